@@ -1,0 +1,96 @@
+#include "app/AppDelegate.h"
+
+#include "ui_MainWindow.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QTcpSocket>
+#include <QTextBrowser>
+#include <QTimer>
+
+AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
+{
+    loadMainWindow();
+    loadSearchSheet();
+    loadHistorySheet();
+    loadUpdateWindows();
+}
+
+AppDelegate::~AppDelegate()
+{
+    // The socket must go before the widgets it reports into.
+    cleanupConnection();
+    delete window;
+}
+
+void AppDelegate::loadMainWindow()
+{
+    window = new QMainWindow;
+    mainUi = std::make_unique<Ui::MainWindow>();
+    mainUi->setupUi(window);
+    window->setWindowIcon(QIcon(QStringLiteral(":/icons/quillmere.svg")));
+
+    addressBar = mainUi->addressBar;
+    goButton = mainUi->goButton;
+    BackButton = mainUi->BackButton;
+    HomeButton = mainUi->HomeButton;
+    ForwardButton = mainUi->ForwardButton;
+    statusLabel = mainUi->statusLabel;
+    connectedImage = mainUi->connectedImage;
+    failedImage = mainUi->failedImage;
+    loadingSpinner = mainUi->loadingSpinner;
+    contentView = mainUi->contentView;
+
+    connect(goButton, &QPushButton::clicked, this, &AppDelegate::goClicked);
+    connect(addressBar, &QLineEdit::returnPressed, this, &AppDelegate::goClicked);
+    connect(BackButton, &QPushButton::clicked, this, &AppDelegate::backClicked);
+    connect(HomeButton, &QPushButton::clicked, this, &AppDelegate::homeClicked);
+    connect(ForwardButton, &QPushButton::clicked, this, &AppDelegate::forwardClicked);
+    // Menu shortcuts act only when the matching button could be pressed.
+    connect(mainUi->actionBack, &QAction::triggered, this, [this] { if (BackButton->isEnabled()) backClicked(); });
+    connect(mainUi->actionForward, &QAction::triggered, this, [this] { if (ForwardButton->isEnabled()) forwardClicked(); });
+    connect(mainUi->actionHome, &QAction::triggered, this, [this] { if (HomeButton->isEnabled()) homeClicked(); });
+    connect(mainUi->actionOpenLocation, &QAction::triggered, this, [this] {
+        addressBar->setFocus(Qt::ShortcutFocusReason);
+        addressBar->selectAll();
+    });
+    connect(mainUi->actionQuit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    checkForUpdates();
+    connectedImage->setHidden(true);
+    failedImage->setHidden(true);
+    loadingSpinner->setRange(0, 0);
+    loadingSpinner->setRange(0, 1); // stopped: leave the busy state
+    loadingSpinner->setValue(0);
+    addressBar->setPlaceholderText(QStringLiteral("gopher://"));
+    contentView->setReadOnly(true);
+    contentView->setOpenLinks(false);
+    contentView->setOpenExternalLinks(false);
+    history = QStringList();
+    historyIndex = -1;
+    addressBar->setText(startAddress.value_or(homeAddress));
+    goClicked();
+}
+
+QRect AppDelegate::windowWillPositionSheet(QWidget *, QWidget *, QRect rect)
+{
+    // Sheets come out a little below the top of the client area.
+    return QRect(rect.x(), rect.y() + 35, rect.width(), 0);
+}
+
+void AppDelegate::beginSheet(QDialog *sheet)
+{
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->adjustSize();
+    const QRect client = window->geometry(); // client area in global coordinates
+    const QRect proposed(client.x() + (client.width() - sheet->width()) / 2, client.y(),
+                         sheet->width(), sheet->height());
+    const QRect placed = windowWillPositionSheet(window, sheet, proposed);
+    sheet->move(placed.topLeft());
+    sheet->open();
+}

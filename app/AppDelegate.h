@@ -1,0 +1,153 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QTcpSocket;
+class QTextBrowser;
+class QTextEdit;
+class QTimer;
+class QWidget;
+class SearchSheetWindow;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The one controller of the program: it holds all state and answers every
+// user action, socket event, timer and notification. Its operations are
+// defined in the folder of their subsystem (app/, gopher/, view/, history/,
+// update/); the pure logic they call lives in small UI-free units beside them.
+class AppDelegate : public QObject {
+    Q_OBJECT
+
+public:
+    explicit AppDelegate(QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    // ---- build settings, overridable before start-up (tests, command line) --
+    QString homeAddress = QStringLiteral(QUILLMERE_HOME_ADDRESS);
+    // Replaces the home address for the first load only (desktop "open with").
+    std::optional<QString> startAddress;
+
+    // ---- main window and its controls (owned by the widget tree) ------------
+    QMainWindow *window = nullptr;
+    QLineEdit *addressBar = nullptr;
+    QPushButton *goButton = nullptr;
+    QPushButton *BackButton = nullptr;
+    QPushButton *HomeButton = nullptr;
+    QPushButton *ForwardButton = nullptr;
+    QLabel *statusLabel = nullptr;
+    QLabel *connectedImage = nullptr;
+    QLabel *failedImage = nullptr;
+    QProgressBar *loadingSpinner = nullptr;
+    QTextBrowser *contentView = nullptr;
+
+    // ---- transfer (gopher/) ------------------------------------------------
+    // One socket is both the read and the write side of a connection.
+    std::unique_ptr<QTcpSocket> inputStream;
+    QByteArray receivedData;
+    std::int64_t totalBytesReceived = 0;
+    std::int64_t linkCount = 0;
+    std::unique_ptr<QTimer> connectionTimer;
+    int transferTimeoutMs = 30000;
+
+    // ---- back/forward list (app/) ------------------------------------------
+    QStringList history;
+    std::int64_t historyIndex = -1;
+    bool savetohistory = false;
+    bool defaultsave = false;
+
+    // ---- search prompt (view/) ---------------------------------------------
+    QString pendingSearchSelector;
+    QString pendingSearchHost;
+    std::int64_t pendingSearchPort = 0;
+    ::SearchSheetWindow *SearchSheetWindow = nullptr;
+    QLineEdit *SearchTermField = nullptr;
+    QPushButton *CancelSearchButton = nullptr;
+    QPushButton *SendSearchButton = nullptr;
+
+    // ---- history sheet (history/) ------------------------------------------
+    QDialog *HistorySheetWindow = nullptr;
+    QTextEdit *HistorycontentView = nullptr;
+    QLineEdit *HistorySearchField = nullptr;
+    QTextEdit *HistoryDatecontentView = nullptr;
+    QPushButton *DeleteSelButton = nullptr;
+    QPushButton *DeleteAllButton = nullptr;
+    QPushButton *CloseHistoryButton = nullptr;
+    QWidget *ConfirmationWindow = nullptr;
+    QPushButton *OKSelButton = nullptr;
+
+    // ---- update windows (update/) ------------------------------------------
+    QWidget *UpdateWindow = nullptr;
+    QWidget *UpdateSearchingWindow = nullptr;
+    QWidget *UpdateNoNewWindow = nullptr;
+    QPushButton *UpdateButton = nullptr;
+    QPushButton *LaterButton = nullptr;
+    QProgressBar *ProgressUpdate = nullptr;
+    QProgressBar *ProgressSearchUpdate = nullptr;
+    QLabel *progressLabel = nullptr;
+    QLabel *ErrImage = nullptr;
+    QLabel *NrmlImage = nullptr;
+
+public slots:
+    // ---- app/: start-up, sheets, navigation --------------------------------
+    void applicationDidFinishLaunching();
+    QRect windowWillPositionSheet(QWidget *window, QWidget *sheet, QRect rect);
+    // Opens a dialog as a window-modal sheet on the main window, placed by
+    // windowWillPositionSheet.
+    void beginSheet(QDialog *sheet);
+    void goClicked();
+    void homeClicked();
+    void backClicked();
+    void forwardClicked();
+    void pushToHistory(const QString &address);
+    void updateHistoryButtons();
+
+    // ---- gopher/: addresses and transfer -----------------------------------
+    void loadURL(const QString &address);
+    void connectToHost(const QString &host, std::int64_t port, const QString &selector,
+                       std::optional<QString> searchQuery = std::nullopt);
+    void cleanupConnection();
+    void connectionTimeout();
+    void connectionFailed(long code, const QString &description);
+
+    // ---- view/: page completion, links, search prompt ----------------------
+    void connectionFinished();
+    bool textViewClickedOnLink(QTextBrowser *view, const QString &link, int index);
+    void showSearchPanel();
+    void SendSearchClicked();
+    void CancelSearchClicked();
+    void searchSheetDidEnd(int returnCode);
+
+    // ---- history/ ----------------------------------------------------------
+    void writeHistoryEntry(const QString &address);
+
+    // ---- update/ -----------------------------------------------------------
+    void checkForUpdates();
+
+private:
+    // Builds the windows from their interface descriptions and wires the
+    // controls' actions; one loader per subsystem folder.
+    void loadMainWindow();
+    void loadSearchSheet();
+    void loadHistorySheet();
+    void loadUpdateWindows();
+
+    std::unique_ptr<Ui::MainWindow> mainUi;
+};
