@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QThreadPool;
+
+// The visit history file: a UTF-8 log of day headers ("[yyyy-MM-dd]") and
+// entry lines ("HH:mm - address"), oldest first, LF line ends. Nothing is
+// cached: every operation reads the file afresh. Safe to use from several
+// threads; every read-modify-write of the file (append, pruning pass,
+// deletion) is serialised with every other one in this process.
+class HistoryStore : public std::enable_shared_from_this<HistoryStore> {
+public:
+    using Clock = std::function<QDateTime()>;
+
+    // folder: where "history.history" lives (created on demand).
+    // clock: the current moment; the system clock when empty.
+    explicit HistoryStore(QString folder = defaultFolder(), Clock clock = {});
+
+    // The program's folder: "Quillmere" under the user's data folder.
+    static QString defaultFolder();
+
+    QString folder() const { return folderPath; }
+    // Full path of the history file; creates the folder first (each call).
+    // Empty when there is no folder to keep it in.
+    QString historyFilePath() const;
+    QDateTime now() const;
+
+    // Records one visit of address at the current moment. Returns true when a
+    // pruning pass should follow (the visit went to an existing file).
+    bool writeHistoryEntry(const QString &address);
+
+    // Drops every day section whose day began more than two calendar years
+    // ago. Leaves an unreadable or undecodable file untouched.
+    void pruneHistory();
+    // Runs pruneHistory on pool at the lowest thread priority. A pass that is
+    // queued but not yet started covers every later request, so a burst of
+    // visits costs one or two passes rather than one each.
+    void submitPruning(QThreadPool *pool);
+
+    // Day keys, newest first, without repeats.
+    QStringList historyDates() const;
+    // Trimmed entry lines of the first section headed "[dayKey]", newest first.
+    QStringList entriesForDate(const QString &dayKey) const;
+
+    // Removes the first line of the first "[dayKey]" section whose trimmed
+    // text equals entry; the rest of the file stays byte for byte.
+    bool deleteEntry(const QString &dayKey, const QString &entry);
+    // Removes every line whose trimmed text is "[dayKey]".
+    bool removeDayHeader(const QString &dayKey);
+    // Removes the file; the folder stays.
+    bool deleteAll();
+
+    // A trimmed line is a day header when it is "[" + 10 characters + "]".
+    static bool isDayHeader(QStringView trimmedLine);
+    // The file format holds one address per line; line breaks become spaces.
+    static QString oneLine(const QString &address);
+    // The date a day key names ("yyyy-MM-dd", digits only); invalid otherwise.
+    static QDate dateOfKey(QStringView key);
+
+private:
+    QString folderPath;
+    Clock clock;
+    std::atomic<bool> prunePending{false};
+};

@@ -1,0 +1,399 @@
+#include "history/HistoryLabels.h"
+#include "history/HistoryStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+
+#include <unicode/locid.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+namespace {
+
+QByteArray fixture(const char *name)
+{
+    QFile file(QStringLiteral(QUILLMERE_TEST_DATA "/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", name);
+    return file.readAll();
+}
+
+QDateTime at(int y, int mo, int d, int h = 12, int mi = 0, int s = 0)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+}
+
+// Limits how large this process may make any file, to stand in for a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
+
+private:
+    rlimit saved{};
+};
+
+} // namespace
+
+class HistoryStoreTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> tmp;
+    QDateTime current;
+    std::shared_ptr<HistoryStore> store;
+
+    QString path() const { return tmp->path() + QStringLiteral("/Quillmere/history.history"); }
+    void setFile(const QByteArray &bytes)
+    {
+        QDir().mkpath(tmp->path() + QStringLiteral("/Quillmere"));
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    QByteArray file() const
+    {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale("en_US"), status);
+    }
+    void init()
+    {
+        tmp = std::make_unique<QTemporaryDir>();
+        current = at(2024, 5, 2, 10, 0);
+        store = std::make_shared<HistoryStore>(tmp->path() + QStringLiteral("/Quillmere"),
+                                               [this] { return current; });
+    }
+
+    void recordingBuildsTheExampleFile()
+    {
+        QVERIFY(!QDir(store->folder()).exists());
+        current = at(2024, 5, 1, 9, 15);
+        QCOMPARE(store->writeHistoryEntry(QStringLiteral("gopher://host-a/")), false); // new file: no pruning
+        QCOMPARE(file(), QByteArray("[2024-05-01]\n09:15 - gopher://host-a/\n"));
+        current = at(2024, 5, 1, 9, 20, 59);
+        QCOMPARE(store->writeHistoryEntry(QStringLiteral("gopher://host-b/docs")), true);
+        current = at(2024, 5, 2, 8, 5);
+        QCOMPARE(store->writeHistoryEntry(QStringLiteral("gopher://host-a/readme.txt")), true);
+        QCOMPARE(file(), fixture("example.history"));
+    }
+
+    void recordingAppends_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QByteArray>("appended");
+        const QByteArray example = fixture("example.history");
+        QTest::newRow("same day: entry only") << example << at(2024, 5, 2, 9, 0) << "gopher://h/" << QByteArray("09:00 - gopher://h/\n");
+        QTest::newRow("new day: header first") << example << at(2024, 5, 3, 0, 1) << "gopher://h/" << QByteArray("[2024-05-03]\n00:01 - gopher://h/\n");
+        QTest::newRow("same address twice") << example + "08:05 - gopher://host-a/readme.txt\n" << at(2024, 5, 2, 8, 5)
+                                            << "gopher://host-a/readme.txt" << QByteArray("08:05 - gopher://host-a/readme.txt\n");
+        QTest::newRow("separators and brackets kept") << example << at(2024, 5, 2, 9, 0) << "gopher://h/a - [b] - c]"
+                                                      << QByteArray("09:00 - gopher://h/a - [b] - c]\n");
+        QTest::newRow("header text inside an address") << QByteArray("[2024-05-01]\n23:59 - gopher://h/[2024-05-02]\n")
+                                                       << at(2024, 5, 2, 9, 0) << "gopher://h/" << QByteArray("09:00 - gopher://h/\n");
+        QTest::newRow("clock set back") << example << at(2024, 5, 1, 23, 0) << "gopher://h/" << QByteArray("23:00 - gopher://h/\n");
+        QTest::newRow("crlf file") << QByteArray(example).replace("\n", "\r\n") << at(2024, 5, 2, 9, 0) << "gopher://h/"
+                                   << QByteArray("09:00 - gopher://h/\n");
+        QTest::newRow("no final line feed") << QByteArray("[2024-05-02]\n08:05 - gopher://a/") << at(2024, 5, 2, 9, 0)
+                                            << "gopher://h/" << QByteArray("\n09:00 - gopher://h/\n");
+        QTest::newRow("undecodable file counts as having the header") << QByteArray("\xff\xfe[2024-05-01]\n") << at(2024, 5, 2, 9, 0)
+                                                                      << "gopher://h/" << QByteArray("09:00 - gopher://h/\n");
+        QTest::newRow("line breaks in the address") << example << at(2024, 5, 2, 9, 0) << "gopher://h/a\r\nb\nc"
+                                                    << QByteArray("09:00 - gopher://h/a  b c\n");
+        QTest::newRow("non-ascii address") << example << at(2024, 5, 2, 9, 0) << QString::fromUtf8("gopher://h/\xc3\xa9t\xc3\xa9")
+                                           << QByteArray("09:00 - gopher://h/\xc3\xa9t\xc3\xa9\n");
+    }
+    void recordingAppends()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QDateTime, now);
+        QFETCH(QString, address);
+        QFETCH(QByteArray, appended);
+        setFile(before);
+        current = now;
+        QCOMPARE(store->writeHistoryEntry(address), true);
+        QCOMPARE(file(), before + appended);
+    }
+
+    void queriesOfTheExample_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray example = fixture("example.history");
+        QTest::newRow("lf") << example;
+        QTest::newRow("crlf") << QByteArray(example).replace("\n", "\r\n");
+        QTest::newRow("no final line feed") << example.chopped(1);
+        QTest::newRow("byte-order mark, blanks and padding")
+            << QByteArray("\xef\xbb\xbf[2024-05-01]\n \t09:15 - gopher://host-a/ \n\n   \n09:20 - gopher://host-b/docs\xc2\xa0\n"
+                          "  [2024-05-02]\r\n08:05 - gopher://host-a/readme.txt\n");
+    }
+    void queriesOfTheExample()
+    {
+        QFETCH(QByteArray, bytes);
+        setFile(bytes);
+        QCOMPARE(store->historyDates(), QStringList({"2024-05-02", "2024-05-01"}));
+        QCOMPARE(store->entriesForDate("2024-05-01"), QStringList({"09:20 - gopher://host-b/docs", "09:15 - gopher://host-a/"}));
+        QCOMPARE(store->entriesForDate("2024-05-02"), QStringList({"08:05 - gopher://host-a/readme.txt"}));
+        QCOMPARE(store->entriesForDate("2024-04-30"), QStringList());
+    }
+
+    void queriesOfOddFiles()
+    {
+        // Lines before the first header belong to no day; repeated headers give
+        // one day read from its first section; keys sort by their characters.
+        setFile("stray line\n[2024-05-01]\n09:00 - a\n[not a date]\n[2024-05-01]\n10:00 - b\n[2024-05-03]\n");
+        QCOMPARE(store->historyDates(), QStringList({"not a date", "2024-05-03", "2024-05-01"}));
+        QCOMPARE(store->entriesForDate("2024-05-01"), QStringList({"09:00 - a"}));
+        QCOMPARE(store->entriesForDate("2024-05-03"), QStringList());
+        QCOMPARE(store->entriesForDate("not a date"), QStringList());
+
+        for (const QByteArray &unreadable : {QByteArray("[2024-05-01]\n09:00 - \xc3\x28\n"), QByteArray("[2024-05-01]\n\xed\xa0\x80\n")}) {
+            setFile(unreadable);
+            QCOMPARE(store->historyDates(), QStringList());
+            QCOMPARE(store->entriesForDate("2024-05-01"), QStringList());
+        }
+        QFile::remove(path());
+        QCOMPARE(store->historyDates(), QStringList());
+        setFile("");
+        QCOMPARE(store->historyDates(), QStringList());
+    }
+
+    void pruning_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QByteArray>("after");
+        const QByteArray march("[2024-03-09]\na\n[2024-03-10]\nb\n[2024-03-11]\nc\n");
+        QTest::newRow("start of day equals the cut-off") << march << at(2026, 3, 10, 0, 0, 0) << QByteArray("[2024-03-10]\nb\n[2024-03-11]\nc\n");
+        QTest::newRow("one second later") << march << at(2026, 3, 10, 0, 0, 1) << QByteArray("[2024-03-11]\nc\n");
+        QTest::newRow("time of day carried over") << march << at(2026, 3, 10, 14, 30) << QByteArray("[2024-03-11]\nc\n");
+        QTest::newRow("29 February clamps to 28") << QByteArray("[2026-02-28]\na\n[2026-03-01]\nb\n") << at(2028, 2, 29, 14, 30)
+                                                   << QByteArray("[2026-03-01]\nb\n");
+        QTest::newRow("nothing to drop") << march << at(2025, 1, 1) << march;
+        QTest::newRow("only old sections") << march << at(2030, 1, 1) << QByteArray();
+        QTest::newRow("kept lines stay untrimmed, unordered sections")
+            << QByteArray("stray\n [2024-03-11] \r\n  c \t\r\n\n[2020-01-01]\nold\n\n[2024-13-01]\nodd month\n[2024-03-01]\nold\n")
+            << at(2026, 3, 10)
+            << QByteArray("stray\n [2024-03-11] \r\n  c \t\r\n\n[2024-13-01]\nodd month\n");
+        QTest::newRow("final line feed added") << QByteArray("[2024-03-11]\nc") << at(2026, 3, 10) << QByteArray("[2024-03-11]\nc\n");
+        QTest::newRow("empty file") << QByteArray() << at(2026, 3, 10) << QByteArray();
+        QTest::newRow("undecodable file untouched") << QByteArray("[2020-01-01]\n\xff\n") << at(2026, 3, 10) << QByteArray("[2020-01-01]\n\xff\n");
+    }
+    void pruning()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QDateTime, now);
+        QFETCH(QByteArray, after);
+        setFile(before);
+        current = now;
+        store->pruneHistory();
+        QCOMPARE(file(), after);
+        store->pruneHistory(); // a second pass changes nothing
+        QCOMPARE(file(), after);
+    }
+
+    void pruningLeavesAMissingFileMissing()
+    {
+        store->pruneHistory();
+        QVERIFY(!QFile::exists(path()));
+    }
+
+    void deletionOfTheExample()
+    {
+        // The 09:20 entry first, then 09:15 with the day header it leaves empty.
+        setFile(fixture("example.history"));
+        QVERIFY(store->deleteEntry("2024-05-01", "09:20 - gopher://host-b/docs"));
+        QCOMPARE(file(), fixture("example-one-deleted.history"));
+        QVERIFY(store->deleteEntry("2024-05-01", "09:15 - gopher://host-a/"));
+        QCOMPARE(store->entriesForDate("2024-05-01"), QStringList());
+        QVERIFY(store->removeDayHeader("2024-05-01"));
+        QCOMPARE(file(), fixture("example-day-deleted.history"));
+    }
+
+    void deleteEntry_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("day");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("same entry in two days") << QByteArray("[2024-05-01]\n09:00 - a\n[2024-05-02]\n09:00 - a\n") << "2024-05-02"
+                                                << "09:00 - a" << QByteArray("[2024-05-01]\n09:00 - a\n[2024-05-02]\n");
+        QTest::newRow("same entry twice: the earlier line goes") << QByteArray("[2024-05-01]\n09:00 - a\n09:01 - b\n  09:00 - a\n")
+                                                                 << "2024-05-01" << "09:00 - a" << QByteArray("[2024-05-01]\n09:01 - b\n  09:00 - a\n");
+        QTest::newRow("rest stays byte for byte") << QByteArray("x\r\n[2024-05-01]\r\n09:00 - a\r\n\r\n09:01 - b\r\n") << "2024-05-01"
+                                                  << "09:01 - b" << QByteArray("x\r\n[2024-05-01]\r\n09:00 - a\r\n\r\n");
+        QTest::newRow("last line without line feed") << QByteArray("[2024-05-01]\n09:00 - a\n09:01 - b") << "2024-05-01" << "09:01 - b"
+                                                      << QByteArray("[2024-05-01]\n09:00 - a");
+        QTest::newRow("only the first section of a day") << QByteArray("[2024-05-01]\n09:00 - a\n[2024-05-01]\n09:05 - b\n") << "2024-05-01"
+                                                         << "09:05 - b" << QByteArray("[2024-05-01]\n09:00 - a\n[2024-05-01]\n09:05 - b\n");
+    }
+    void deleteEntry()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, day);
+        QFETCH(QString, entry);
+        QFETCH(QByteArray, after);
+        setFile(before);
+        QCOMPARE(store->deleteEntry(day, entry), before != after);
+        QCOMPARE(file(), after);
+    }
+
+    void removingEveryCopyOfADayHeader()
+    {
+        setFile("[2024-05-01]\na\n [2024-05-01]\r\nb\n[2024-05-02]\n");
+        QVERIFY(store->removeDayHeader("2024-05-01"));
+        QCOMPARE(file(), QByteArray("a\nb\n[2024-05-02]\n"));
+    }
+
+    void undecodableFileIsNeverRewritten()
+    {
+        const QByteArray bad("[2020-01-01]\n09:00 - a\xff\n");
+        setFile(bad);
+        QVERIFY(!store->deleteEntry("2020-01-01", "09:00 - a\xff"));
+        QVERIFY(!store->removeDayHeader("2020-01-01"));
+        current = at(2030, 1, 1);
+        store->pruneHistory();
+        QCOMPARE(file(), bad);
+    }
+
+    void deleteAllKeepsTheFolder()
+    {
+        setFile(fixture("example.history"));
+        QVERIFY(store->deleteAll());
+        QVERIFY(!QFile::exists(path()));
+        QVERIFY(QDir(store->folder()).exists());
+        QCOMPARE(store->historyDates(), QStringList());
+        current = at(2024, 5, 3, 7, 0);
+        QCOMPARE(store->writeHistoryEntry("gopher://h/"), false);
+        QCOMPARE(file(), QByteArray("[2024-05-03]\n07:00 - gopher://h/\n"));
+    }
+
+    void writeFailuresLoseNothing()
+    {
+        const QByteArray before = QByteArray("[2020-01-01]\n") + QByteArray(4000, 'o') + "\n[2024-05-02]\n08:05 - a\n";
+        setFile(before);
+        {
+            // Room for a few bytes only: the append fails part-way.
+            FileSizeLimit limit(rlim_t(before.size() + 5));
+            store->writeHistoryEntry(QStringLiteral("gopher://host/long/enough/to/fail"));
+            // The rewrite of pruning cannot get its new copy written.
+            FileSizeLimit tiny(10);
+            current = at(2024, 5, 2);
+            store->pruneHistory();
+            QVERIFY(!store->deleteEntry("2024-05-02", "08:05 - a"));
+        }
+        QCOMPARE(file(), before);
+        QCOMPARE(QDir(store->folder()).entryList(QDir::Files | QDir::Hidden), QStringList({"history.history"}));
+    }
+
+    void labels_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("label");
+        const QDate today = QDate::currentDate();
+        QTest::newRow("today") << today.toString(u"yyyy-MM-dd") << "Today";
+        QTest::newRow("yesterday") << today.addDays(-1).toString(u"yyyy-MM-dd") << "Yesterday";
+        QTest::newRow("older day") << "2024-05-01" << "May 1, 2024";
+        QTest::newRow("not a date") << "not a day" << "not a day";
+        QTest::newRow("month 13") << "2024-13-01" << "2024-13-01";
+        QTest::newRow("loose digits") << "2024-5-011" << "2024-5-011";
+    }
+    void labels()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, label);
+        QCOMPARE(HistoryDayLabels().labelForDate(key), label);
+        QCOMPARE(labelForDate(key), label);
+    }
+
+    void concurrentPruningLosesNoVisit()
+    {
+        // Old days, each a little past the cut-off, so that pruning rewrites
+        // the file again and again while visits are being appended.
+        const QDateTime start = at(2024, 6, 1, 12, 0);
+        QByteArray seeded;
+        const QDate firstOld = start.date().addYears(-2).addDays(-5);
+        for (int day = 0; day < 120; ++day) {
+            seeded += '[' + firstOld.addDays(day).toString(u"yyyy-MM-dd").toUtf8() + "]\n";
+            for (int line = 0; line < 40; ++line)
+                seeded += "  10:" + QByteArray::number(10 + line) + " - gopher://old.example/" + QByteArray::number(line) + " \n";
+        }
+        setFile(seeded);
+
+        std::atomic<qint64> clockMs{start.toMSecsSinceEpoch()};
+        auto shared = std::make_shared<HistoryStore>(store->folder(), [&clockMs] {
+            return QDateTime::fromMSecsSinceEpoch(clockMs.load());
+        });
+        std::atomic<bool> done{false};
+        std::atomic<int> passes{0};
+        std::vector<std::thread> pruners;
+        for (int t = 0; t < 2; ++t)
+            pruners.emplace_back([&] {
+                while (!done) {
+                    shared->pruneHistory();
+                    ++passes;
+                }
+            });
+        QThreadPool pool;
+        pool.setThreadPriority(QThread::LowestPriority);
+
+        constexpr int visits = 2500;
+        QByteArray recorded;
+        QString lastKey;
+        for (int i = 0; i < visits; ++i) {
+            const QDateTime now = start.addSecs(qint64(i) * 45 * 60);
+            clockMs = now.toMSecsSinceEpoch();
+            const QString key = now.toString(u"yyyy-MM-dd");
+            if (key != lastKey)
+                recorded += '[' + key.toUtf8() + "]\n";
+            lastKey = key;
+            recorded += now.toString(u"HH:mm").toUtf8() + " - gopher://new.example/" + QByteArray::number(i) + '\n';
+            if (shared->writeHistoryEntry(QStringLiteral("gopher://new.example/%1").arg(i)))
+                shared->submitPruning(&pool);
+        }
+        done = true;
+        for (std::thread &t : pruners)
+            t.join();
+        pool.waitForDone();
+        QVERIFY(passes > 0);
+        shared->pruneHistory();
+
+        // Expected: the old days the final cut-off keeps, then every visit.
+        const QDateTime cutoff = QDateTime::fromMSecsSinceEpoch(clockMs.load()).addYears(-2);
+        QByteArray expected;
+        for (int day = 0; day < 120; ++day) {
+            if (firstOld.addDays(day).startOfDay() < cutoff)
+                continue;
+            expected += '[' + firstOld.addDays(day).toString(u"yyyy-MM-dd").toUtf8() + "]\n";
+            for (int line = 0; line < 40; ++line)
+                expected += "  10:" + QByteArray::number(10 + line) + " - gopher://old.example/" + QByteArray::number(line) + " \n";
+        }
+        expected += recorded;
+        const QByteArray result = file();
+        QCOMPARE(result.count("gopher://new.example/"), visits);
+        QCOMPARE(result, expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(HistoryStoreTest)
+#include "tst_historystore.moc"
