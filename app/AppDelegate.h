@@ -92,6 +92,24 @@ public:
     QPushButton *CloseHistoryButton = nullptr;
     QWidget *ConfirmationWindow = nullptr;
     QPushButton *OKSelButton = nullptr;
+    QPushButton *CancelConfirmButton = nullptr;
+    // The history file; tests point it at a temporary folder and a set clock.
+    std::shared_ptr<class HistoryStore> historyStore;
+    // Pruning passes run here, one at a time, at the lowest thread priority.
+    class QThreadPool *historyPrunePool = nullptr;
+    // Seconds on a steady clock, to tell a double click; tests replace it.
+    std::function<double()> historyClickClock;
+    // Selection of the history sheet, the pending deletion and the
+    // double-click memory; they live as long as the controller.
+    std::optional<QString> _hSelDate;
+    std::int64_t _hSelIdx = -1;
+    bool _hDeletingAll = false;
+    std::int64_t lastIdx = -1;
+    double lastClick = 0;
+    // What the open sheet observes; dropped when it ends.
+    QList<QMetaObject::Connection> historyObservations;
+    // Turns clicks and keys in the two history lists into caret moves.
+    class HistoryListInput *historyListInput = nullptr;
 
     // ---- update windows (update/) ------------------------------------------
     QWidget *UpdateWindow = nullptr;
@@ -137,6 +155,20 @@ public slots:
 
     // ---- history/ ----------------------------------------------------------
     void writeHistoryEntry(const QString &address);
+    void ShowHistoryClicked();
+    void showHistoryPanel();
+    void CloseHistoryClicked();
+    void HistorySheetDidEnd(int returnCode);
+    void historySearchChanged();
+    void reloadHistoryPanel();
+    void reloadHistoryEntries();
+    std::int64_t lineIdxForTV(QTextEdit *view);
+    void dateSelChanged();
+    void entrySelChanged();
+    void DeleteSelClicked();
+    void DeleteAllClicked();
+    void cancelConfirmClicked();
+    void OKSelClicked();
 
     // ---- update/ -----------------------------------------------------------
     void checkForUpdates();

@@ -1,0 +1,98 @@
+#include "history/HistoryListInput.h"
+
+#include "app/AppDelegate.h"
+#include "history/HistorySheetParts.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTextBlock>
+#include <QTextEdit>
+
+HistoryListInput::HistoryListInput(AppDelegate *controller) : QObject(controller), d(controller)
+{
+}
+
+void HistoryListInput::watch(QTextEdit *view)
+{
+    view->installEventFilter(this);
+    view->viewport()->installEventFilter(this);
+}
+
+void HistoryListInput::moveCaret(QTextEdit *view, int position)
+{
+    if (view->textCursor().position() == position) {
+        // Step aside unobserved first, so that the move below is a change.
+        const int aside = position > 0 ? 0 : view->document()->characterCount() - 1;
+        if (aside == position)
+            return; // an empty list: there is nothing to choose
+        const int h = view->horizontalScrollBar()->value();
+        const int v = view->verticalScrollBar()->value();
+        {
+            const QSignalBlocker blocker(view);
+            QTextCursor cursor(view->document());
+            cursor.setPosition(aside);
+            view->setTextCursor(cursor);
+        }
+        view->horizontalScrollBar()->setValue(h);
+        view->verticalScrollBar()->setValue(v);
+    }
+    QTextCursor cursor(view->document());
+    cursor.setPosition(position);
+    view->setTextCursor(cursor);
+}
+
+bool HistoryListInput::eventFilter(QObject *watched, QEvent *event)
+{
+    QTextEdit *view = nullptr;
+    for (QTextEdit *list : {d->HistoryDatecontentView, d->HistorycontentView})
+        if (watched == list || watched == list->viewport())
+            view = list;
+    if (!view)
+        return false;
+
+    if (watched == view->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->button() != Qt::LeftButton)
+                return false;
+            keyInput = false;
+            view->setFocus(Qt::MouseFocusReason);
+            moveCaret(view, view->cursorForPosition(mouse->position().toPoint()).position());
+            return true;
+        }
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonRelease: {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            return mouse->button() == Qt::LeftButton || (mouse->buttons() & Qt::LeftButton);
+        }
+        default:
+            return false;
+        }
+    }
+
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    keyInput = true;
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (view == d->HistorycontentView) {
+        if (enter) {
+            const QStringList entries = HistorySheet::displayedEntries(*d);
+            if (d->_hSelIdx >= 0 && d->_hSelIdx < entries.size())
+                HistorySheet::openEntry(*d, entries.at(d->_hSelIdx));
+            return true;
+        }
+        if (key == Qt::Key_Down && d->_hSelIdx < 0) {
+            moveCaret(view, 0); // the first entry, not the second
+            return true;
+        }
+    } else if (enter) {
+        d->HistorycontentView->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    return false;
+}
