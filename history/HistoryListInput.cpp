@@ -10,12 +10,15 @@
 #include <QTextBlock>
 #include <QTextEdit>
 
+#include <algorithm>
+
 HistoryListInput::HistoryListInput(AppDelegate *controller) : QObject(controller), d(controller)
 {
 }
 
 void HistoryListInput::watch(QTextEdit *view)
 {
+    lists.append({view, view->viewport()});
     view->installEventFilter(this);
     view->viewport()->installEventFilter(this);
 }
@@ -45,14 +48,26 @@ void HistoryListInput::moveCaret(QTextEdit *view, int position)
 
 bool HistoryListInput::eventFilter(QObject *watched, QEvent *event)
 {
-    QTextEdit *view = nullptr;
-    for (QTextEdit *list : {d->HistoryDatecontentView, d->HistorycontentView})
-        if (watched == list || watched == list->viewport())
-            view = list;
-    if (!view)
+    // Only input matters; other events may come while the widgets are being
+    // torn down, when they must not be touched.
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+    case QEvent::KeyPress:
+        break;
+    default:
         return false;
+    }
+    const auto list = std::find_if(lists.cbegin(), lists.cend(), [&](const List &l) {
+        return watched == l.view || watched == l.viewport;
+    });
+    if (list == lists.cend())
+        return false;
+    QTextEdit *view = list->view;
 
-    if (watched == view->viewport()) {
+    if (watched == list->viewport) {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick: {

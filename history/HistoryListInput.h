@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 
 class AppDelegate;
 class QTextEdit;
+class QWidget;
 
 // The two lists of the history sheet report the user's choice as a caret
 // move (the controller observes cursorPositionChanged). This filter makes
@@ -27,6 +29,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    struct List {
+        QTextEdit *view;
+        QWidget *viewport;
+    };
     AppDelegate *d;
+    QList<List> lists;
     bool keyInput = false;
 };

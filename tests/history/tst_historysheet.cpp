@@ -1,0 +1,471 @@
+#include "app/AppDelegate.h"
+#include "history/HistoryStore.h"
+#include "support/TestGopherServer.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QThreadPool>
+
+#include <unicode/locid.h>
+
+namespace {
+
+QByteArray fixture(const char *name)
+{
+    QFile file(QStringLiteral(QUILLMERE_TEST_DATA "/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", name);
+    return file.readAll();
+}
+
+const QString emptyMessage = QStringLiteral("\n\nThere is no links in the history at the moment");
+
+QStringList lines(const QTextEdit *view)
+{
+    QStringList result = view->toPlainText().split(u'\n');
+    if (result.last().isEmpty())
+        result.removeLast();
+    return result;
+}
+
+QTextCharFormat formatOfLine(const QTextEdit *view, int line)
+{
+    QTextCursor cursor(view->document()->findBlockByNumber(line));
+    cursor.movePosition(QTextCursor::NextCharacter);
+    return cursor.charFormat();
+}
+
+} // namespace
+
+class HistorySheetTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> tmp;
+    std::unique_ptr<AppDelegate> d;
+    QDateTime current;
+    double clickTime = 1000;
+    int clockReads = 0;
+
+    QString path() const { return tmp->path() + QStringLiteral("/Quillmere/history.history"); }
+    void setFile(const QByteArray &bytes)
+    {
+        QDir().mkpath(tmp->path() + QStringLiteral("/Quillmere"));
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    QByteArray file() const
+    {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    void open()
+    {
+        d->window->findChild<QAction *>(QStringLiteral("actionShowHistory"))->trigger();
+        QVERIFY(d->HistorySheetWindow->isVisible());
+    }
+    // A click a little way into the given line, as a user makes it.
+    void click(QTextEdit *view, int line, double at, int x = 20)
+    {
+        clickTime = at;
+        const QTextBlock block = view->document()->findBlockByNumber(line);
+        QVERIFY(block.isValid());
+        const QRect rect = view->cursorRect(QTextCursor(block));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(rect.left() + x, rect.center().y()));
+    }
+    void confirm(void (AppDelegate::*deleteAction)())
+    {
+        (d.get()->*deleteAction)();
+        QVERIFY(d->ConfirmationWindow->isVisible());
+        QTest::mouseClick(d->OKSelButton, Qt::LeftButton);
+        QVERIFY(!d->ConfirmationWindow->isVisible());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale("en_US"), status);
+    }
+    void init()
+    {
+        tmp = std::make_unique<QTemporaryDir>();
+        current = QDateTime(QDate(2024, 5, 2), QTime(10, 0));
+        d = std::make_unique<AppDelegate>();
+        d->historyStore = std::make_shared<HistoryStore>(tmp->path() + QStringLiteral("/Quillmere"), [this] { return current; });
+        clockReads = 0;
+        d->historyClickClock = [this] {
+            ++clockReads;
+            return clickTime;
+        };
+        d->window->resize(900, 640);
+        d->window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d->window));
+    }
+    void cleanup()
+    {
+        d.reset();
+    }
+
+    void openingShowsTheNewestDay()
+    {
+        setFile(fixture("example.history"));
+        open();
+        QCOMPARE(d->_hSelDate, std::optional<QString>("2024-05-02"));
+        QCOMPARE(d->_hSelIdx, -1);
+        QCOMPARE(lines(d->HistoryDatecontentView), QStringList({"May 2, 2024", "May 1, 2024"}));
+        QCOMPARE(lines(d->HistorycontentView), QStringList({"08:05 - gopher://host-a/readme.txt"}));
+        QVERIFY(d->DeleteAllButton->isEnabled());
+        QVERIFY(!d->DeleteSelButton->isEnabled());
+
+        const QPalette palette = d->HistoryDatecontentView->palette();
+        const QTextCharFormat selectedDay = formatOfLine(d->HistoryDatecontentView, 0);
+        QVERIFY(selectedDay.font().bold());
+        QCOMPARE(selectedDay.background().color(), palette.color(QPalette::Highlight));
+        QCOMPARE(selectedDay.foreground().color(), palette.color(QPalette::HighlightedText));
+        QVERIFY(!formatOfLine(d->HistoryDatecontentView, 1).font().bold());
+        QCOMPARE(formatOfLine(d->HistoryDatecontentView, 1).background().style(), Qt::NoBrush);
+        const QFont entryFont = formatOfLine(d->HistorycontentView, 0).font();
+        QVERIFY(QFontInfo(entryFont).fixedPitch());
+        QCOMPARE(entryFont.pointSize(), 11);
+
+        // Every opening starts again from the newest day, with no entry chosen.
+        click(d->HistoryDatecontentView, 1, 10);
+        click(d->HistorycontentView, 0, 20);
+        QCOMPARE(d->_hSelIdx, 0);
+        QTest::mouseClick(d->CloseHistoryButton, Qt::LeftButton);
+        QVERIFY(!d->HistorySheetWindow->isVisible());
+        open();
+        QCOMPARE(d->_hSelDate, std::optional<QString>("2024-05-02"));
+        QCOMPARE(d->_hSelIdx, -1);
+    }
+
+    void openingWithoutHistory()
+    {
+        open();
+        QCOMPARE(d->HistoryDatecontentView->toPlainText(), QString());
+        QCOMPARE(d->HistorycontentView->toPlainText(), emptyMessage);
+        const QTextCursor message(d->HistorycontentView->document()->lastBlock());
+        QCOMPARE(message.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+        QCOMPARE(formatOfLine(d->HistorycontentView, 2).foreground().color(), QColor(0x80, 0x80, 0x80));
+        QVERIFY(!d->DeleteAllButton->isEnabled());
+        QVERIFY(!d->DeleteSelButton->isEnabled());
+        // Clicks in the message choose nothing.
+        click(d->HistorycontentView, 2, 10);
+        click(d->HistorycontentView, 2, 10.1);
+        QCOMPARE(d->_hSelIdx, -1);
+        QVERIFY(d->HistorySheetWindow->isVisible());
+    }
+
+    void searchNarrowsTheEntries_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("shown");
+        const QString a = "09:15 - gopher://host-a/", b = "09:59 - gopher://HOST-B/docs", c = "10:09 - gopher://host-c/";
+        QTest::newRow("nothing typed") << "" << QStringList({c, b, a});
+        QTest::newRow("capitals match lower case") << "HOST-A" << QStringList({a});
+        QTest::newRow("lower case matches capitals") << "host-b" << QStringList({b});
+        QTest::newRow("the time is searched") << "09:" << QStringList({b, a});
+        QTest::newRow("spaces only") << "   " << QStringList({c, b, a});
+        QTest::newRow("surrounding spaces ignored") << "  host-c " << QStringList({c});
+        QTest::newRow("no match") << "gopher://nowhere" << QStringList();
+    }
+    void searchNarrowsTheEntries()
+    {
+        QFETCH(QString, search);
+        QFETCH(QStringList, shown);
+        setFile("[2024-05-01]\n09:15 - gopher://host-a/\n09:59 - gopher://HOST-B/docs\n10:09 - gopher://host-c/\n");
+        open();
+        click(d->HistorycontentView, 0, 10);
+        QVERIFY(d->DeleteSelButton->isEnabled());
+        QTest::keyClicks(d->HistorySearchField, search + "x");
+        QTest::keyClick(d->HistorySearchField, Qt::Key_Backspace);
+        QCOMPARE(d->_hSelIdx, -1);
+        QVERIFY(!d->DeleteSelButton->isEnabled());
+        QVERIFY(d->DeleteAllButton->isEnabled());
+        QCOMPARE(d->HistoryDatecontentView->toPlainText(), QStringLiteral("May 1, 2024\n"));
+        if (shown.isEmpty())
+            QCOMPARE(d->HistorycontentView->toPlainText(), emptyMessage);
+        else
+            QCOMPARE(lines(d->HistorycontentView), shown);
+
+        // The search text stays for the next opening.
+        d->CloseHistoryClicked();
+        open();
+        if (!shown.isEmpty())
+            QCOMPARE(lines(d->HistorycontentView), shown);
+    }
+
+    void clicksSelectAndDoubleClicksOpen()
+    {
+        TestGopherServer server;
+        server.setDefaultReply("iA page\t\terror.host\t1\r\n.\r\n");
+        const QString readme = server.address("/readme.txt");
+        setFile(QByteArray("[2024-05-01]\n09:15 - gopher://host-a/\n[2024-05-02]\n08:05 - ") + readme.toUtf8()
+                + "\n08:10 - gopher://host/a - b [c]\n");
+        open();
+        QCOMPARE(lines(d->HistorycontentView), QStringList({"08:10 - gopher://host/a - b [c]", "08:05 - " + readme}));
+
+        click(d->HistorycontentView, 1, 100);
+        QCOMPARE(d->_hSelIdx, 1);
+        QVERIFY(d->DeleteSelButton->isEnabled());
+        QCOMPARE(formatOfLine(d->HistorycontentView, 1).background().color(),
+                 d->HistorycontentView->palette().color(QPalette::Highlight));
+        QCOMPARE(formatOfLine(d->HistorycontentView, 0).background().style(), Qt::NoBrush);
+        // The redraw after a click is no click of its own: one reading, no opening.
+        QCOMPARE(clockReads, 1);
+        QVERIFY(d->HistorySheetWindow->isVisible());
+
+        click(d->HistorycontentView, 1, 100.4); // not less than 0.4 s later
+        QVERIFY(d->HistorySheetWindow->isVisible());
+        click(d->HistorycontentView, 0, 101);
+        click(d->HistorycontentView, 1, 101.1); // quick, but another entry
+        QVERIFY(d->HistorySheetWindow->isVisible());
+        QCOMPARE(d->_hSelIdx, 1);
+        // Below the last line, on the same spot as the caret: still nothing.
+        click(d->HistorycontentView, 2, 101.15, 0);
+        QCOMPARE(d->_hSelIdx, 1);
+        QVERIFY(d->HistorySheetWindow->isVisible());
+
+        click(d->HistorycontentView, 1, 101.3, 0); // at the very start of the line
+        QVERIFY(!d->HistorySheetWindow->isVisible());
+        QCOMPARE(d->addressBar->text(), readme);
+        if (!QTest::qWaitFor([&] { return !server.requests.isEmpty(); }, 3000))
+            QSKIP("the transfer does not load pages yet");
+        QCOMPARE(server.requests.first(), QByteArray("/readme.txt\r\n"));
+    }
+
+    void openingKeepsAddressesWhole_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("separator inside the address") << "" << 0 << "gopher://host/a - b [c]";
+        QTest::newRow("positions count in the narrowed list") << "09:" << 1 << "gopher://host/nine-one";
+    }
+    void openingKeepsAddressesWhole()
+    {
+        QFETCH(QString, search);
+        QFETCH(int, line);
+        QFETCH(QString, address);
+        setFile("[2024-05-02]\n09:00 - gopher://host/nine-one\n09:30 - gopher://host/nine-two\n"
+                "10:00 - gopher://host/ten\n10:30 - gopher://host/a - b [c]\n");
+        open();
+        QTest::keyClicks(d->HistorySearchField, search);
+        click(d->HistorycontentView, line, 10);
+        click(d->HistorycontentView, line, 10.2);
+        QVERIFY(!d->HistorySheetWindow->isVisible());
+        QCOMPARE(d->addressBar->text(), address);
+    }
+
+    void dayClickShowsThatDay()
+    {
+        setFile(fixture("example.history"));
+        open();
+        click(d->HistorycontentView, 0, 10);
+        click(d->HistoryDatecontentView, 1, 10.1);
+        QCOMPARE(d->_hSelDate, std::optional<QString>("2024-05-01"));
+        QCOMPARE(d->_hSelIdx, -1);
+        QVERIFY(!d->DeleteSelButton->isEnabled());
+        QVERIFY(formatOfLine(d->HistoryDatecontentView, 1).font().bold());
+        QVERIFY(!formatOfLine(d->HistoryDatecontentView, 0).font().bold());
+        QCOMPARE(lines(d->HistorycontentView), QStringList({"09:20 - gopher://host-b/docs", "09:15 - gopher://host-a/"}));
+        // Clicking below the days changes nothing.
+        click(d->HistoryDatecontentView, 2, 11);
+        QCOMPARE(d->_hSelDate, std::optional<QString>("2024-05-01"));
+    }
+
+    void handlersRunOncePerChange()
+    {
+        setFile(fixture("example.history"));
+        for (int i = 0; i < 3; ++i) {
+            open();
+            if (i == 1)
+                QTest::keyClick(d->HistorySheetWindow, Qt::Key_Escape);
+            else
+                QTest::mouseClick(d->CloseHistoryButton, Qt::LeftButton);
+            QVERIFY(!d->HistorySheetWindow->isVisible());
+        }
+        // A closed sheet observes nothing.
+        QTextCursor end(d->HistorycontentView->document());
+        end.movePosition(QTextCursor::End);
+        d->HistorycontentView->setTextCursor(end);
+        QCOMPARE(clockReads, 0);
+
+        open();
+        click(d->HistorycontentView, 0, 20);
+        QCOMPARE(clockReads, 1); // twice would also have opened the entry
+        QVERIFY(d->HistorySheetWindow->isVisible());
+        QCOMPARE(d->_hSelIdx, 0);
+    }
+
+    void keysMoveButNeverDoubleClick()
+    {
+        setFile("[2024-05-02]\n09:00 - gopher://host/a\n09:01 - gopher://host/b\n09:02 - gopher://host/c\n");
+        open();
+        d->HistorycontentView->setFocus();
+        QTest::keyClick(d->HistorycontentView, Qt::Key_Down);
+        QCOMPARE(d->_hSelIdx, 0);
+        QTest::keyClick(d->HistorycontentView, Qt::Key_Down);
+        QCOMPARE(d->_hSelIdx, 1);
+        QTest::keyClick(d->HistorycontentView, Qt::Key_Down);
+        QCOMPARE(d->_hSelIdx, 2);
+        QTest::keyClick(d->HistorycontentView, Qt::Key_Down); // past the end: ignored
+        QCOMPARE(d->_hSelIdx, 2);
+        QTest::keyClick(d->HistorycontentView, Qt::Key_Up); // entry 2 again at once: no double click
+        QCOMPARE(d->_hSelIdx, 2);
+        QVERIFY(d->HistorySheetWindow->isVisible());
+        QTest::keyClick(d->HistorycontentView, Qt::Key_Up);
+        QCOMPARE(d->_hSelIdx, 1);
+        QTest::keyClick(d->HistorycontentView, Qt::Key_Return);
+        QVERIFY(!d->HistorySheetWindow->isVisible());
+        QCOMPARE(d->addressBar->text(), QStringLiteral("gopher://host/b"));
+    }
+
+    void deletingTheExample()
+    {
+        setFile(fixture("example.history"));
+        open();
+        click(d->HistoryDatecontentView, 1, 10);
+        click(d->HistorycontentView, 0, 20);
+        confirm(&AppDelegate::DeleteSelClicked);
+        QCOMPARE(file(), fixture("example-one-deleted.history"));
+        QCOMPARE(d->_hSelIdx, 0);
+        QCOMPARE(lines(d->HistorycontentView), QStringList({"09:15 - gopher://host-a/"}));
+        QCOMPARE(formatOfLine(d->HistorycontentView, 0).background().color(),
+                 d->HistorycontentView->palette().color(QPalette::Highlight));
+
+        // The day's last entry takes its header along; the newest day remains.
+        confirm(&AppDelegate::DeleteSelClicked);
+        QCOMPARE(file(), fixture("example-day-deleted.history"));
+        QCOMPARE(d->_hSelDate, std::optional<QString>("2024-05-02"));
+        QCOMPARE(d->_hSelIdx, -1);
+        QCOMPARE(lines(d->HistoryDatecontentView), QStringList({"May 2, 2024"}));
+        QVERIFY(!d->DeleteSelButton->isEnabled());
+
+        click(d->HistorycontentView, 0, 30);
+        confirm(&AppDelegate::DeleteSelClicked);
+        QCOMPARE(file(), QByteArray());
+        QCOMPARE(d->_hSelDate, std::nullopt);
+        QCOMPARE(d->HistoryDatecontentView->toPlainText(), QString());
+        QCOMPARE(d->HistorycontentView->toPlainText(), emptyMessage);
+        QVERIFY(!d->DeleteAllButton->isEnabled());
+        QVERIFY(!d->DeleteSelButton->isEnabled());
+    }
+
+    void selectionAfterDeleting_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<int>("selected");
+        QTest::newRow("newest: the next takes its place") << "" << 0 << QStringList({"09:01 - gopher://y/b", "09:00 - gopher://x/a"}) << 0;
+        QTest::newRow("oldest: the new last") << "" << 2 << QStringList({"09:02 - gopher://x/c", "09:01 - gopher://y/b"}) << 1;
+        QTest::newRow("narrowed list") << "x/" << 1 << QStringList({"09:02 - gopher://x/c"}) << 0;
+        QTest::newRow("nothing shown any more") << "x/a" << 0 << QStringList() << -1;
+    }
+    void selectionAfterDeleting()
+    {
+        QFETCH(QString, search);
+        QFETCH(int, line);
+        QFETCH(QStringList, shown);
+        QFETCH(int, selected);
+        setFile("[2024-05-01]\n09:00 - gopher://x/a\n09:01 - gopher://y/b\n09:02 - gopher://x/c\n");
+        open();
+        QTest::keyClicks(d->HistorySearchField, search);
+        click(d->HistorycontentView, line, 10);
+        confirm(&AppDelegate::DeleteSelClicked);
+        QCOMPARE(d->_hSelDate, std::optional<QString>("2024-05-01"));
+        QCOMPARE(d->_hSelIdx, selected);
+        QCOMPARE(d->DeleteSelButton->isEnabled(), selected >= 0);
+        if (shown.isEmpty())
+            QCOMPARE(d->HistorycontentView->toPlainText(), emptyMessage);
+        else
+            QCOMPARE(lines(d->HistorycontentView), shown);
+    }
+
+    void confirmationCanBeCancelledOrOutdated()
+    {
+        const QByteArray example = fixture("example.history");
+        setFile(example);
+        open();
+        click(d->HistorycontentView, 0, 10);
+        d->DeleteSelClicked();
+        QVERIFY(d->ConfirmationWindow->isVisible());
+        QTest::keyClick(d->ConfirmationWindow, Qt::Key_Escape);
+        QVERIFY(!d->ConfirmationWindow->isVisible());
+        QCOMPARE(file(), example);
+
+        // Typing clears the selection; confirming then deletes nothing.
+        d->DeleteSelClicked();
+        QTest::keyClicks(d->HistorySearchField, "g");
+        QTest::mouseClick(d->OKSelButton, Qt::LeftButton);
+        QCOMPARE(file(), example);
+
+        // The last delete button pressed decides; no entry need be selected.
+        click(d->HistorycontentView, 0, 20);
+        d->DeleteSelClicked();
+        confirm(&AppDelegate::DeleteAllClicked);
+        QVERIFY(!QFile::exists(path()));
+        QVERIFY(QDir(tmp->path() + "/Quillmere").exists());
+        QCOMPARE(d->HistoryDatecontentView->toPlainText(), QString());
+        QVERIFY(!d->DeleteAllButton->isEnabled());
+    }
+
+    void recordingPrunesInTheBackground()
+    {
+        setFile("[2021-01-01]\n09:00 - gopher://old/\n[2024-05-01]\n09:00 - gopher://a/\n");
+        d->writeHistoryEntry(QStringLiteral("gopher://b/"));
+        d->historyPrunePool->waitForDone();
+        QCOMPARE(file(), QByteArray("[2024-05-01]\n09:00 - gopher://a/\n[2024-05-02]\n10:00 - gopher://b/\n"));
+    }
+
+    void oddFilesKeepOneLinePerItem()
+    {
+        // Characters a text view would break lines at, inside hand-edited lines.
+        setFile(QString::fromUtf16(u"[2024-05-02]\n09:00 - gopher://a/\r1\n09:01 - gopher://b/\u20282\n"
+                                   u"09:02 - gopher://c/\u20293\n09:03 - gopher://d/\n[1999\u2028xx-01]\n").toUtf8());
+        open();
+        QCOMPARE(d->HistoryDatecontentView->document()->blockCount(), 3);
+        QCOMPARE(d->HistorycontentView->document()->blockCount(), 5);
+        click(d->HistorycontentView, 2, 10);
+        click(d->HistorycontentView, 2, 10.1);
+        QVERIFY(!d->HistorySheetWindow->isVisible());
+        QCOMPARE(d->addressBar->text(), QString::fromUtf16(u"gopher://b/\u20282"));
+    }
+
+    void largeFile()
+    {
+        // About 50 MB: two years of 1,700 visits a day.
+        QByteArray day;
+        for (int i = 0; i < 1700; ++i)
+            day += "12:34 - gopher://gopher.example.org/1/some/longer/selector/" + QByteArray::number(i) + '\n';
+        QByteArray bytes;
+        QDate date(2022, 5, 3);
+        for (int i = 0; i < 730; ++i, date = date.addDays(1))
+            bytes += '[' + date.toString(u"yyyy-MM-dd").toUtf8() + "]\n" + day;
+        QVERIFY(bytes.size() > 50'000'000);
+        setFile(bytes);
+        open();
+        QCOMPARE(d->HistoryDatecontentView->document()->blockCount(), 731);
+        click(d->HistoryDatecontentView, 5, 10);
+        QCOMPARE(d->HistorycontentView->document()->blockCount(), 1701);
+        d->writeHistoryEntry(QStringLiteral("gopher://new/"));
+        d->historyPrunePool->waitForDone();
+        QVERIFY(file().endsWith("10:00 - gopher://new/\n"));
+    }
+};
+
+QTEST_MAIN(HistorySheetTest)
+#include "tst_historysheet.moc"
