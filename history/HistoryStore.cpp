@@ -1,7 +1,5 @@
 #include "history/HistoryStore.h"
 
-#include "app/TextRules.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,11 +7,11 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
-#include <QStringDecoder>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -42,33 +40,161 @@ std::optional<QByteArray> readBytes(const QString &path)
     return bytes;
 }
 
-// Strict UTF-8: any malformed sequence makes the whole file unreadable.
-std::optional<QString> decodeUtf8(const QByteArray &bytes)
+// Strict UTF-8 (no overlong forms, surrogates or code points past U+10FFFF):
+// exactly what decodes without error. The file is worked on in this form;
+// only the lines a caller gets back are turned into strings.
+bool isValidUtf8(QByteArrayView bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    const auto *p = reinterpret_cast<const uchar *>(bytes.data());
+    const auto *end = p + bytes.size();
+    while (p < end) {
+        // Plain ASCII, eight bytes at a time.
+        while (end - p >= 8) {
+            quint64 word;
+            std::memcpy(&word, p, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            p += 8;
+        }
+        if (p == end)
+            break;
+        const uchar lead = *p;
+        if (lead < 0x80) {
+            ++p;
+            continue;
+        }
+        int more;
+        char32_t code;
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            more = 1;
+            code = lead & 0x1f;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            more = 2;
+            code = lead & 0x0f;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            more = 3;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p <= more)
+            return false;
+        for (int i = 1; i <= more; ++i) {
+            if ((p[i] & 0xc0) != 0x80)
+                return false;
+            code = (code << 6) | (p[i] & 0x3f);
+        }
+        if ((more == 2 && (code < 0x800 || (code >= 0xd800 && code <= 0xdfff)))
+            || (more == 3 && (code < 0x10000 || code > 0x10ffff)))
+            return false;
+        p += more + 1;
+    }
+    return true;
+}
+
+// The file's bytes when it exists and is valid UTF-8; otherwise it reads as
+// an empty history.
+std::optional<QByteArray> readHistory(const QString &path)
+{
+    std::optional<QByteArray> bytes = readBytes(path);
+    if (!bytes || !isValidUtf8(*bytes))
         return std::nullopt;
+    return bytes;
+}
+
+// The code point at the start of valid UTF-8 text, and its length in bytes.
+char32_t firstCodePoint(QByteArrayView text, qsizetype *length)
+{
+    const auto lead = uchar(text[0]);
+    const int more = lead < 0x80 ? 0 : lead < 0xe0 ? 1 : lead < 0xf0 ? 2 : 3;
+    char32_t code = more == 0 ? lead : lead & (0x3f >> more);
+    for (int i = 1; i <= more; ++i)
+        code = (code << 6) | (uchar(text[i]) & 0x3f);
+    *length = more + 1;
+    return code;
+}
+
+// TextRules::trimmed for valid UTF-8: white space and line ends go from
+// both ends (QChar::isSpace decides, as it does for the string form).
+QByteArrayView trimmed(QByteArrayView text)
+{
+    while (!text.isEmpty()) {
+        qsizetype length;
+        if (!QChar::isSpace(firstCodePoint(text, &length)))
+            break;
+        text = text.sliced(length);
+    }
+    while (!text.isEmpty()) {
+        qsizetype start = text.size() - 1;
+        while (start > 0 && (uchar(text[start]) & 0xc0) == 0x80)
+            --start;
+        qsizetype length;
+        if (!QChar::isSpace(firstCodePoint(text.sliced(start), &length)))
+            break;
+        text = text.first(start);
+    }
     return text;
 }
 
-std::optional<QString> readText(const QString &path)
+// A trimmed line is a day header when it is "[", ten characters and "]";
+// characters count in UTF-16 units.
+bool isHeaderLine(QByteArrayView line)
 {
-    const std::optional<QByteArray> bytes = readBytes(path);
-    if (!bytes)
-        return std::nullopt;
-    return decodeUtf8(*bytes);
+    if (line.size() < 12 || line.size() > 42 || line.front() != '[' || line.back() != ']')
+        return false;
+    qsizetype units = 0;
+    for (const char c : line) {
+        const auto b = uchar(c);
+        if ((b & 0xc0) != 0x80)
+            units += b >= 0xf0 ? 2 : 1;
+    }
+    return units == 12;
 }
 
-// Calls f(line) for every piece of text between line feeds, in order, until
-// f returns false.
-template <typename F>
-void forEachLine(QStringView text, F f)
+// Cheap test before trimming: a line that starts with anything but "[" or
+// white space is no day header.
+bool mayBeHeader(QByteArrayView line)
 {
-    qsizetype start = 0;
+    if (line.isEmpty())
+        return false;
+    const auto first = uchar(line.front());
+    return first == '[' || first >= 0x80 || QChar::isSpace(char32_t(first));
+}
+
+// The day header a line holds, or an empty view.
+QByteArrayView headerIn(QByteArrayView line)
+{
+    if (!mayBeHeader(line))
+        return {};
+    const QByteArrayView text = trimmed(line);
+    return isHeaderLine(text) ? text : QByteArrayView();
+}
+
+QByteArrayView keyOf(QByteArrayView header)
+{
+    return header.sliced(1, header.size() - 2);
+}
+
+QByteArray headerFor(const QString &dayKey)
+{
+    return '[' + dayKey.toUtf8() + ']';
+}
+
+// Calls f(raw, text) for every piece of bytes[from, to) between line feeds,
+// in order, until f returns false. from is the start of a line. text is raw
+// without the byte-order mark a file may start with, which is no part of the
+// first line's content.
+template <typename F>
+void forEachLine(QByteArrayView bytes, F f, qsizetype from = 0, qsizetype to = -1)
+{
+    static constexpr QByteArrayView bom("\xef\xbb\xbf");
+    const QByteArrayView range = bytes.first(to < 0 ? bytes.size() : to);
+    qsizetype start = from;
     for (;;) {
-        const qsizetype end = text.indexOf(u'\n', start);
-        if (!f(text.mid(start, (end < 0 ? text.size() : end) - start)))
+        const qsizetype end = range.indexOf('\n', start);
+        const QByteArrayView raw = range.sliced(start, (end < 0 ? range.size() : end) - start);
+        const QByteArrayView text = start == 0 && raw.startsWith(bom) ? raw.sliced(bom.size()) : raw;
+        if (!f(raw, text))
             return;
         if (end < 0)
             return;
@@ -76,51 +202,55 @@ void forEachLine(QStringView text, F f)
     }
 }
 
-enum class Join {
-    EachEndsWithLF, // every kept line is written with a line feed after it
-    Between,        // kept lines are joined with line feeds
-};
+// Calls f(lineStart, lineEnd, header) for every day header of the file, in
+// order, until f returns false. Rather than splitting every line, it jumps
+// from one "[" to the next: a header's first character that is not white
+// space is a "[", and entry lines rarely hold one.
+template <typename F>
+void forEachHeader(QByteArrayView bytes, F f)
+{
+    static constexpr QByteArrayView bom("\xef\xbb\xbf");
+    const qsizetype contentStart = bytes.startsWith(bom) ? bom.size() : 0;
+    qsizetype pos = 0; // always the start of a line
+    while (pos < bytes.size()) {
+        const qsizetype bracket = bytes.indexOf('[', pos);
+        if (bracket < 0)
+            return;
+        const void *feed = memrchr(bytes.data() + pos, '\n', size_t(bracket - pos));
+        const qsizetype lineStart = feed ? static_cast<const char *>(feed) - bytes.data() + 1 : pos;
+        qsizetype lineEnd = bytes.indexOf('\n', bracket);
+        if (lineEnd < 0)
+            lineEnd = bytes.size();
+        const qsizetype textStart = lineStart == 0 ? contentStart : lineStart;
+        if (trimmed(bytes.sliced(textStart, bracket - textStart)).isEmpty()) {
+            const QByteArrayView header = headerIn(bytes.sliced(textStart, lineEnd - textStart));
+            if (!header.isEmpty() && !f(lineStart, lineEnd, header))
+                return;
+        }
+        pos = lineEnd + 1;
+    }
+}
 
-// Walks the lines of the decoded text and of the file's bytes together (the
-// same line feeds split both) and returns the bytes of the lines keep()
-// accepts, untouched. dropped tells whether keep() refused any line.
+// The bytes of the lines keep(text) accepts, untouched, joined with line
+// feeds. dropped tells whether keep() refused any line.
 template <typename Keep>
-QByteArray keepLines(const QByteArray &bytes, QStringView text, Join join, Keep keep, bool *dropped)
+QByteArray keepLines(const QByteArray &bytes, Keep keep, bool *dropped)
 {
     QByteArray out;
-    out.reserve(bytes.size() + 1);
+    out.reserve(bytes.size());
     *dropped = false;
     bool firstKept = true;
-    qsizetype textStart = 0;
-    qsizetype byteStart = 0;
-    for (;;) {
-        const qsizetype textEnd = text.indexOf(u'\n', textStart);
-        const qsizetype byteEnd = bytes.indexOf('\n', byteStart);
-        const bool last = textEnd < 0;
-        const QStringView line = text.mid(textStart, (last ? text.size() : textEnd) - textStart);
-        const QByteArrayView raw(bytes.constData() + byteStart,
-                                 (last || byteEnd < 0 ? bytes.size() : byteEnd) - byteStart);
-        if (keep(line)) {
-            if (join == Join::EachEndsWithLF) {
-                // The empty remainder after the final line feed is no line.
-                if (!(last && raw.isEmpty())) {
-                    out.append(raw);
-                    out.append('\n');
-                }
-            } else {
-                if (!firstKept)
-                    out.append('\n');
-                out.append(raw);
-            }
-            firstKept = false;
-        } else {
+    forEachLine(bytes, [&](QByteArrayView raw, QByteArrayView text) {
+        if (!keep(text)) {
             *dropped = true;
+            return true;
         }
-        if (last || byteEnd < 0)
-            break;
-        textStart = textEnd + 1;
-        byteStart = byteEnd + 1;
-    }
+        if (!firstKept)
+            out.append('\n');
+        out.append(raw);
+        firstKept = false;
+        return true;
+    });
     return out;
 }
 
@@ -146,6 +276,47 @@ bool replaceFile(const QString &path, const QByteArray &bytes)
     if (ok)
         ++writeGeneration;
     return ok;
+}
+
+// Whether text contains needle; searches from the end, since the needle is
+// usually near it, with memrchr to skip quickly to each candidate.
+bool holds(QByteArrayView text, QByteArrayView needle)
+{
+    const char *base = text.data();
+    size_t span = size_t(text.size());
+    const size_t m = size_t(needle.size());
+    while (span >= m) {
+        const void *hit = memrchr(base, needle.front(), span - m + 1);
+        if (!hit)
+            return false;
+        if (std::memcmp(hit, needle.data(), m) == 0)
+            return true;
+        span = size_t(static_cast<const char *>(hit) - base) + m - 1;
+    }
+    return false;
+}
+
+// Whether the last stretch of the file holds needle.
+bool tailHolds(const QString &path, QByteArrayView needle)
+{
+    constexpr qint64 kTail = 256 * 1024;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    if (size > kTail && !file.seek(size - kTail))
+        return false;
+    const QByteArray tail = file.read(kTail);
+    return holds(tail, needle);
+}
+
+bool endsWithLineFeed(QFile &appending, qint64 size)
+{
+    QFile reading(appending.fileName());
+    char last = '\n';
+    if (reading.open(QIODevice::ReadOnly) && reading.seek(size - 1))
+        reading.getChar(&last);
+    return last == '\n';
 }
 
 int digit(QChar c)
@@ -178,11 +349,6 @@ QString HistoryStore::historyFilePath() const
 QDateTime HistoryStore::now() const
 {
     return (clock ? clock() : QDateTime::currentDateTime()).toLocalTime();
-}
-
-bool HistoryStore::isDayHeader(QStringView line)
-{
-    return line.size() == 12 && line.front() == u'[' && line.back() == u']';
 }
 
 QString HistoryStore::oneLine(const QString &address)
@@ -228,11 +394,15 @@ bool HistoryStore::writeHistoryEntry(const QString &address)
 
     // The header is plain ASCII, so looking for it in the bytes finds exactly
     // what a search in the decoded text finds. A file that cannot be read or
-    // decoded counts as already holding it.
-    const std::optional<QByteArray> bytes = readBytes(path);
+    // decoded counts as already holding it. Today's header is normally close
+    // to the end: the file's tail answers without reading the whole file.
     bool needsHeader = false;
-    if (bytes && bytes->lastIndexOf(header) < 0)
-        needsHeader = decodeUtf8(*bytes).has_value();
+    std::optional<QByteArray> bytes;
+    if (!tailHolds(path, header)) {
+        bytes = readBytes(path);
+        if (bytes && !holds(*bytes, header))
+            needsHeader = isValidUtf8(*bytes);
+    }
 
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
@@ -241,7 +411,7 @@ bool HistoryStore::writeHistoryEntry(const QString &address)
     QByteArray tail;
     // A file edited by hand may lack its final line feed; without one the new
     // line would run into the last line.
-    if (oldSize > 0 && bytes && !bytes->isEmpty() && !bytes->endsWith('\n'))
+    if (oldSize > 0 && !endsWithLineFeed(file, oldSize))
         tail += '\n';
     if (needsHeader)
         tail += header + '\n';
@@ -270,23 +440,34 @@ void HistoryStore::pruneHistory()
             lock.emplace(&fileMutex());
         const quint64 generation = writeGeneration.load();
 
-        const std::optional<QByteArray> bytes = readBytes(path);
+        const std::optional<QByteArray> bytes = readHistory(path);
         if (!bytes)
             return;
-        const std::optional<QString> text = decodeUtf8(*bytes);
-        if (!text)
-            return;
 
-        bool dropping = false;
+        // The file is a run of sections, each from a header's line to the
+        // next header's; what precedes the first header always stays.
+        QByteArray kept;
+        kept.reserve(bytes->size() + 1);
         bool dropped = false;
-        const QByteArray kept = keepLines(*bytes, *text, Join::EachEndsWithLF, [&](QStringView line) {
-            const QStringView trimmed = TextRules::trimmed(line);
-            if (isDayHeader(trimmed)) {
-                const QDate day = dateOfKey(trimmed.mid(1, 10));
-                dropping = day.isValid() && day.startOfDay() < cutoff;
-            }
-            return !dropping;
-        }, &dropped);
+        bool keeping = true;
+        qsizetype sectionStart = 0;
+        forEachHeader(*bytes, [&](qsizetype lineStart, qsizetype, QByteArrayView header) {
+            if (keeping)
+                kept.append(QByteArrayView(*bytes).sliced(sectionStart, lineStart - sectionStart));
+            else
+                dropped = true;
+            const QDate day = dateOfKey(QString::fromUtf8(keyOf(header)));
+            keeping = !(day.isValid() && day.startOfDay() < cutoff);
+            sectionStart = lineStart;
+            return true;
+        });
+        if (keeping) {
+            kept.append(QByteArrayView(*bytes).sliced(sectionStart));
+            if (sectionStart < bytes->size() && !bytes->endsWith('\n'))
+                kept.append('\n'); // every line ends with a line feed
+        } else {
+            dropped = true;
+        }
         // Nothing to drop and nothing to mend: leave the file alone.
         if (!dropped && kept.size() == bytes->size())
             return;
@@ -320,19 +501,15 @@ void HistoryStore::submitPruning(QThreadPool *pool)
 
 QStringList HistoryStore::historyDates() const
 {
-    const std::optional<QString> text = readText(historyFilePath());
-    if (!text)
+    const std::optional<QByteArray> bytes = readHistory(historyFilePath());
+    if (!bytes)
         return {};
     QStringList dates;
-    QSet<QStringView> seen;
-    forEachLine(*text, [&](QStringView line) {
-        const QStringView trimmed = TextRules::trimmed(line);
-        if (isDayHeader(trimmed)) {
-            const QStringView key = trimmed.mid(1, 10);
-            if (!seen.contains(key)) {
-                seen.insert(key);
-                dates.append(key.toString());
-            }
+    QSet<QByteArrayView> seen;
+    forEachHeader(*bytes, [&](qsizetype, qsizetype, QByteArrayView header) {
+        if (!seen.contains(keyOf(header))) {
+            seen.insert(keyOf(header));
+            dates.append(QString::fromUtf8(keyOf(header)));
         }
         return true;
     });
@@ -342,23 +519,31 @@ QStringList HistoryStore::historyDates() const
 
 QStringList HistoryStore::entriesForDate(const QString &dayKey) const
 {
-    const std::optional<QString> text = readText(historyFilePath());
-    if (!text)
+    const std::optional<QByteArray> bytes = readHistory(historyFilePath());
+    if (!bytes)
         return {};
-    const QString wanted = u'[' + dayKey + u']';
-    QStringList entries;
-    bool inside = false;
-    forEachLine(*text, [&](QStringView line) {
-        const QStringView trimmed = TextRules::trimmed(line);
-        if (isDayHeader(trimmed)) {
-            if (inside)
-                return false; // only the first section with this header counts
-            inside = trimmed == wanted;
-        } else if (inside && !trimmed.isEmpty()) {
-            entries.append(trimmed.toString());
+    const QByteArray wanted = headerFor(dayKey);
+    // The first section with that header: from the end of its header line to
+    // the next header's line.
+    qsizetype start = -1;
+    qsizetype end = bytes->size();
+    forEachHeader(*bytes, [&](qsizetype lineStart, qsizetype lineEnd, QByteArrayView header) {
+        if (start >= 0) {
+            end = lineStart;
+            return false;
         }
+        if (header == wanted)
+            start = lineEnd + 1;
         return true;
     });
+    QStringList entries;
+    if (start < 0 || start >= end)
+        return entries;
+    forEachLine(*bytes, [&](QByteArrayView, QByteArrayView line) {
+        if (const QByteArrayView text = trimmed(line); !text.isEmpty())
+            entries.append(QString::fromUtf8(text));
+        return true;
+    }, start, end);
     std::reverse(entries.begin(), entries.end());
     return entries;
 }
@@ -368,29 +553,27 @@ bool HistoryStore::deleteEntry(const QString &dayKey, const QString &entry)
     const QString path = historyFilePath();
     if (path.isEmpty())
         return false;
-    const QString wanted = u'[' + dayKey + u']';
+    const QByteArray wanted = headerFor(dayKey);
+    const QByteArray target = entry.toUtf8();
     QMutexLocker lock(&fileMutex());
-    const std::optional<QByteArray> bytes = readBytes(path);
+    const std::optional<QByteArray> bytes = readHistory(path);
     if (!bytes)
-        return false;
-    const std::optional<QString> text = decodeUtf8(*bytes);
-    if (!text)
         return false;
 
     enum { Before, Inside, Done } state = Before;
     bool dropped = false;
-    const QByteArray kept = keepLines(*bytes, *text, Join::Between, [&](QStringView line) {
+    const QByteArray kept = keepLines(*bytes, [&](QByteArrayView line) {
         if (state == Done)
             return true;
-        const QStringView trimmed = TextRules::trimmed(line);
-        if (isDayHeader(trimmed)) {
+        const QByteArrayView header = headerIn(line);
+        if (!header.isEmpty()) {
             if (state == Inside)
                 state = Done;
-            else if (trimmed == wanted)
+            else if (header == wanted)
                 state = Inside;
             return true;
         }
-        if (state == Inside && trimmed == entry) {
+        if (state == Inside && trimmed(line) == target) {
             state = Done;
             return false;
         }
@@ -404,17 +587,14 @@ bool HistoryStore::removeDayHeader(const QString &dayKey)
     const QString path = historyFilePath();
     if (path.isEmpty())
         return false;
-    const QString wanted = u'[' + dayKey + u']';
+    const QByteArray wanted = headerFor(dayKey);
     QMutexLocker lock(&fileMutex());
-    const std::optional<QByteArray> bytes = readBytes(path);
+    const std::optional<QByteArray> bytes = readHistory(path);
     if (!bytes)
         return false;
-    const std::optional<QString> text = decodeUtf8(*bytes);
-    if (!text)
-        return false;
     bool dropped = false;
-    const QByteArray kept = keepLines(*bytes, *text, Join::Between, [&](QStringView line) {
-        return TextRules::trimmed(line) != wanted;
+    const QByteArray kept = keepLines(*bytes, [&](QByteArrayView line) {
+        return trimmed(line) != wanted;
     }, &dropped);
     return dropped && replaceFile(path, kept);
 }

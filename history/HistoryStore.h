@@ -58,8 +58,6 @@ public:
     // Removes the file; the folder stays.
     bool deleteAll();
 
-    // A trimmed line is a day header when it is "[" + 10 characters + "]".
-    static bool isDayHeader(QStringView trimmedLine);
     // The file format holds one address per line; line breaks become spaces.
     static QString oneLine(const QString &address);
     // The date a day key names ("yyyy-MM-dd", digits only); invalid otherwise.

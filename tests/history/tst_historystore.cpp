@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -161,9 +162,10 @@ private slots:
     {
         // Lines before the first header belong to no day; repeated headers give
         // one day read from its first section; keys sort by their characters.
-        setFile("stray line\n[2024-05-01]\n09:00 - a\n[not a date]\n[2024-05-01]\n10:00 - b\n[2024-05-03]\n");
+        setFile("stray [line]\n[2024-05-01]\n09:00 - a [2024-05-09]\n[not a date]\n[2024-05-01]\n10:00 - b\n"
+                " x[2024-05-05]\n\xc2\xa0[2024-05-03]\n");
         QCOMPARE(store->historyDates(), QStringList({"not a date", "2024-05-03", "2024-05-01"}));
-        QCOMPARE(store->entriesForDate("2024-05-01"), QStringList({"09:00 - a"}));
+        QCOMPARE(store->entriesForDate("2024-05-01"), QStringList({"09:00 - a [2024-05-09]"}));
         QCOMPARE(store->entriesForDate("2024-05-03"), QStringList());
         QCOMPARE(store->entriesForDate("not a date"), QStringList());
 
@@ -176,6 +178,37 @@ private slots:
         QCOMPARE(store->historyDates(), QStringList());
         setFile("");
         QCOMPARE(store->historyDates(), QStringList());
+    }
+
+    void readableExactlyWhenDecodable_data()
+    {
+        QTest::addColumn<QByteArray>("sequence");
+        QTest::newRow("two bytes") << QByteArray("\xc3\xa9");
+        QTest::newRow("three bytes") << QByteArray("\xe2\x82\xac");
+        QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x98\x80");
+        QTest::newRow("highest code point") << QByteArray("\xf4\x8f\xbf\xbf");
+        QTest::newRow("noncharacter") << QByteArray("\xef\xbf\xbe");
+        QTest::newRow("nul") << QByteArray("a\0b", 3);
+        QTest::newRow("overlong two") << QByteArray("\xc0\xaf");
+        QTest::newRow("overlong three") << QByteArray("\xe0\x80\xaf");
+        QTest::newRow("overlong four") << QByteArray("\xf0\x80\x80\xaf");
+        QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80");
+        QTest::newRow("past the last code point") << QByteArray("\xf4\x90\x80\x80");
+        QTest::newRow("f5 lead") << QByteArray("\xf5\x80\x80\x80");
+        QTest::newRow("lone continuation") << QByteArray("\x80");
+        QTest::newRow("cut short inside") << QByteArray("\xe2\x82x");
+        QTest::newRow("cut short at the end") << QByteArray("\xe2\x82");
+    }
+    void readableExactlyWhenDecodable()
+    {
+        QFETCH(QByteArray, sequence);
+        const QByteArray bytes = "[2024-05-01]\n09:00 - gopher://h/" + sequence;
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(bytes);
+        setFile(bytes);
+        QCOMPARE(!store->historyDates().isEmpty(), !decoder.hasError());
+        if (!decoder.hasError())
+            QCOMPARE(store->entriesForDate("2024-05-01"), QStringList({text.sliced(13)}));
     }
 
     void pruning_data()
@@ -195,6 +228,8 @@ private slots:
             << QByteArray("stray\n [2024-03-11] \r\n  c \t\r\n\n[2020-01-01]\nold\n\n[2024-13-01]\nodd month\n[2024-03-01]\nold\n")
             << at(2026, 3, 10)
             << QByteArray("stray\n [2024-03-11] \r\n  c \t\r\n\n[2024-13-01]\nodd month\n");
+        QTest::newRow("brackets in entries, byte-order mark") << QByteArray("\xef\xbb\xbf[2020-01-01]\nold [x]\n[2024-03-11]\nc [y]\n")
+                                                             << at(2026, 3, 10) << QByteArray("[2024-03-11]\nc [y]\n");
         QTest::newRow("final line feed added") << QByteArray("[2024-03-11]\nc") << at(2026, 3, 10) << QByteArray("[2024-03-11]\nc\n");
         QTest::newRow("empty file") << QByteArray() << at(2026, 3, 10) << QByteArray();
         QTest::newRow("undecodable file untouched") << QByteArray("[2020-01-01]\n\xff\n") << at(2026, 3, 10) << QByteArray("[2020-01-01]\n\xff\n");
