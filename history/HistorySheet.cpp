@@ -98,18 +98,34 @@ void replaceText(QTextEdit *view, const std::function<void(QTextCursor &)> &buil
     view->ensureCursorVisible();
 }
 
-void appendLine(QTextCursor &cursor, const QString &text, const QTextCharFormat &format)
+void writeList(QTextCursor &cursor, const QStringList &items, qsizetype selected, const QTextCharFormat &format,
+               const QTextCharFormat &selectedFormat)
 {
-    // A hand-edited file may hold characters the view would take for a line
-    // break; each item must stay one line, or clicks would pick the wrong one.
-    QString line = text;
-    for (QChar &c : line) {
-        const char16_t u = c.unicode();
-        if (u == u'\r' || u == u'\n' || u == 0x2028 || u == 0x2029 || u == 0xfdd0 || u == 0xfdd1 || u == 0)
-            c = u' ';
+    // One insertion per run of equal format: far quicker than one per line.
+    QString run;
+    const auto flush = [&](const QTextCharFormat &runFormat) {
+        if (!run.isEmpty())
+            cursor.insertText(run, runFormat);
+        run.clear();
+    };
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (i == selected)
+            flush(format);
+        // A hand-edited file may hold characters the view would take for a
+        // line break; each item must stay one line, or clicks would pick the
+        // wrong one.
+        const qsizetype start = run.size();
+        run += items.at(i);
+        for (qsizetype c = start; c < run.size(); ++c) {
+            const char16_t u = run.at(c).unicode();
+            if (u == u'\r' || u == u'\n' || u == 0x2028 || u == 0x2029 || u == 0xfdd0 || u == 0xfdd1 || u == 0)
+                run[c] = u' ';
+        }
+        run += u'\n';
+        if (i == selected)
+            flush(selectedFormat);
     }
-    line += u'\n';
-    cursor.insertText(line, format);
+    flush(format);
 }
 
 } // namespace HistorySheet
@@ -171,10 +187,13 @@ void AppDelegate::reloadHistoryPanel()
     const qsizetype selected = _hSelDate ? dates.indexOf(*_hSelDate) : -1;
     HistorySheet::replaceText(HistoryDatecontentView, [&](QTextCursor &cursor) {
         const HistoryDayLabels labels; // one formatter for the whole list
-        const QTextCharFormat day = textFormat(dayFont(false), HistoryDatecontentView->palette().color(QPalette::Text));
-        const QTextCharFormat selectedDay = selectedFormat(HistoryDatecontentView, dayFont(true));
-        for (qsizetype i = 0; i < dates.size(); ++i)
-            HistorySheet::appendLine(cursor, labels.labelForDate(dates.at(i)), i == selected ? selectedDay : day);
+        QStringList shown;
+        shown.reserve(dates.size());
+        for (const QString &date : dates)
+            shown.append(labels.labelForDate(date));
+        HistorySheet::writeList(cursor, shown, selected,
+                                textFormat(dayFont(false), HistoryDatecontentView->palette().color(QPalette::Text)),
+                                selectedFormat(HistoryDatecontentView, dayFont(true)));
     }, int(std::max<qsizetype>(selected, 0)));
     reloadHistoryEntries();
 }
@@ -195,10 +214,9 @@ void AppDelegate::reloadHistoryEntries()
     }
     const bool selectionShown = _hSelIdx >= 0 && _hSelIdx < entries.size();
     HistorySheet::replaceText(HistorycontentView, [&](QTextCursor &cursor) {
-        const QTextCharFormat entry = textFormat(entryFont(), HistorycontentView->palette().color(QPalette::Text));
-        const QTextCharFormat selectedEntry = selectedFormat(HistorycontentView, entryFont());
-        for (qsizetype i = 0; i < entries.size(); ++i)
-            HistorySheet::appendLine(cursor, entries.at(i), i == _hSelIdx ? selectedEntry : entry);
+        HistorySheet::writeList(cursor, entries, _hSelIdx,
+                                textFormat(entryFont(), HistorycontentView->palette().color(QPalette::Text)),
+                                selectedFormat(HistorycontentView, entryFont()));
     }, selectionShown ? int(_hSelIdx) : 0);
     DeleteSelButton->setEnabled(_hSelIdx >= 0);
 }

@@ -22,8 +22,10 @@ QStringList displayedEntries(const AppDelegate &d);
 // the caret at the start of line caretLine.
 void replaceText(QTextEdit *view, const std::function<void(QTextCursor &)> &build, int caretLine);
 
-// One list item: text on one line, followed by a line feed.
-void appendLine(QTextCursor &cursor, const QString &text, const QTextCharFormat &format);
+// Writes a list: each item on one line followed by a line feed, the item at
+// selected (if any) in selectedFormat, the others in format.
+void writeList(QTextCursor &cursor, const QStringList &items, qsizetype selected, const QTextCharFormat &format,
+               const QTextCharFormat &selectedFormat);
 
 // Opens an entry ("HH:mm - address"): ends the sheet, loads the address.
 void openEntry(AppDelegate &d, const QString &entry);

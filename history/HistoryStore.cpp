@@ -48,14 +48,16 @@ bool isValidUtf8(QByteArrayView bytes)
     const auto *p = reinterpret_cast<const uchar *>(bytes.data());
     const auto *end = p + bytes.size();
     while (p < end) {
-        // Plain ASCII, eight bytes at a time.
-        while (end - p >= 8) {
-            quint64 word;
-            std::memcpy(&word, p, 8);
-            if (word & 0x8080808080808080ULL)
+        // Plain ASCII, 32 bytes at a time.
+        while (end - p >= 32) {
+            quint64 words[4];
+            std::memcpy(words, p, 32);
+            if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL)
                 break;
-            p += 8;
+            p += 32;
         }
+        while (p < end && *p < 0x80)
+            ++p;
         if (p == end)
             break;
         const uchar lead = *p;
