@@ -40,7 +40,8 @@ public:
     // Drops every day section whose day began more than two calendar years
     // ago. Leaves an unreadable or undecodable file untouched.
     void pruneHistory();
-    // Runs pruneHistory on pool at the lowest thread priority. A pass that is
+    // Runs pruneHistory on pool at the lowest thread priority; the store must
+    // be owned by a std::shared_ptr, which the queued pass holds on to. A pass that is
     // queued but not yet started covers every later request, so a burst of
     // visits costs one or two passes rather than one each.
     void submitPruning(QThreadPool *pool);

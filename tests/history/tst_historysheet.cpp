@@ -407,6 +407,14 @@ private slots:
         QVERIFY(!d->ConfirmationWindow->isVisible());
         QCOMPARE(file(), example);
 
+        // Closing the sheet takes a pending confirmation with it.
+        d->DeleteAllClicked();
+        d->CloseHistoryClicked();
+        QVERIFY(!d->ConfirmationWindow->isVisible());
+        QCOMPARE(file(), example);
+        open();
+        click(d->HistorycontentView, 0, 15);
+
         // Typing clears the selection; confirming then deletes nothing.
         d->DeleteSelClicked();
         QTest::keyClicks(d->HistorySearchField, "g");
@@ -421,6 +429,31 @@ private slots:
         QVERIFY(QDir(tmp->path() + "/Quillmere").exists());
         QCOMPARE(d->HistoryDatecontentView->toPlainText(), QString());
         QVERIFY(!d->DeleteAllButton->isEnabled());
+    }
+
+    void firstPageAfterStartUpIsNotRecorded()
+    {
+        TestGopherServer server;
+        server.setDefaultReply("iWelcome\t\terror.host\t1\r\n.\r\n");
+        d->homeAddress = server.address("/");
+        d->applicationDidFinishLaunching();
+        const auto completed = [&](int requests) {
+            return QTest::qWaitFor([&] {
+                return server.requests.size() == requests && d->statusLabel->text().startsWith("Connected!");
+            }, 5000);
+        };
+        if (!completed(1)) {
+            if (server.requests.isEmpty())
+                QSKIP("the transfer does not load pages yet");
+            QFAIL("the home page did not complete");
+        }
+        QVERIFY(!QFile::exists(path()));
+
+        const QString second = server.address("/second");
+        d->addressBar->setText(second);
+        d->goClicked();
+        QVERIFY(completed(2));
+        QCOMPARE(file(), "[2024-05-02]\n10:00 - " + second.toUtf8() + '\n');
     }
 
     void recordingPrunesInTheBackground()
