@@ -2,6 +2,7 @@
 #include "UpdateTestSupport.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
@@ -115,6 +116,26 @@ private slots:
         QVERIFY(!d.UpdateSearchingWindow->isVisible());
         QVERIFY(!d.updaterbasegui);
         QCOMPARE(server.requests.size(), 1);
+    }
+
+    // The controller going away (program end) stops the waiting requests of
+    // a check and of an update instead of waiting for their time-out.
+    void destroyedWhileWaiting()
+    {
+        HttpServer server;
+        server.routes[versionPath].hang = true;
+        server.routes["/downloads/Quillmere-Alpha.dmg"].hang = true;
+        auto d = std::make_unique<AppDelegate>();
+        d->updateHost = server.host();
+        d->updateTimeoutMs = 120000;
+        d->checkForUpdates();
+        d->updateClicked();
+        QTRY_COMPARE(server.requests.size(), 2);
+        QElapsedTimer timer;
+        timer.start();
+        d.reset();
+        QVERIFY(timer.elapsed() < 60000); // not the time-out
+        QCoreApplication::processEvents(); // nothing posted may reach the dead controller
     }
 
     void answerWindowsClose()
