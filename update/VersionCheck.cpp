@@ -17,13 +17,6 @@
 #include <QMainWindow>
 #include <QStringDecoder>
 
-// The icons live in the core library's resources, which a static library
-// only brings along when asked for by name.
-static void initResources()
-{
-    Q_INIT_RESOURCE(resources);
-}
-
 namespace {
 
 AppDelegate::UpdateCheckOutcome runVersionCheck(const QString &host, int timeoutMs, const std::atomic<bool> *cancelled)
@@ -64,7 +57,6 @@ void AppDelegate::deleteUpdateWorkers(UpdateWorkers *workers)
 
 void AppDelegate::loadUpdateWindows()
 {
-    initResources();
     updateWorkers.reset(new UpdateWorkers);
     updateHomeFolder = QDir::homePath();
     updateVolumesFolder = Install::defaultVolumesFolder();
