@@ -62,6 +62,11 @@ void AppDelegate::loadUpdateWindows()
     updateVolumesFolder = Install::defaultVolumesFolder();
     updateApplicationsFolder = Install::defaultApplicationsFolder();
     updateQuit = [] { QCoreApplication::quit(); };
+    // A trial run (and the test suite) can point the check elsewhere, or turn
+    // it off with an empty value; what is installed must still carry the
+    // built-in key's signature.
+    if (qEnvironmentVariableIsSet("QUILLMERE_UPDATE_HOST"))
+        updateHost = qEnvironmentVariable("QUILLMERE_UPDATE_HOST");
 
     // The windows belong to the main window and go with it.
     auto *offer = new UpdateOfferDialog(window, [this] { return !updateRunning; });
