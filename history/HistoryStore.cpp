@@ -312,9 +312,9 @@ bool tailHolds(const QString &path, QByteArrayView needle)
     return holds(tail, needle);
 }
 
-bool endsWithLineFeed(QFile &appending, qint64 size)
+bool endsWithLineFeed(const QString &path, qint64 size)
 {
-    QFile reading(appending.fileName());
+    QFile reading(path);
     char last = '\n';
     if (reading.open(QIODevice::ReadOnly) && reading.seek(size - 1))
         reading.getChar(&last);
@@ -413,7 +413,7 @@ bool HistoryStore::writeHistoryEntry(const QString &address)
     QByteArray tail;
     // A file edited by hand may lack its final line feed; without one the new
     // line would run into the last line.
-    if (oldSize > 0 && !endsWithLineFeed(file, oldSize))
+    if (oldSize > 0 && !endsWithLineFeed(path, oldSize))
         tail += '\n';
     if (needsHeader)
         tail += header + '\n';

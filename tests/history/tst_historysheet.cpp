@@ -436,6 +436,7 @@ private slots:
         TestGopherServer server;
         server.setDefaultReply("iWelcome\t\terror.host\t1\r\n.\r\n");
         d->homeAddress = server.address("/");
+        d->updateHost.clear(); // no version check from here
         d->applicationDidFinishLaunching();
         const auto completed = [&](int requests) {
             return QTest::qWaitFor([&] {
