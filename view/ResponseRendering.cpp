@@ -54,10 +54,12 @@ private:
 
 void AppDelegate::showPage(QTextDocument *page)
 {
+    // The view frees only the document it made itself; earlier pages are ours.
     QTextDocument *old = contentView->document();
+    const bool ours = old && old != page && old->parent() == contentView;
     page->setParent(contentView);
     contentView->setDocument(page);
-    if (old && old != page && old->parent() == contentView)
+    if (ours)
         delete old;
 }
 
@@ -136,6 +138,11 @@ void AppDelegate::loadSearchSheet()
     connect(SendSearchButton, &QPushButton::clicked, this, &AppDelegate::SendSearchClicked);
     connect(CancelSearchButton, &QPushButton::clicked, this, &AppDelegate::CancelSearchClicked);
     connect(SearchSheetWindow, &QDialog::finished, this, &AppDelegate::searchSheetDidEnd);
+
+    // Wrap at word boundaries only: breaking a long word anywhere costs Qt
+    // time quadratic in its length (minutes for a 1 MB line); such a word
+    // scrolls sideways instead.
+    contentView->setWordWrapMode(QTextOption::WordWrap);
 
     // Link clicks of the page view. The view passes a QUrl, which would
     // rewrite targets such as "gophersearch://h||70||/x"; the raw target is
