@@ -36,17 +36,24 @@ Address parseAddress(QStringView text)
     return address;
 }
 
-QString buildURLForHost(const QString &host, std::int64_t port, const QString &selector)
+QString buildURLForHost(QStringView host, std::int64_t port, QStringView selector)
 {
-    QString text = Scheme.toString() + host;
-    if (!selector.isEmpty() && !selector.startsWith(u'/')) {
-        text += u':' + QString::number(port) + u':';
+    const bool raw = !selector.isEmpty() && !selector.startsWith(u'/');
+    QString text;
+    text.reserve(Scheme.size() + host.size() + 32 + selector.size());
+    text += Scheme;
+    text += host;
+    if (raw || port != DefaultPort) {
+        text += u':';
+        text += QString::number(port);
+    }
+    if (raw) {
+        text += u':';
         text += RawSelectorMarker;
         text += u'/';
-    } else if (port != DefaultPort) {
-        text += u':' + QString::number(port);
     }
-    return text + selector;
+    text += selector;
+    return text;
 }
 
 } // namespace Gopher

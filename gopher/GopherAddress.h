@@ -38,6 +38,6 @@ Address parseAddress(QStringView text);
 
 // Builds the textual form that parseAddress turns back into host, port and
 // selector (for any selector, and any host without ":" or "/").
-QString buildURLForHost(const QString &host, std::int64_t port, const QString &selector);
+QString buildURLForHost(QStringView host, std::int64_t port, QStringView selector);
 
 } // namespace Gopher

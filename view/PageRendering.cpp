@@ -31,6 +31,8 @@ PageStyle pageStyle(const QPalette &palette)
 
 namespace {
 
+constexpr int LinesPerParagraph = 64;
+
 enum class ItemKind { Info, Text, Directory, Search, Error, Unsupported };
 
 ItemKind kindOf(QChar type)
@@ -63,10 +65,12 @@ bool isLinkKind(ItemKind kind)
     return kind == ItemKind::Text || kind == ItemKind::Directory || kind == ItemKind::Search;
 }
 
-QTextCharFormat baseFormat(const PageStyle &style, const QColor &color, bool underline)
+// Runs carry colour, underline and link target; the font is the document's
+// default font, which every run takes (one font property set per document
+// rather than per run keeps building a large menu cheap).
+QTextCharFormat itemFormat(const QColor &color, bool underline)
 {
     QTextCharFormat format;
-    format.setFont(style.font);
     format.setForeground(color);
     if (underline)
         format.setUnderlineStyle(QTextCharFormat::SingleUnderline);
@@ -102,13 +106,19 @@ Fields splitFields(QStringView rest)
 std::int64_t renderMenu(QTextDocument &document, QStringView text, const PageStyle &style)
 {
     const QTextCharFormat formats[] = {
-        baseFormat(style, style.textColor, false),     // Info
-        baseFormat(style, TextItemColor, true),        // Text
-        baseFormat(style, DirectoryItemColor, true),   // Directory
-        baseFormat(style, SearchItemColor, true),      // Search
-        baseFormat(style, ErrorItemColor, false),      // Error
-        baseFormat(style, UnsupportedItemColor, false) // Unsupported
+        itemFormat(style.textColor, false),     // Info
+        itemFormat(TextItemColor, true),        // Text
+        itemFormat(DirectoryItemColor, true),   // Directory
+        itemFormat(SearchItemColor, true),      // Search
+        itemFormat(ErrorItemColor, false),      // Error
+        itemFormat(UnsupportedItemColor, false) // Unsupported
     };
+    QTextCharFormat linkFormats[std::size(formats)];
+    for (std::size_t i = 0; i < std::size(formats); ++i) {
+        linkFormats[i] = formats[i];
+        linkFormats[i].setAnchor(true);
+        linkFormats[i].setAnchorHref(QString());
+    }
 
     document.setUndoRedoEnabled(false);
     document.setDefaultFont(style.font);
@@ -117,15 +127,30 @@ std::int64_t renderMenu(QTextDocument &document, QStringView text, const PageSty
 
     // Items without a link target that follow each other with one format are
     // inserted together: one insertion per run, not per line.
-    QString pending;
-    ItemKind pendingKind = ItemKind::Info;
+    //
+    // Each item is one line. Lines are grouped into paragraphs of up to
+    // LinesPerParagraph, ended by line separators (U+2028) within a paragraph:
+    // they look exactly like paragraph ends, read back as line feeds
+    // (toPlainText, copying), and a document with one paragraph per line
+    // takes Qt twice as long to build.
+    int linesInParagraph = 0;
+    const auto lineEnd = [&] {
+        if (++linesInParagraph < LinesPerParagraph)
+            return QChar(QChar::LineSeparator);
+        linesInParagraph = 0;
+        return QChar(u'\n');
+    };
+    QString run;
+    ItemKind runKind = ItemKind::Info;
     const auto flush = [&] {
-        if (!pending.isEmpty()) {
-            cursor.insertText(pending, formats[int(pendingKind)]);
-            pending.clear();
+        if (!run.isEmpty()) {
+            cursor.insertText(run, formats[int(runKind)]);
+            run.resize(0);
         }
     };
 
+    QString piece;
+    QTextCharFormat lastFormat;
     std::int64_t links = 0;
     qsizetype start = 0;
     for (;;) {
@@ -135,35 +160,31 @@ std::int64_t renderMenu(QTextDocument &document, QStringView text, const PageSty
         if (!line.isEmpty() && line != u".") {
             const ItemKind kind = kindOf(line.front());
             const Fields fields = splitFields(line.mid(1));
-            QString link;
-            if (isLinkKind(kind)) {
+            const bool linked = isLinkKind(kind) && fields.count >= 3;
+            if (isLinkKind(kind))
                 ++links;
-                if (fields.count >= 3) {
-                    const QString selector = fields.field[1].toString();
-                    const QString host = fields.field[2].toString();
-                    const std::int64_t port = fields.count >= 4 ? TextRules::integerValue(fields.field[3]) : 70;
-                    link = kind == ItemKind::Search ? buildSearchLink(host, port, selector)
-                                                    : Gopher::buildURLForHost(host, port, selector);
-                }
-            }
-            if (link.isEmpty()) {
-                if (kind != pendingKind)
+            if (!linked) {
+                if (kind != runKind)
                     flush();
-                pendingKind = kind;
-                pending += markerOf(kind);
-                pending += fields.field[0];
-                pending += u'\n';
+                runKind = kind;
+                lastFormat = formats[int(kind)];
+                run += markerOf(kind);
+                run += fields.field[0];
+                run += lineEnd();
             } else {
                 flush();
-                QTextCharFormat format = formats[int(kind)];
-                format.setAnchor(true);
-                format.setAnchorHref(link);
-                QString piece;
-                piece.reserve(markerOf(kind).size() + fields.field[0].size() + 1);
+                const QStringView selector = fields.field[1];
+                const QStringView host = fields.field[2];
+                const std::int64_t port = fields.count >= 4 ? TextRules::integerValue(fields.field[3]) : 70;
+                QTextCharFormat format = linkFormats[int(kind)];
+                format.setAnchorHref(kind == ItemKind::Search ? buildSearchLink(host, port, selector)
+                                                              : Gopher::buildURLForHost(host, port, selector));
+                piece.resize(0);
                 piece += markerOf(kind);
                 piece += fields.field[0];
-                piece += u'\n';
+                piece += lineEnd();
                 cursor.insertText(piece, format);
+                lastFormat = format;
             }
         }
         if (end < 0)
@@ -171,6 +192,11 @@ std::int64_t renderMenu(QTextDocument &document, QStringView text, const PageSty
         start = end + 1;
     }
     flush();
+    // The last line ends its paragraph, as every menu line ends in a line feed.
+    if (linesInParagraph != 0) {
+        cursor.deletePreviousChar();
+        cursor.insertText(QStringLiteral("\n"), lastFormat);
+    }
     cursor.endEditBlock();
     return links;
 }
@@ -181,7 +207,7 @@ void renderPlainText(QTextDocument &document, const QString &text, const PageSty
     document.setDefaultFont(style.font);
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
-    cursor.insertText(text, baseFormat(style, style.textColor, false));
+    cursor.insertText(text, itemFormat(style.textColor, false));
     cursor.endEditBlock();
 }
 

@@ -4,10 +4,17 @@
 
 namespace View {
 
-QString buildSearchLink(const QString &host, std::int64_t port, const QString &selector)
+QString buildSearchLink(QStringView host, std::int64_t port, QStringView selector)
 {
-    const QString separator = QStringLiteral("||");
-    return SearchLinkScheme.toString() + host + separator + QString::number(port) + separator + selector;
+    QString link;
+    link.reserve(SearchLinkScheme.size() + host.size() + 24 + selector.size());
+    link += SearchLinkScheme;
+    link += host;
+    link += u"||";
+    link += QString::number(port);
+    link += u"||";
+    link += selector;
+    return link;
 }
 
 std::optional<SearchLink> splitSearchLink(QStringView link)

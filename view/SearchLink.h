@@ -20,7 +20,7 @@ struct SearchLink {
     friend bool operator==(const SearchLink &, const SearchLink &) = default;
 };
 
-QString buildSearchLink(const QString &host, std::int64_t port, const QString &selector);
+QString buildSearchLink(QStringView host, std::int64_t port, QStringView selector);
 
 // Exact, case-sensitive test of the scheme.
 inline bool isSearchLink(QStringView link) { return link.startsWith(SearchLinkScheme); }

@@ -67,13 +67,15 @@ bool clickLink(AppDelegate &d, const QString &href)
 {
     QTextDocument *document = d.contentView->document();
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        if (block.begin().atEnd() || block.begin().fragment().charFormat().anchorHref() != href)
-            continue;
-        QTextCursor cursor(block);
-        cursor.setPosition(block.position() + 2);
-        const QPoint pos = d.contentView->cursorRect(cursor).center();
-        QTest::mouseClick(d.contentView->viewport(), Qt::LeftButton, {}, pos);
-        return true;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().charFormat().anchorHref() != href)
+                continue;
+            QTextCursor cursor(document);
+            cursor.setPosition(it.fragment().position() + 2);
+            const QPoint pos = d.contentView->cursorRect(cursor).center();
+            QTest::mouseClick(d.contentView->viewport(), Qt::LeftButton, {}, pos);
+            return true;
+        }
     }
     return false;
 }
@@ -100,6 +102,8 @@ private slots:
         QCOMPARE(d.statusLabel->text(), QStringLiteral("Connected! Size: 0.00 MB, Links: 3"));
         QCOMPARE(d.linkCount, 3);
         QVERIFY(pageText(d).startsWith(QStringLiteral("  Welcome to the test hole\n[DIR] Docs\n")));
+        QCOMPARE(d.contentView->document()->defaultFont().pointSize(), 12);
+        QVERIFY(QFontInfo(d.contentView->document()->defaultFont()).fixedPitch());
         QVERIFY(!d.connectedImage->isHidden());
         QVERIFY(d.failedImage->isHidden());
         QVERIFY(d.loadingSpinner->isHidden());

@@ -16,29 +16,46 @@ struct Run {
     QString href;
 };
 
-// One entry per line of the page: its text and the one format it carries.
+// One entry per line of the page (lines end at paragraph ends and at line
+// separators): its text and the one format it carries.
 QList<Run> linesOf(const QTextDocument &document)
 {
     QList<Run> lines;
+    Run line;
+    bool formatted = false;
+    const auto take = [&](const QTextCharFormat &format) {
+        const Run fragment{{}, format.foreground().color(),
+                           format.underlineStyle() == QTextCharFormat::SingleUnderline,
+                           format.isAnchor() ? format.anchorHref() : QString()};
+        if (!formatted) {
+            line.color = fragment.color;
+            line.underline = fragment.underline;
+            line.href = fragment.href;
+            formatted = true;
+        } else if (fragment.color != line.color || fragment.underline != line.underline
+                   || fragment.href != line.href) {
+            line.text += QStringLiteral("<mixed formats>");
+        }
+    };
+    const auto endLine = [&] {
+        lines.append(line);
+        line = Run();
+        formatted = false;
+    };
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        Run run{block.text(), {}, false, {}};
-        bool first = true;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextCharFormat format = it.fragment().charFormat();
-            const Run fragment{{}, format.foreground().color(),
-                               format.underlineStyle() == QTextCharFormat::SingleUnderline,
-                               format.isAnchor() ? format.anchorHref() : QString()};
-            if (first) {
-                run.color = fragment.color;
-                run.underline = fragment.underline;
-                run.href = fragment.href;
-                first = false;
-            } else if (fragment.color != run.color || fragment.underline != run.underline
-                       || fragment.href != run.href) {
-                run.text += QStringLiteral("<mixed formats>");
+            const QString text = it.fragment().text();
+            for (const QChar ch : text) {
+                if (ch == QChar::LineSeparator) {
+                    take(it.fragment().charFormat()); // the line end belongs to the item
+                    endLine();
+                } else {
+                    take(it.fragment().charFormat());
+                    line.text += ch;
+                }
             }
         }
-        lines.append(run);
+        endLine();
     }
     return lines;
 }
@@ -100,9 +117,38 @@ private slots:
             QVERIFY2(lines[i].href == expected[i].href, where + " / " + lines[i].href.toUtf8());
         }
 
-        const QTextCharFormat format = document.begin().next().next().begin().fragment().charFormat();
-        QCOMPARE(format.font().family(), style.font.family());
-        QCOMPARE(format.font().pointSize(), 12);
+        // Every run takes the page font from the document.
+        QCOMPARE(document.defaultFont(), style.font);
+        for (auto it = document.begin().begin(); !it.atEnd(); ++it)
+            QVERIFY(!it.fragment().charFormat().hasProperty(QTextFormat::FontFamilies));
+    }
+
+    // Long menus: every line keeps its own link and ends in a line feed.
+    void manyItems()
+    {
+        QString menu;
+        QString expected;
+        for (int i = 0; i < 200; ++i) {
+            menu += QStringLiteral("1Item %1\t/item/%1\th\t70\n").arg(i);
+            expected += QStringLiteral("[DIR] Item %1\n").arg(i);
+            if (i % 3 == 0) {
+                menu += QStringLiteral("iNote %1\n").arg(i);
+                expected += QStringLiteral("  Note %1\n").arg(i);
+            }
+        }
+        QTextDocument document;
+        QCOMPARE(View::renderMenu(document, menu, View::pageStyle(QApplication::palette())), qint64(200));
+        QCOMPARE(document.toPlainText(), expected);
+        const QList<Run> lines = linesOf(document);
+        QCOMPARE(lines.size(), 268);
+        int item = 0;
+        for (const Run &line : lines.first(lines.size() - 1)) {
+            if (line.text.startsWith(u'['))
+                QCOMPARE(line.href, QStringLiteral("gopher://h/item/%1").arg(item++));
+            else
+                QVERIFY(line.href.isEmpty());
+        }
+        QCOMPARE(lines.last().text, QString());
     }
 
     void pageFontIsFixedPitch()
@@ -158,7 +204,7 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<qint64>("port");
         QTest::addColumn<QString>("selector");
-        QTest::newRow("built") << View::buildSearchLink("h", 70, "/find") << true << "h" << qint64(70) << "/find";
+        QTest::newRow("built") << View::buildSearchLink(u"h", 70, u"/find") << true << "h" << qint64(70) << "/find";
         QTest::newRow("empty selector") << "gophersearch://h||70||" << true << "h" << qint64(70) << "";
         QTest::newRow("two pieces") << "gophersearch://h||70" << false << "" << qint64(0) << "";
         QTest::newRow("no separator") << "gophersearch://h" << false << "" << qint64(0) << "";
