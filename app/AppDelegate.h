@@ -20,7 +20,6 @@ class QPushButton;
 class QScrollArea;
 class QTcpSocket;
 class QTextBrowser;
-class QTextDocument;
 class QTextEdit;
 class QTimer;
 class QWidget;
@@ -172,7 +171,7 @@ private:
 
     // ---- view/ -------------------------------------------------------------
     // Replaces the page view's document; the old one is freed.
-    void showPage(QTextDocument *page);
+    void showPage(class QTextDocument *page);
     // Keeps the raw link target of a click: the view hands links over as
     // QUrl, which may rewrite them.
     class LinkClickRecorder *linkClickRecorder = nullptr;

@@ -72,18 +72,26 @@ int main(int argc, char *argv[])
     const QString text = View::decodeResponse(bytes);
     const View::PageStyle style = View::pageStyle(QApplication::palette());
 
-    // Documents are built inside the timing and freed outside it.
+    // Documents are built inside the timing and freed outside it; the two
+    // builds take turns so that a busy machine slows both alike.
     std::int64_t links = 0;
     std::unique_ptr<QTextDocument> document;
-    const Timing menu = best(rounds, [&] {
-        document = std::make_unique<QTextDocument>();
-        links = View::renderMenu(*document, text, style);
-    });
-    const Timing plain = best(rounds, [&] {
-        document = std::make_unique<QTextDocument>();
-        document->setPlainText(text);
-    });
-    document.reset();
+    Timing menu;
+    Timing plain;
+    for (int round = 0; round < rounds; ++round) {
+        const Timing m = best(1, [&] {
+            document = std::make_unique<QTextDocument>();
+            links = View::renderMenu(*document, text, style);
+        });
+        document.reset();
+        const Timing p = best(1, [&] {
+            document = std::make_unique<QTextDocument>();
+            document->setPlainText(text);
+        });
+        document.reset();
+        menu = {std::min(menu.wall, m.wall), std::min(menu.cpu, m.cpu)};
+        plain = {std::min(plain.wall, p.wall), std::min(plain.cpu, p.cpu)};
+    }
     std::printf("menu of %d items (%.1f MB, %lld links)\n", items, bytes.size() / 1048576.0, (long long)links);
     std::printf("  renderMenu   %7.1f ms wall %7.1f ms cpu\n", menu.wall, menu.cpu);
     std::printf("  setPlainText %7.1f ms wall %7.1f ms cpu\n", plain.wall, plain.cpu);
@@ -97,7 +105,7 @@ int main(int argc, char *argv[])
     bool verdict = false;
     const Timing test = best(rounds, [&] { verdict = View::looksLikeGopherMenu(text); });
     const Timing testBig = best(rounds, [&] { verdict = verdict && View::looksLikeGopherMenu(big); });
-    std::printf("looksLikeGopherMenu: menu %.3f ms, 100 M characters %.3f ms (%s)\n", test.wall, testBig.wall,
+    std::printf("looksLikeGopherMenu: menu %.1f us, 100 M characters %.1f us (%s)\n", test.wall * 1e3, testBig.wall * 1e3,
                 verdict ? "menu" : "text");
     return 0;
 }
