@@ -27,6 +27,9 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::loadMainWindow()
 {
+    // The images live in the static core library, whose resource
+    // registration the linker would otherwise drop.
+    Q_INIT_RESOURCE(resources);
     window = new QMainWindow;
     mainUi = std::make_unique<Ui::MainWindow>();
     mainUi->setupUi(window);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -106,6 +107,22 @@ public:
     QLabel *progressLabel = nullptr;
     QLabel *ErrImage = nullptr;
     QLabel *NrmlImage = nullptr;
+    // Where updates come from and what they must be signed with (build
+    // settings), and where they go; tests point these at temporary places.
+    // An empty host turns the check off: it fails at once, without a request.
+    QString updateHost = QStringLiteral(QUILLMERE_UPDATE_HOST);
+    QByteArray updatePublicKey = QByteArrayLiteral(QUILLMERE_UPDATE_PUBLIC_KEY);
+    int updateTimeoutMs = 15000;         // no progress for this long fails a request
+    QString updateHomeFolder;            // home folder; the image goes to its Downloads
+    QString updateVolumesFolder;         // where the image is attached
+    QString updateVolumeName = QStringLiteral("Quillmere-Alpha");
+    QString updateApplicationsFolder;    // where the bundle is installed
+    std::function<void()> updateQuit;    // ends the program once the new copy runs
+    // A manual check waits for its answer.
+    bool updaterbasegui = false;
+    // Bytes of the image written so far; the worker writes, the window reads.
+    std::atomic<std::int64_t> updateBytesWritten{0};
+    enum class UpdateCheckOutcome { Failed, NotNewer, Newer };
 
 public slots:
     // ---- app/: start-up, sheets, navigation --------------------------------
@@ -146,6 +163,19 @@ public slots:
 
     // ---- update/ -----------------------------------------------------------
     void checkForUpdates();
+    void updateCheckClicked();
+    void updateCheckFinished(AppDelegate::UpdateCheckOutcome outcome);
+    void updateClicked();
+    void updateFailed();
+    // Reports of the update procedure, posted by its worker in this order.
+    void updateTransferStarted(std::int64_t announcedSize);
+    void updateProgressReport(std::int64_t announcedSize, double percentage, double speed);
+    void updateTransferFinished();
+    void updateRestart(const QString &installedCopy);
+
+public:
+    static QString localVersion();
+    static bool versionIsGreaterThan(const QString &a, const QString &b);
 
 private:
     // Builds the windows from their interface descriptions and wires the
@@ -175,4 +205,14 @@ private:
     // Keeps the raw link target of a click: the view hands links over as
     // QUrl, which may rewrite them.
     class LinkClickRecorder *linkClickRecorder = nullptr;
+
+    // ---- update/ -----------------------------------------------------------
+    struct UpdateJob;
+    void runUpdateProcedure(const UpdateJob &job);
+    bool updateRunning = false;
+    // Background threads of the checks and the update; going away, they stop
+    // what they are waiting for and are joined before the fields they use.
+    struct UpdateWorkers;
+    static void deleteUpdateWorkers(UpdateWorkers *workers);
+    std::unique_ptr<UpdateWorkers, void (*)(UpdateWorkers *)> updateWorkers{nullptr, &deleteUpdateWorkers};
 };

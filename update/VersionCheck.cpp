@@ -1,5 +1,151 @@
 #include "app/AppDelegate.h"
 
-// Placeholder bodies; the self-update is written in this folder.
-void AppDelegate::checkForUpdates() {}
-void AppDelegate::loadUpdateWindows() {}
+#include "app/TextRules.h"
+#include "update/HttpFetch.h"
+#include "update/Install.h"
+#include "update/UpdateWorkers.h"
+#include "update/Version.h"
+
+#include "ui_UpdateNoNewWindow.h"
+#include "ui_UpdateSearchingWindow.h"
+#include "ui_UpdateWindow.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QIcon>
+#include <QMainWindow>
+#include <QStringDecoder>
+
+namespace {
+
+AppDelegate::UpdateCheckOutcome runVersionCheck(const QString &host, int timeoutMs, const std::atomic<bool> *cancelled)
+{
+    using Outcome = AppDelegate::UpdateCheckOutcome;
+    if (host.isEmpty())
+        return Outcome::Failed;
+    HttpFetch::Options options;
+    options.timeoutMs = timeoutMs;
+    options.bypassCache = true;
+    options.cancelled = cancelled;
+    const HttpFetch::Reply reply =
+        HttpFetch::fetch(QUrl(QStringLiteral("http://") + host + QStringLiteral("/projects/quillmere/ver.txt")), options);
+    if (!reply.answered)
+        return Outcome::Failed;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(reply.body);
+    if (decoder.hasError())
+        return Outcome::Failed;
+    return AppDelegate::versionIsGreaterThan(TextRules::trimmed(text).toString(), AppDelegate::localVersion())
+        ? Outcome::Newer
+        : Outcome::NotNewer;
+}
+
+void makeKeyAndOrderFront(QWidget *window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
+void AppDelegate::deleteUpdateWorkers(UpdateWorkers *workers)
+{
+    delete workers;
+}
+
+void AppDelegate::loadUpdateWindows()
+{
+    updateWorkers.reset(new UpdateWorkers);
+    updateHomeFolder = QDir::homePath();
+    updateVolumesFolder = Install::defaultVolumesFolder();
+    updateApplicationsFolder = Install::defaultApplicationsFolder();
+    updateQuit = [] { QCoreApplication::quit(); };
+    // A trial run (and the test suite) can point the check elsewhere, or turn
+    // it off with an empty value; what is installed must still carry the
+    // built-in key's signature.
+    if (qEnvironmentVariableIsSet("QUILLMERE_UPDATE_HOST"))
+        updateHost = qEnvironmentVariable("QUILLMERE_UPDATE_HOST");
+
+    // The windows belong to the main window and go with it.
+    auto *offer = new UpdateOfferDialog(window, [this] { return !updateRunning; });
+    Ui::UpdateWindow offerUi;
+    offerUi.setupUi(offer);
+    UpdateWindow = offer;
+    UpdateButton = offerUi.UpdateButton;
+    LaterButton = offerUi.LaterButton;
+    ProgressUpdate = offerUi.ProgressUpdate;
+    progressLabel = offerUi.progressLabel;
+    ErrImage = offerUi.ErrImage;
+    NrmlImage = offerUi.NrmlImage;
+    NrmlImage->setPixmap(QIcon(QStringLiteral(":/icons/quillmere.svg")).pixmap(64, 64));
+    ErrImage->setPixmap(QIcon(QStringLiteral(":/icons/failed.svg")).pixmap(24, 24));
+    ErrImage->setHidden(true);
+    progressLabel->setHidden(true);
+    ProgressUpdate->setHidden(true);
+    connect(UpdateButton, &QPushButton::clicked, this, &AppDelegate::updateClicked);
+    connect(LaterButton, &QPushButton::clicked, offer, &QWidget::close);
+
+    auto *searching = new QDialog(window);
+    Ui::UpdateSearchingWindow searchingUi;
+    searchingUi.setupUi(searching);
+    UpdateSearchingWindow = searching;
+    ProgressSearchUpdate = searchingUi.ProgressSearchUpdate;
+
+    auto *noNew = new QDialog(window);
+    Ui::UpdateNoNewWindow noNewUi;
+    noNewUi.setupUi(noNew);
+    noNewUi.versionLabel->setText(tr("You are running the newest version, %1.").arg(localVersion()));
+    UpdateNoNewWindow = noNew;
+    connect(noNewUi.okButton, &QPushButton::clicked, noNew, &QDialog::accept);
+
+    // The menu item lives in the main window's description; reach it by name.
+    if (auto *action = window->findChild<QAction *>(QStringLiteral("actionCheckForUpdates")))
+        connect(action, &QAction::triggered, this, &AppDelegate::updateCheckClicked);
+}
+
+QString AppDelegate::localVersion()
+{
+    return UpdateVersion::local();
+}
+
+bool AppDelegate::versionIsGreaterThan(const QString &a, const QString &b)
+{
+    return UpdateVersion::isGreaterThan(a, b);
+}
+
+void AppDelegate::checkForUpdates()
+{
+    UpdateWorkers *workers = updateWorkers.get();
+    workers->checks.start([this, workers, host = updateHost, timeout = updateTimeoutMs] {
+        const UpdateCheckOutcome outcome = runVersionCheck(host, timeout, &workers->cancelled);
+        QMetaObject::invokeMethod(this, [this, outcome] { updateCheckFinished(outcome); }, Qt::QueuedConnection);
+    });
+}
+
+void AppDelegate::updateCheckClicked()
+{
+    if (updaterbasegui)
+        return;
+    updaterbasegui = true;
+    // Posted before the check starts, so it is always shown before the answer.
+    QMetaObject::invokeMethod(this, [this] { makeKeyAndOrderFront(UpdateSearchingWindow); }, Qt::QueuedConnection);
+    ProgressSearchUpdate->setRange(0, 0);
+    checkForUpdates();
+}
+
+void AppDelegate::updateCheckFinished(UpdateCheckOutcome outcome)
+{
+    if (outcome == UpdateCheckOutcome::Newer) {
+        if (updaterbasegui) {
+            UpdateSearchingWindow->close();
+            updaterbasegui = false;
+        }
+        makeKeyAndOrderFront(UpdateWindow);
+    } else if (updaterbasegui) {
+        UpdateSearchingWindow->hide();
+        makeKeyAndOrderFront(UpdateNoNewWindow);
+        updaterbasegui = false;
+    }
+}

@@ -1,0 +1,63 @@
+// Times one page load through the controller, offscreen:
+//   bench_fetch [--fetch-only] [--repeat N] ADDRESS
+// prints the median seconds. Fetch+render runs until the status area says
+// "Connected!"; --fetch-only stops the clock when the finished transfer
+// closes its socket, before the page is rendered.
+#include "app/AppDelegate.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QStringList args = QApplication::arguments().mid(1);
+    const bool fetchOnly = args.removeAll(QStringLiteral("--fetch-only")) > 0;
+    int repeat = 3;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--repeat")); at >= 0 && at + 1 < args.size()) {
+        repeat = std::max(1, args.at(at + 1).toInt());
+        args.remove(at, 2);
+    }
+    if (args.size() != 1) {
+        std::fprintf(stderr, "usage: bench_fetch [--fetch-only] [--repeat N] ADDRESS\n");
+        return 2;
+    }
+
+    std::vector<double> seconds;
+    for (int run = 0; run < repeat; ++run) {
+        AppDelegate d;
+        QElapsedTimer timer;
+        qint64 fetched = -1;
+        d.addressBar->setText(args.first());
+        timer.start();
+        d.goClicked();
+        if (d.inputStream) {
+            QObject::connect(d.inputStream.get(), &QIODevice::aboutToClose, [&] {
+                if (fetched < 0)
+                    fetched = timer.nsecsElapsed();
+            });
+        }
+        const bool done = QTest::qWaitFor([&] {
+            return d.statusLabel->text().startsWith(QLatin1String("Connected!"))
+                || d.statusLabel->text().startsWith(QLatin1String("Failed"));
+        }, 600000);
+        const qint64 total = timer.nsecsElapsed();
+        if (!done || !d.statusLabel->text().startsWith(QLatin1String("Connected!"))) {
+            std::fprintf(stderr, "load failed: %s\n", qPrintable(d.statusLabel->text()));
+            return 1;
+        }
+        seconds.push_back(double(fetchOnly && fetched >= 0 ? fetched : total) / 1e9);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("%.4f\n", seconds[seconds.size() / 2]);
+    return 0;
+}

@@ -1,0 +1,198 @@
+#pragma once
+
+// Helpers of the update tests: a small HTTP server on 127.0.0.1, minisign
+// keys made at run time, bundles, signatures and SquashFS images.
+
+#include "update/Manifest.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <sys/stat.h>
+
+namespace UpdateTest {
+
+// Answers each request by path; records what it was asked.
+class HttpServer {
+public:
+    struct Route {
+        QByteArray status = "200 OK";
+        QByteArray body;
+        bool sendLength = true; // Content-Length header
+        bool hangOnGet = false; // never answer a GET (HEAD is answered)
+        bool hang = false;      // never answer at all
+    };
+    struct Request {
+        QByteArray method;
+        QByteArray path;
+        QByteArray head; // request line and headers
+    };
+
+    HttpServer()
+    {
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        server.listen(QHostAddress::LocalHost);
+    }
+
+    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(server.serverPort()); }
+
+    QHash<QByteArray, Route> routes;
+    QList<Request> requests;
+
+private:
+    void serve(QTcpSocket *socket)
+    {
+        QByteArray &buffer = pending[socket];
+        buffer += socket->readAll();
+        const qsizetype end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        Request request;
+        request.head = buffer.left(end);
+        const QList<QByteArray> line = request.head.left(request.head.indexOf("\r\n")).split(' ');
+        request.method = line.value(0);
+        request.path = line.value(1);
+        requests += request;
+        pending.remove(socket);
+
+        const Route route = routes.value(request.path, Route{"404 Not Found", "Not Found", true, false, false});
+        if (route.hang || (route.hangOnGet && request.method == "GET"))
+            return;
+        QByteArray reply = "HTTP/1.1 " + route.status + "\r\nConnection: close\r\n";
+        if (route.sendLength)
+            reply += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n";
+        reply += "\r\n";
+        if (request.method != "HEAD")
+            reply += route.body;
+        socket->write(reply);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer server;
+    QHash<QTcpSocket *, QByteArray> pending;
+};
+
+// A host:port on 127.0.0.1 where nothing listens.
+inline QString closedHost()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("127.0.0.1:%1").arg(port);
+}
+
+inline bool runTool(const QString &program, const QStringList &arguments, const QString &workingDir = QString())
+{
+    QProcess process;
+    process.setWorkingDirectory(workingDir);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+inline bool writeFile(const QString &path, const QByteArray &data, int mode = 0644)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
+        return false;
+    file.close();
+    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A minisign key pair without a password, made in `dir`.
+struct Key {
+    QString secretKeyFile;
+    QString publicKeyFile;
+    QByteArray publicKey; // the base64 line
+};
+
+inline Key makeKey(const QString &dir, const QString &name)
+{
+    Key key;
+    key.secretKeyFile = dir + u'/' + name + QStringLiteral(".key");
+    key.publicKeyFile = dir + u'/' + name + QStringLiteral(".pub");
+    if (runTool(QStringLiteral("minisign"),
+                {QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"), key.publicKeyFile,
+                 QStringLiteral("-s"), key.secretKeyFile}))
+        key.publicKey = readFile(key.publicKeyFile).split('\n').value(1);
+    return key;
+}
+
+// A bundle whose AppRun writes "started" into `markFile`, with a nested
+// folder, an executable, a file name with a space and a library link.
+inline bool makeBundle(const QString &bundleDir, const QString &markFile)
+{
+    return writeFile(bundleDir + QStringLiteral("/AppRun"),
+                     "#!/bin/sh\necho started > '" + QFile::encodeName(markFile) + "'\n", 0755)
+        && writeFile(bundleDir + QStringLiteral("/usr/bin/quillmere"), QByteArray(20000, 'q'), 0755)
+        && writeFile(bundleDir + QStringLiteral("/usr/share/doc/read me.txt"), "Read me.\n")
+        && writeFile(bundleDir + QStringLiteral("/usr/lib/libquill.so.1"), QByteArray(5000, 'l'))
+        && QFile::link(QStringLiteral("libquill.so.1"), bundleDir + QStringLiteral("/usr/lib/libquill.so"));
+}
+
+// Writes the bundle's manifest and signs it with minisign (prehashed, or
+// the legacy form).
+inline bool signBundle(const QString &bundleDir, const Key &key, bool legacy = false)
+{
+    const auto manifest = Manifest::compute(bundleDir);
+    if (!manifest || !writeFile(bundleDir + u'/' + QLatin1String(Manifest::manifestPath), *manifest))
+        return false;
+    QStringList arguments{QStringLiteral("-S"), QStringLiteral("-s"), key.secretKeyFile, QStringLiteral("-m"),
+                          QStringLiteral("manifest"), QStringLiteral("-x"), QStringLiteral("manifest.minisig")};
+    if (legacy)
+        arguments += QStringLiteral("-l");
+    return runTool(QStringLiteral("minisign"), arguments, bundleDir + u'/' + QLatin1String(Manifest::signatureFolder));
+}
+
+// A SquashFS image of the folder's content.
+inline bool makeImage(const QString &sourceDir, const QString &image)
+{
+    return runTool(QStringLiteral("mksquashfs"), {sourceDir, image, QStringLiteral("-noappend"),
+                                                 QStringLiteral("-no-progress"), QStringLiteral("-quiet")});
+}
+
+// Mount points under `folder` (decoded from /proc/self/mountinfo).
+inline QStringList mountsUnder(const QString &folder)
+{
+    QStringList result;
+    const QByteArray prefix = QFile::encodeName(QDir(folder).absolutePath()) + '/';
+    for (const QByteArray &line : readFile(QStringLiteral("/proc/self/mountinfo")).split('\n')) {
+        QByteArray point = line.split(' ').value(4);
+        for (qsizetype i = point.indexOf('\\'); i >= 0 && i + 3 < point.size(); i = point.indexOf('\\', i + 1))
+            point.replace(i, 4, QByteArray(1, char(point.mid(i + 1, 3).toInt(nullptr, 8))));
+        if (point.startsWith(prefix))
+            result += QFile::decodeName(point);
+    }
+    return result;
+}
+
+inline void unmountAllUnder(const QString &folder)
+{
+    for (const QString &point : mountsUnder(folder))
+        runTool(QStringLiteral("fusermount3"), {QStringLiteral("-u"), point});
+}
+
+} // namespace UpdateTest

@@ -1,0 +1,158 @@
+#include "app/AppDelegate.h"
+#include "update/WriteOut.h"
+#include "UpdateTestSupport.h"
+
+#include <QBuffer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+using Reports = QList<WriteOut::Report>;
+
+class TestProgress : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The write-out with a clock that advances `step` seconds per reading.
+    void writeOut_data()
+    {
+        QTest::addColumn<int>("pieces");
+        QTest::addColumn<qint64>("announced");
+        QTest::addColumn<double>("step");
+        QTest::addColumn<QList<double>>("percentages");
+        QTest::addColumn<double>("speed");
+
+        const qint64 piece = WriteOut::pieceSize;
+        // Steps are exact binary fractions, so that sums compare exactly.
+        QTest::newRow("fast disk: no report at all") << 8 << 8 * piece << 0.0 << QList<double>{} << 0.0;
+        QTest::newRow("whole write-out under the interval")
+            << 4 << 4 * piece << 0.015625 << QList<double>{} << 0.0;
+        QTest::newRow("a report per piece") << 4 << 4 * piece << 0.125 << QList<double>{25, 50, 75, 100} << 0.5;
+        QTest::newRow("every second piece") << 4 << 4 * piece << 0.0625 << QList<double>{50, 100} << 1.0;
+        QTest::newRow("more than announced: not capped")
+            << 4 << 2 * piece << 0.125 << QList<double>{50, 100, 150, 200} << 0.5;
+        QTest::newRow("no size announced") << 2 << qint64(-1) << 0.125 << QList<double>{0, 0} << 0.5;
+    }
+    void writeOut()
+    {
+        QFETCH(int, pieces);
+        QFETCH(qint64, announced);
+        QFETCH(double, step);
+        QFETCH(QList<double>, percentages);
+        QFETCH(double, speed);
+
+        QByteArray body(pieces * WriteOut::pieceSize - 1000, '\0'); // last piece shorter
+        for (qsizetype i = 0; i < body.size(); ++i)
+            body[i] = char(i * 31);
+        QBuffer file;
+        file.open(QIODevice::WriteOnly);
+        std::atomic<std::int64_t> written{-1};
+        double now = 1000.0;
+        Reports reports;
+        QList<std::int64_t> writtenAtReport;
+        QVERIFY(WriteOut::run(body, &file, announced, written, [&] { return now += step, now - step; },
+                              [&](const WriteOut::Report &r) {
+                                  reports += r;
+                                  writtenAtReport += written.load();
+                              }));
+        QCOMPARE(file.data(), body);
+        QCOMPARE(written.load(), std::int64_t(body.size()));
+        QCOMPARE(reports.size(), percentages.size());
+        for (qsizetype i = 0; i < reports.size(); ++i) {
+            const double expected = announced > 0 ? double(writtenAtReport.at(i)) / announced * 100 : 0;
+            QCOMPARE(reports.at(i).percentage, expected);
+            QVERIFY(qAbs(reports.at(i).percentage - percentages.at(i)) < 1.0); // the last piece is short
+            QCOMPARE(reports.at(i).announced, announced);
+            if (i + 1 < reports.size()) // full pieces between reports
+                QVERIFY(qAbs(reports.at(i).speed - speed) < 1e-9);
+        }
+    }
+
+    void writeOutWithoutFileStillReports()
+    {
+        std::atomic<std::int64_t> written{0};
+        double now = 0;
+        int reports = 0;
+        QVERIFY(WriteOut::run(QByteArray(3 * WriteOut::pieceSize, 'x'), nullptr, -1, written,
+                              [&] { return now += 0.2; }, [&](const WriteOut::Report &) { ++reports; }));
+        QCOMPARE(reports, 3);
+        QCOMPARE(written.load(), std::int64_t(3 * WriteOut::pieceSize));
+    }
+
+    void reportTexts_data()
+    {
+        QTest::addColumn<qint64>("announced");
+        QTest::addColumn<double>("percentage");
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<qint64>("written");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("bar");
+        QTest::newRow("percentage") << qint64(1000) << 42.4 << 3.1 << qint64(424) << "42% | 3.10 mb/s" << 42;
+        QTest::newRow("past 100") << qint64(1000) << 250.0 << 1.0 << qint64(2500) << "250% | 1.00 mb/s" << 100;
+        QTest::newRow("no size: megabytes written") << qint64(-1) << 0.0 << 12.5 << qint64(5 * 1048576)
+                                                    << "5.00 MB | 12.50 mb/s" << -1;
+        QTest::newRow("size 0 counts as none") << qint64(0) << 0.0 << 0.0 << qint64(1572864)
+                                               << "1.50 MB | 0.00 mb/s" << -1;
+    }
+    // What the window shows for each report the worker posts.
+    void reportTexts()
+    {
+        QFETCH(qint64, announced);
+        QFETCH(double, percentage);
+        QFETCH(double, speed);
+        QFETCH(qint64, written);
+        QFETCH(QString, label);
+        QFETCH(int, bar);
+        AppDelegate d;
+        d.ProgressUpdate->setRange(0, 0);
+        d.updateTransferStarted(announced);
+        QCOMPARE(d.progressLabel->text(), QStringLiteral("0% | 0.00 mb/s"));
+        QCOMPARE(d.ProgressUpdate->maximum(), announced > 0 ? 100 : 0); // busy without a size
+        d.updateBytesWritten.store(written);
+        d.updateProgressReport(announced, percentage, speed);
+        QCOMPARE(d.progressLabel->text(), label);
+        if (bar >= 0)
+            QCOMPARE(d.ProgressUpdate->value(), bar);
+        else
+            QCOMPARE(d.ProgressUpdate->maximum(), 0);
+        d.updateTransferFinished();
+        QCOMPARE(d.progressLabel->text(), QStringLiteral("100% | Installing..."));
+    }
+
+    // An unreachable server fails the update; pressing Update again starts over.
+    void failureAndSecondAttempt()
+    {
+        AppDelegate d;
+        d.updateHost = UpdateTest::closedHost();
+        d.UpdateWindow->show();
+        QTest::mouseClick(d.UpdateButton, Qt::LeftButton);
+        QCOMPARE(d.progressLabel->text(), QStringLiteral("Connecting..."));
+        QVERIFY(!d.UpdateButton->isEnabled());
+        QVERIFY(!d.LaterButton->isEnabled());
+        QVERIFY(d.ProgressUpdate->isVisible());
+        QCOMPARE(d.ProgressUpdate->maximum(), 0);
+        // Busy: the window stays, so that the outcome can be seen.
+        QTest::keyClick(d.UpdateWindow, Qt::Key_Escape);
+        QVERIFY(d.UpdateWindow->isVisible());
+
+        QTRY_COMPARE(d.progressLabel->text(), QStringLiteral("Update failed."));
+        QVERIFY(d.UpdateButton->isEnabled());
+        QVERIFY(d.LaterButton->isEnabled());
+        QVERIFY(!d.ProgressUpdate->isVisible());
+        QVERIFY(d.ErrImage->isVisible());
+        QVERIFY(d.NrmlImage->isVisible());
+        QVERIFY(d.progressLabel->isVisible());
+
+        QTest::mouseClick(d.UpdateButton, Qt::LeftButton);
+        QCOMPARE(d.progressLabel->text(), QStringLiteral("Connecting..."));
+        QVERIFY(!d.ErrImage->isVisible());
+        QVERIFY(d.NrmlImage->isVisible());
+        QTRY_COMPARE(d.progressLabel->text(), QStringLiteral("Update failed."));
+        QTest::keyClick(d.UpdateWindow, Qt::Key_Escape);
+        QVERIFY(!d.UpdateWindow->isVisible());
+    }
+};
+
+QTEST_MAIN(TestProgress)
+#include "tst_progress.moc"

@@ -1,0 +1,26 @@
+#include "update/Version.h"
+
+#include "app/TextRules.h"
+
+#include <QList>
+
+bool UpdateVersion::isGreaterThan(QStringView a, QStringView b)
+{
+    // An empty text still has one (empty) component, as split() gives.
+    const QList<QStringView> as = a.split(u'.');
+    const QList<QStringView> bs = b.split(u'.');
+    const qsizetype n = qMax(as.size(), bs.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const std::int64_t x = i < as.size() ? TextRules::integerValue(as.at(i)) : 0;
+        const std::int64_t y = i < bs.size() ? TextRules::integerValue(bs.at(i)) : 0;
+        if (x != y)
+            return x > y;
+    }
+    return false;
+}
+
+QString UpdateVersion::local()
+{
+    const QString version = QStringLiteral(QUILLMERE_VERSION);
+    return version.isEmpty() ? QStringLiteral("1.1") : version;
+}
