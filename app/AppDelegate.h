@@ -67,6 +67,8 @@ public:
     std::int64_t linkCount = 0;
     std::unique_ptr<QTimer> connectionTimer;
     int transferTimeoutMs = 30000;
+    // Error domain of the transfer time-out; the code is shown to the user.
+    static constexpr long TimeoutErrorCode = 408;
 
     // ---- back/forward list (app/) ------------------------------------------
     QStringList history;
@@ -161,6 +163,10 @@ public slots:
     void cleanupConnection();
     void connectionTimeout();
     void connectionFailed(long code, const QString &description);
+    // Socket events of the current transfer (the stream delegate's role).
+    void streamBytesAvailable();
+    void streamErrorOccurred(int socketError);
+    void streamEndEncountered();
 
     // ---- view/: page completion, links, search prompt ----------------------
     void connectionFinished();
@@ -212,6 +218,25 @@ private:
     void loadUpdateWindows();
 
     std::unique_ptr<Ui::MainWindow> mainUi;
+
+    // ---- gopher/ -----------------------------------------------------------
+    // Reports a failure from the event loop, unless the transfer is replaced
+    // first.
+    void failTransferLater(long code, const QString &description);
+    // A second descriptor of the connected socket: Qt reads a reset like an
+    // ordinary close, the kernel's TCP state still tells them apart.
+    int peerWatchFd = -1;
+    bool streamClosed = true;    // no transfer running (completed or none)
+    bool startingTransfer = false;
+    quint64 transferSerial = 0;  // bumped by every clean-up
+    QString lastReceivingText;
+
+    // ---- view/ -------------------------------------------------------------
+    // Replaces the page view's document; the old one is freed.
+    void showPage(class QTextDocument *page);
+    // Keeps the raw link target of a click: the view hands links over as
+    // QUrl, which may rewrite them.
+    class LinkClickRecorder *linkClickRecorder = nullptr;
 
     // ---- update/ -----------------------------------------------------------
     struct UpdateJob;

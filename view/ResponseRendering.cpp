@@ -1,10 +1,190 @@
 #include "app/AppDelegate.h"
 
-// Placeholder bodies; page completion, links and the search prompt go here.
-void AppDelegate::connectionFinished() {}
-bool AppDelegate::textViewClickedOnLink(QTextBrowser *, const QString &, int) { return true; }
-void AppDelegate::loadSearchSheet() {}
-void AppDelegate::showSearchPanel() {}
-void AppDelegate::SendSearchClicked() {}
-void AppDelegate::CancelSearchClicked() {}
-void AppDelegate::searchSheetDidEnd(int) {}
+#include "gopher/GopherAddress.h"
+#include "view/MenuDetection.h"
+#include "view/PageRendering.h"
+#include "view/SearchLink.h"
+#include "view/SearchSheetWindow.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTcpSocket>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <unistd.h>
+
+// Notes the raw link under a mouse release on the page view; the view emits
+// anchorClicked while it handles that release.
+class LinkClickRecorder : public QObject {
+public:
+    explicit LinkClickRecorder(QTextBrowser *view) : QObject(view), view(view)
+    {
+        view->viewport()->installEventFilter(this);
+    }
+
+    QString link;
+    int index = -1;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            const QPoint pos = static_cast<QMouseEvent *>(event)->position().toPoint();
+            link = view->anchorAt(pos);
+            index = view->cursorForPosition(pos).position();
+            // Forget it once the release has been handled.
+            QTimer::singleShot(0, this, [this] {
+                link.clear();
+                index = -1;
+            });
+        }
+        return false;
+    }
+
+private:
+    QTextBrowser *view;
+};
+
+void AppDelegate::showPage(QTextDocument *page)
+{
+    // The view frees only the document it made itself; earlier pages are ours.
+    QTextDocument *old = contentView->document();
+    const bool ours = old && old != page && old->parent() == contentView;
+    page->setParent(contentView);
+    contentView->setDocument(page);
+    if (ours)
+        delete old;
+}
+
+void AppDelegate::connectionFinished()
+{
+    // 1. Close the connection; the socket and the bytes stay until the next start.
+    streamClosed = true;
+    if (inputStream)
+        inputStream->close();
+    if (peerWatchFd >= 0) {
+        ::close(peerWatchFd);
+        peerWatchFd = -1;
+    }
+
+    // 2. Status area and buttons.
+    loadingSpinner->setRange(0, 1);
+    loadingSpinner->setValue(0);
+    loadingSpinner->hide();
+    goButton->setEnabled(true);
+    connectedImage->show();
+    failedImage->hide();
+    HomeButton->setEnabled(true);
+    updateHistoryButtons();
+
+    // 3. The first page after start-up is neither pushed nor recorded.
+    if (!defaultsave) {
+        defaultsave = true;
+    } else {
+        if (savetohistory) {
+            pushToHistory(addressBar->text());
+            savetohistory = false;
+        }
+        writeHistoryEntry(addressBar->text());
+    }
+
+    // 4.-8. Decode, test and render.
+    const QString text = View::decodeResponse(receivedData);
+    const float megabytes = float(double(totalBytesReceived) / 1024.0 / 1024.0);
+    const View::PageStyle style = View::pageStyle(contentView->palette());
+    auto *page = new QTextDocument;
+    if (View::looksLikeGopherMenu(text)) {
+        linkCount = View::renderMenu(*page, text, style);
+        showPage(page);
+        statusLabel->setText(QString::asprintf("Connected! Size: %.2f MB, Links: %ld", double(megabytes),
+                                               long(linkCount)));
+    } else {
+        View::renderPlainText(*page, text, style);
+        showPage(page);
+        linkCount = 0;
+        statusLabel->setText(QString::asprintf("Connected! Size: %.2f MB", double(megabytes)));
+    }
+}
+
+bool AppDelegate::textViewClickedOnLink(QTextBrowser *, const QString &link, int)
+{
+    if (View::isSearchLink(link)) {
+        if (const auto search = View::splitSearchLink(link)) {
+            pendingSearchHost = search->host;
+            pendingSearchPort = search->port;
+            pendingSearchSelector = search->selector;
+            showSearchPanel();
+        }
+        return true;
+    }
+    addressBar->setText(link);
+    goClicked();
+    return true;
+}
+
+void AppDelegate::loadSearchSheet()
+{
+    SearchSheetWindow = new ::SearchSheetWindow(window);
+    SearchTermField = SearchSheetWindow->SearchTermField;
+    SendSearchButton = SearchSheetWindow->SendSearchButton;
+    CancelSearchButton = SearchSheetWindow->CancelSearchButton;
+    connect(SendSearchButton, &QPushButton::clicked, this, &AppDelegate::SendSearchClicked);
+    connect(CancelSearchButton, &QPushButton::clicked, this, &AppDelegate::CancelSearchClicked);
+    connect(SearchSheetWindow, &QDialog::finished, this, &AppDelegate::searchSheetDidEnd);
+
+    // Wrap at word boundaries only: breaking a long word anywhere costs Qt
+    // time quadratic in its length (minutes for a 1 MB line); such a word
+    // scrolls sideways instead.
+    contentView->setWordWrapMode(QTextOption::WordWrap);
+
+    // Link clicks of the page view. The view passes a QUrl, which would
+    // rewrite targets such as "gophersearch://h||70||/x"; the raw target is
+    // read from the document instead.
+    linkClickRecorder = new LinkClickRecorder(contentView);
+    connect(contentView, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) {
+        QString link = linkClickRecorder->link;
+        int index = linkClickRecorder->index;
+        if (link.isEmpty()) {
+            // Keyboard activation: the view selects the link it activates.
+            const QTextCursor cursor = contentView->textCursor();
+            link = cursor.charFormat().anchorHref();
+            index = cursor.selectionStart();
+        }
+        if (link.isEmpty())
+            link = url.toString();
+        textViewClickedOnLink(contentView, link, index);
+    });
+}
+
+void AppDelegate::showSearchPanel()
+{
+    beginSheet(SearchSheetWindow);
+    QTimer::singleShot(0, SearchSheetWindow, [this] { SearchTermField->setFocus(Qt::OtherFocusReason); });
+}
+
+void AppDelegate::SendSearchClicked()
+{
+    SearchSheetWindow->done(1);
+    const QString query = SearchTermField->text();
+    if (query.isEmpty())
+        return;
+    addressBar->setText(Gopher::buildURLForHost(pendingSearchHost, pendingSearchPort, pendingSearchSelector));
+    connectToHost(pendingSearchHost, pendingSearchPort, pendingSearchSelector, query);
+}
+
+void AppDelegate::CancelSearchClicked()
+{
+    SearchSheetWindow->done(0);
+}
+
+void AppDelegate::searchSheetDidEnd(int)
+{
+    SearchSheetWindow->hide();
+}

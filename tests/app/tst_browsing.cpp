@@ -1,0 +1,444 @@
+#include "app/AppDelegate.h"
+#include "support/TestGopherServer.h"
+#include "view/SearchSheetWindow.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
+
+#include <cerrno>
+
+namespace {
+
+constexpr int TransferWaitMs = 20000;
+
+// The transfer has ended, one way or the other.
+bool waitIdle(AppDelegate &d)
+{
+    return QTest::qWaitFor([&] { return d.goButton->isEnabled(); }, TransferWaitMs);
+}
+
+QByteArray rootMenu(quint16 port)
+{
+    const QByteArray p = QByteArray::number(port);
+    return "iWelcome to the test hole\tfake\t(NULL)\t0\r\n"
+           "1Docs\t/docs\t127.0.0.1\t" + p + "\r\n"
+           "0About\tabout.txt\t127.0.0.1\t" + p + "\r\n"
+           "7Find\t/find\t127.0.0.1\t" + p + "\r\n"
+           ".\r\n";
+}
+
+// Serves the root menu above, "/docs" (a menu) and "about.txt" (text).
+struct Hole {
+    Hole()
+    {
+        server.setReply("", rootMenu(server.port()));
+        server.setReply("/docs", "iThe docs\tfake\t(NULL)\t0\r\n0Guide\t/guide\t127.0.0.1\t70\r\n.\r\n");
+        server.setReply("about.txt", "About this hole.\n");
+    }
+    TestGopherServer server;
+};
+
+// A controller started on the hole's root menu, its first page loaded.
+struct Session {
+    explicit Session(Hole &hole)
+    {
+        d.homeAddress = hole.server.address();
+        d.window->show();
+        d.applicationDidFinishLaunching();
+    }
+    AppDelegate d;
+};
+
+void go(AppDelegate &d, const QString &address)
+{
+    d.addressBar->setText(address);
+    d.goClicked();
+}
+
+// Clicks the link whose raw target is href, as the user would.
+bool clickLink(AppDelegate &d, const QString &href)
+{
+    QTextDocument *document = d.contentView->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().charFormat().anchorHref() != href)
+                continue;
+            QTextCursor cursor(document);
+            cursor.setPosition(it.fragment().position() + 2);
+            const QPoint pos = d.contentView->cursorRect(cursor).center();
+            QTest::mouseClick(d.contentView->viewport(), Qt::LeftButton, {}, pos);
+            return true;
+        }
+    }
+    return false;
+}
+
+QString pageText(const AppDelegate &d) { return d.contentView->toPlainText(); }
+
+} // namespace
+
+class BrowsingTest : public QObject {
+    Q_OBJECT
+private slots:
+    void startUpLoadsHomeWithoutPushingIt()
+    {
+        Hole hole;
+        Session s(hole);
+        AppDelegate &d = s.d;
+        QCOMPARE(d.addressBar->text(), hole.server.address());
+        QCOMPARE(d.addressBar->placeholderText(), QStringLiteral("gopher://"));
+        QVERIFY(!d.goButton->isEnabled()); // the first transfer runs without any user action
+        QCOMPARE(d.statusLabel->text(), QStringLiteral("Connection..."));
+        QVERIFY(waitIdle(d));
+
+        QCOMPARE(hole.server.requests, QList<QByteArray>{"\r\n"});
+        QCOMPARE(d.statusLabel->text(), QStringLiteral("Connected! Size: 0.00 MB, Links: 3"));
+        QCOMPARE(d.linkCount, 3);
+        QVERIFY(pageText(d).startsWith(QStringLiteral("  Welcome to the test hole\n[DIR] Docs\n")));
+        QCOMPARE(d.contentView->document()->defaultFont().pointSize(), 12);
+        QVERIFY(QFontInfo(d.contentView->document()->defaultFont()).fixedPitch());
+        QVERIFY(!d.connectedImage->isHidden());
+        QVERIFY(d.failedImage->isHidden());
+        QVERIFY(d.loadingSpinner->isHidden());
+        QVERIFY(d.history.isEmpty());
+        QCOMPARE(d.historyIndex, -1);
+        QVERIFY(!d.BackButton->isEnabled());
+        QVERIFY(!d.ForwardButton->isEnabled());
+        QVERIFY(d.HomeButton->isEnabled());
+    }
+
+    void navigation()
+    {
+        Hole hole;
+        hole.server.setDefaultReply("Some text page.\n");
+        Session s(hole);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+
+        // Go with an empty address bar does nothing.
+        d.addressBar->clear();
+        d.goClicked();
+        QVERIFY(d.goButton->isEnabled());
+
+        // Twenty-one Go loads keep the last twenty.
+        for (int i = 0; i < 21; ++i) {
+            go(d, hole.server.address(QStringLiteral("/page%1").arg(i)));
+            QVERIFY(waitIdle(d));
+        }
+        QCOMPARE(d.history.size(), 20);
+        QCOMPARE(d.history.first(), hole.server.address(QStringLiteral("/page1")));
+        QCOMPARE(d.historyIndex, 19);
+        QVERIFY(d.BackButton->isEnabled());
+        QVERIFY(!d.ForwardButton->isEnabled());
+        QCOMPARE(d.statusLabel->text(), QStringLiteral("Connected! Size: 0.00 MB"));
+        QCOMPARE(pageText(d), QStringLiteral("Some text page.\n"));
+
+        // Back moves at once and keeps Back and Forward usable while loading.
+        d.backClicked();
+        QCOMPARE(d.historyIndex, 18);
+        QCOMPARE(d.addressBar->text(), hole.server.address(QStringLiteral("/page19")));
+        QVERIFY(!d.goButton->isEnabled());
+        QVERIFY(!d.HomeButton->isEnabled());
+        QVERIFY(d.BackButton->isEnabled());
+        QVERIFY(d.ForwardButton->isEnabled());
+        QVERIFY(waitIdle(d));
+        QCOMPARE(hole.server.requests.last(), QByteArray("/page19\r\n"));
+        QCOMPARE(d.history.size(), 20); // not pushed again
+
+        d.forwardClicked();
+        QCOMPARE(d.historyIndex, 19);
+        QVERIFY(waitIdle(d));
+        QCOMPARE(hole.server.requests.last(), QByteArray("/page20\r\n"));
+        d.forwardClicked(); // at the end: nothing
+        QVERIFY(d.goButton->isEnabled());
+
+        // Home loads the home address and leaves the list alone.
+        d.backClicked();
+        QVERIFY(waitIdle(d));
+        d.homeClicked();
+        QCOMPARE(d.addressBar->text(), hole.server.address());
+        QVERIFY(waitIdle(d));
+        QCOMPARE(hole.server.requests.last(), QByteArray("\r\n"));
+        QCOMPARE(d.history.size(), 20);
+        QCOMPARE(d.historyIndex, 18);
+        d.backClicked();
+        QVERIFY(waitIdle(d));
+        QCOMPARE(hole.server.requests.last(), QByteArray("/page18\r\n"));
+
+        // A new Go from the middle of the list drops the entries after it.
+        go(d, hole.server.address(QStringLiteral("/new")));
+        QVERIFY(waitIdle(d));
+        QCOMPARE(d.historyIndex, 18);
+        QCOMPARE(d.history.size(), 19);
+        QCOMPARE(d.history.last(), hole.server.address(QStringLiteral("/new")));
+        QVERIFY(!d.ForwardButton->isEnabled());
+    }
+
+    void menuLinkClickLoadsAndPushes_data()
+    {
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("directory") << "/docs" << "gopher://127.0.0.1:%1/docs" << "  The docs\n";
+        QTest::newRow("selector without slash") << "about.txt" << "gopher://127.0.0.1:%1:raw/about.txt"
+                                                << "About this hole.\n";
+    }
+    void menuLinkClickLoadsAndPushes()
+    {
+        QFETCH(QString, selector);
+        QFETCH(QString, address);
+        QFETCH(QString, page);
+        Hole hole;
+        Session s(hole);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        QVERIFY(QTest::qWaitForWindowExposed(d.window));
+
+        const QString target = address.arg(hole.server.port());
+        QVERIFY(clickLink(d, target));
+        QCOMPARE(d.addressBar->text(), target);
+        QVERIFY(waitIdle(d));
+        QCOMPARE(hole.server.requests.last(), selector.toUtf8() + "\r\n");
+        QVERIFY(pageText(d).startsWith(page));
+        QCOMPARE(d.history, QStringList{target});
+        QCOMPARE(d.historyIndex, 0);
+
+        // The address reloads the same item.
+        d.goClicked();
+        QVERIFY(waitIdle(d));
+        QCOMPARE(hole.server.requests.last(), selector.toUtf8() + "\r\n");
+    }
+
+    void search()
+    {
+        Hole hole;
+        hole.server.setReply("/find\tgopher holes", "iFound 1\tfake\t(NULL)\t0\r\n");
+        hole.server.setReply("/find\t  ", "iFound spaces\tfake\t(NULL)\t0\r\n");
+        Session s(hole);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        QVERIFY(QTest::qWaitForWindowExposed(d.window));
+        const QString home = d.addressBar->text();
+        const QString link = QStringLiteral("gophersearch://127.0.0.1||%1||/find").arg(hole.server.port());
+
+        // The raw link reaches the handler: a QUrl would not survive "||".
+        QVERIFY(clickLink(d, link));
+        QTRY_VERIFY(d.SearchSheetWindow->isVisible());
+        QCOMPARE(d.pendingSearchHost, QStringLiteral("127.0.0.1"));
+        QCOMPARE(d.pendingSearchPort, qint64(hole.server.port()));
+        QCOMPARE(d.pendingSearchSelector, QStringLiteral("/find"));
+        QCOMPARE(d.SearchSheetWindow->windowModality(), Qt::WindowModal);
+        QTRY_VERIFY(d.SearchTermField->hasFocus());
+
+        // Sending with an empty field closes the sheet and does nothing else.
+        d.SendSearchButton->click();
+        QVERIFY(!d.SearchSheetWindow->isVisible());
+        QCOMPARE(d.addressBar->text(), home);
+        QVERIFY(d.goButton->isEnabled());
+        QCOMPARE(hole.server.requests.size(), 1);
+
+        // Escape cancels: nothing sent, the typed text stays for next time.
+        d.textViewClickedOnLink(d.contentView, link, 0);
+        QVERIFY(d.SearchSheetWindow->isVisible());
+        QTest::keyClicks(d.SearchTermField, QStringLiteral("gopher holes"));
+        QTest::keyClick(d.SearchTermField, Qt::Key_Escape);
+        QVERIFY(!d.SearchSheetWindow->isVisible());
+        QCOMPARE(hole.server.requests.size(), 1);
+
+        // Return sends: the request carries the query, the bar the item's address.
+        d.textViewClickedOnLink(d.contentView, link, 0);
+        QCOMPARE(d.SearchTermField->text(), QStringLiteral("gopher holes"));
+        QTest::keyClick(d.SearchTermField, Qt::Key_Return);
+        QVERIFY(!d.SearchSheetWindow->isVisible());
+        const QString itemAddress = QStringLiteral("gopher://127.0.0.1:%1/find").arg(hole.server.port());
+        QCOMPARE(d.addressBar->text(), itemAddress);
+        QVERIFY(waitIdle(d));
+        QCOMPARE(hole.server.requests.last(), QByteArray("/find\tgopher holes\r\n"));
+        QCOMPARE(pageText(d), QStringLiteral("  Found 1\n"));
+        // Start-up's Go left the flag set: this second page is pushed.
+        QCOMPARE(d.history, QStringList{itemAddress});
+
+        // A query of spaces is sent unchanged.
+        d.textViewClickedOnLink(d.contentView, link, 0);
+        d.SearchTermField->setText(QStringLiteral("  "));
+        d.SendSearchButton->click();
+        QVERIFY(waitIdle(d));
+        QCOMPARE(hole.server.requests.last(), QByteArray("/find\t  \r\n"));
+        QCOMPARE(d.history, QStringList{itemAddress}); // no Go since: not pushed
+
+        // Links that are not search links are loaded, whatever their scheme.
+        QVERIFY(d.textViewClickedOnLink(d.contentView, QStringLiteral("gophersearch://h||70"), 0));
+        QVERIFY(!d.SearchSheetWindow->isVisible());
+        QVERIFY(d.goButton->isEnabled());
+        QVERIFY(d.textViewClickedOnLink(d.contentView, QStringLiteral("GOPHERSEARCH://x"), 0));
+        QCOMPARE(d.addressBar->text(), QStringLiteral("GOPHERSEARCH://x"));
+        QVERIFY(waitIdle(d));
+    }
+
+    void keyboardLinkActivation()
+    {
+        Hole hole;
+        Session s(hole);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        QVERIFY(QTest::qWaitForWindowExposed(d.window));
+        d.contentView->setFocus();
+        QTest::keyClick(d.contentView, Qt::Key_Tab); // first link: Docs
+        QTest::keyClick(d.contentView, Qt::Key_Return);
+        QCOMPARE(d.addressBar->text(), hole.server.address(QStringLiteral("/docs")));
+        QVERIFY(waitIdle(d));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<long>("code");
+
+        QTcpServer closed;
+        closed.listen(QHostAddress::LocalHost);
+        const quint16 closedPort = closed.serverPort();
+        closed.close();
+        QTest::newRow("refused") << QStringLiteral("gopher://127.0.0.1:%1/").arg(closedPort) << long(ECONNREFUSED);
+        QTest::newRow("reset after data") << "/reset" << long(ECONNRESET);
+        QTest::newRow("never closes") << "/hang" << 408L;
+        QTest::newRow("port 0") << "gopher://127.0.0.1:/x" << long(EINVAL);
+        QTest::newRow("port too large") << "gopher://127.0.0.1:65536/x" << long(EINVAL);
+        QTest::newRow("negative port") << "gopher://127.0.0.1:-70/x" << long(EINVAL);
+        QTest::newRow("empty host") << "gopher://" << long(ENXIO);
+    }
+    void failures()
+    {
+        QFETCH(QString, address);
+        QFETCH(long, code);
+        Hole hole;
+        hole.server.setReply("/reset", QByteArray(10000, 'x'), TestGopherServer::Ending::Reset);
+        hole.server.setReply("/hang", "iStill here\tfake\t(NULL)\t0\r\n", TestGopherServer::Ending::KeepOpen);
+        Session s(hole);
+        AppDelegate &d = s.d;
+        d.transferTimeoutMs = 500;
+        QVERIFY(waitIdle(d));
+        QCOMPARE(d.history.size(), 0);
+
+        go(d, address.startsWith(u'/') ? hole.server.address(address) : address);
+        QVERIFY(!d.goButton->isEnabled());
+        QCOMPARE(d.statusLabel->text(), QStringLiteral("Connection..."));
+        QVERIFY(!d.loadingSpinner->isHidden());
+        QVERIFY(waitIdle(d));
+
+        QCOMPARE(d.statusLabel->text(), QStringLiteral("Failed... (error %1)").arg(code));
+        QVERIFY(!d.failedImage->isHidden());
+        QVERIFY(d.connectedImage->isHidden());
+        QVERIFY(d.loadingSpinner->isHidden());
+        QVERIFY(d.HomeButton->isEnabled());
+        QVERIFY(pageText(d).isEmpty());
+        QVERIFY(d.receivedData.isEmpty());
+        QVERIFY(d.history.isEmpty()); // a failure pushes nothing
+        QVERIFY(d.savetohistory);
+    }
+
+    void replacedTransferReportsNothing()
+    {
+        Hole hole;
+        hole.server.setReply("/hang", "iStill here\tfake\t(NULL)\t0\r\n", TestGopherServer::Ending::KeepOpen);
+        Session s(hole);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        d.transferTimeoutMs = 1000;
+
+        go(d, hole.server.address(QStringLiteral("/hang")));
+        QTest::qWait(600);
+        go(d, hole.server.address(QStringLiteral("/hang")));
+        // The first transfer's time-out falls due at 1000 ms.
+        QTest::qWait(700);
+        QVERIFY(!d.goButton->isEnabled());
+        QVERIFY(!d.statusLabel->text().startsWith(QStringLiteral("Failed")));
+        // The second one still has its own.
+        QVERIFY(waitIdle(d));
+        QCOMPARE(d.statusLabel->text(), QStringLiteral("Failed... (error 408)"));
+
+        // A completed transfer is left alone by its time-out.
+        d.transferTimeoutMs = 300;
+        go(d, hole.server.address(QStringLiteral("/docs")));
+        QVERIFY(waitIdle(d));
+        QTest::qWait(500);
+        QCOMPARE(d.statusLabel->text(), QStringLiteral("Connected! Size: 0.00 MB, Links: 1"));
+    }
+
+    void receivingAndSizes()
+    {
+        Hole hole;
+        hole.server.setReply("/mib", QByteArray(1024 * 1024, 'x'), TestGopherServer::Ending::KeepOpen);
+        hole.server.setReply("/mib-done", QByteArray(1024 * 1024, 'x'));
+        hole.server.setReply("/empty", QByteArray());
+        hole.server.setReply("/caf\xc3\xa9", "iUTF-8 selector\tfake\t(NULL)\t0\r\n");
+        Session s(hole);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+
+        go(d, hole.server.address(QStringLiteral("/mib")));
+        QTRY_COMPARE_WITH_TIMEOUT(d.statusLabel->text(), QStringLiteral("Receiving... 1.00 MB"), TransferWaitMs);
+        QCOMPARE(d.totalBytesReceived, 1024 * 1024);
+
+        go(d, hole.server.address(QStringLiteral("/mib-done")));
+        QVERIFY(waitIdle(d));
+        QCOMPARE(d.statusLabel->text(), QStringLiteral("Connected! Size: 1.00 MB"));
+
+        go(d, hole.server.address(QStringLiteral("/empty")));
+        QVERIFY(waitIdle(d));
+        QCOMPARE(d.statusLabel->text(), QStringLiteral("Connected! Size: 0.00 MB"));
+        QVERIFY(pageText(d).isEmpty());
+        QCOMPARE(d.linkCount, 0);
+
+        go(d, hole.server.address(QString::fromUtf8("/caf\u00e9")));
+        QVERIFY(waitIdle(d));
+        QCOMPARE(hole.server.requests.last(), QByteArray("/caf\xc3\xa9\r\n"));
+    }
+
+    // Hostile or odd responses end in a page, never a crash or a hang.
+    void robustness_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("menu");
+        QByteArray big;
+        {
+            const QByteArray line = QByteArray(1023, 'y') + '\n';
+            big.reserve(100 * 1024 * 1024);
+            while (big.size() < 100 * 1024 * 1024)
+                big += line;
+        }
+        QTest::newRow("100 MB of text") << big << false;
+        QTest::newRow("1 MB menu line")
+            << "iHuge\tfake\t(NULL)\t0\r\n1" + QByteArray(1024 * 1024, 'z') + "\t/z\th\t70\r\n" << true;
+        QTest::newRow("NUL bytes") << QByteArray("i\0a\tb\0\th\t70\r\n\0\0\0\r\n", 19) << true;
+        QTest::newRow("invalid UTF-8") << QByteArray("iCaf\xe9\tfake\t(NULL)\t0\r\n1Dir\t/\th\t70\r\n") << true;
+        QTest::newRow("CR-only line ends")
+            << QByteArray("iOne\tfake\t(NULL)\t0\r1Two\t/two\th\t70\r3Three\t\th\t1\r") << true;
+        QTest::newRow("frame markers") << QString::fromUtf16(u"i\ufdd0\ufdd1\u2029x\tfake\th\t0\n").toUtf8() << true;
+    }
+    void robustness()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, menu);
+        Hole hole;
+        hole.server.setReply("/odd", reply);
+        Session s(hole);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        go(d, hole.server.address(QStringLiteral("/odd")));
+        QVERIFY(waitIdle(d));
+        QVERIFY(d.statusLabel->text().startsWith(QStringLiteral("Connected!")));
+        QCOMPARE(d.totalBytesReceived, reply.size());
+        QCOMPARE(d.statusLabel->text().contains(QStringLiteral("Links:")), menu);
+        QVERIFY(!pageText(d).isEmpty());
+    }
+};
+
+QTEST_MAIN(BrowsingTest)
+#include "tst_browsing.moc"

@@ -1,0 +1,77 @@
+#include "gopher/GopherAddress.h"
+
+#include <QTest>
+
+using Gopher::Address;
+
+class AddressTest : public QObject {
+    Q_OBJECT
+private slots:
+    void parse_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<qint64>("port");
+        QTest::addColumn<QString>("selector");
+        QTest::newRow("host only") << "gopher://h" << "h" << qint64(70) << "";
+        QTest::newRow("port, no selector") << "gopher://h:105" << "h" << qint64(105) << "";
+        QTest::newRow("port and selector") << "gopher://h:105/docs" << "h" << qint64(105) << "/docs";
+        QTest::newRow("empty port piece") << "gopher://h:/x" << "h" << qint64(0) << "/x";
+        QTest::newRow("letters as port") << "gopher://h:abc/x" << "h" << qint64(0) << "/x";
+        QTest::newRow("digits then letters") << "gopher://h:70abc/x" << "h" << qint64(70) << "/x";
+        QTest::newRow("further pieces ignored") << "gopher://h:105:99/x" << "h" << qint64(105) << "/x";
+        QTest::newRow("negative port") << "gopher://h:-5/x" << "h" << qint64(-5) << "/x";
+        QTest::newRow("huge port clamps") << "gopher://h:99999999999999999999" << "h"
+                                          << std::numeric_limits<qint64>::max() << "";
+        QTest::newRow("no prefix") << "h/x" << "h" << qint64(70) << "/x";
+        QTest::newRow("prefix is case-sensitive") << "GOPHER://h/x" << "GOPHER" << qint64(0) << "//h/x";
+        QTest::newRow("item type stays in selector") << "gopher://h/1/docs" << "h" << qint64(70) << "/1/docs";
+        QTest::newRow("colon in selector") << "gopher://h/a:b" << "h" << qint64(70) << "/a:b";
+        QTest::newRow("bare prefix") << "gopher://" << "" << qint64(70) << "";
+        QTest::newRow("spaces kept") << " gopher://h" << " gopher" << qint64(0) << "//h";
+        QTest::newRow("raw selector") << "gopher://h:70:raw/about.txt" << "h" << qint64(70) << "about.txt";
+        QTest::newRow("raw marker, no selector") << "gopher://h:70:raw" << "h" << qint64(70) << "";
+        QTest::newRow("marker is exact") << "gopher://h:70:RAW/x" << "h" << qint64(70) << "/x";
+    }
+    void parse()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, host);
+        QFETCH(qint64, port);
+        QFETCH(QString, selector);
+        QCOMPARE(Gopher::parseAddress(text), (Address{host, port, selector}));
+    }
+
+    // Every built address loads the item it was built from.
+    void buildAndParse_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<qint64>("port");
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("root") << "h" << qint64(70) << "" << "gopher://h";
+        QTest::newRow("default port omitted") << "h" << qint64(70) << "/x" << "gopher://h/x";
+        QTest::newRow("other port") << "h" << qint64(105) << "/x" << "gopher://h:105/x";
+        QTest::newRow("port 0") << "h" << qint64(0) << "/x" << "gopher://h:0/x";
+        QTest::newRow("negative port") << "h" << qint64(-1) << "" << "gopher://h:-1";
+        QTest::newRow("nothing escaped") << "h" << qint64(70) << "/a b?c#d%20" << "gopher://h/a b?c#d%20";
+        QTest::newRow("non-ASCII") << "h" << qint64(70) << "/caf\u00e9" << "gopher://h/caf\u00e9";
+        QTest::newRow("selector without slash")
+            << "h" << qint64(70) << "about.txt" << "gopher://h:70:raw/about.txt";
+        QTest::newRow("selector without slash, other port")
+            << "h" << qint64(7070) << "0/docs/a:b" << "gopher://h:7070:raw/0/docs/a:b";
+        QTest::newRow("selector of one space") << "h" << qint64(70) << " " << "gopher://h:70:raw/ ";
+    }
+    void buildAndParse()
+    {
+        QFETCH(QString, host);
+        QFETCH(qint64, port);
+        QFETCH(QString, selector);
+        QFETCH(QString, text);
+        QCOMPARE(Gopher::buildURLForHost(host, port, selector), text);
+        QCOMPARE(Gopher::parseAddress(text), (Address{host, port, selector}));
+    }
+};
+
+QTEST_APPLESS_MAIN(AddressTest)
+#include "tst_address.moc"

@@ -1,0 +1,214 @@
+#include "view/PageRendering.h"
+
+#include "app/TextRules.h"
+#include "gopher/GopherAddress.h"
+#include "view/SearchLink.h"
+
+#include <QFontDatabase>
+#include <QPalette>
+#include <QStringDecoder>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace View {
+
+QString decodeResponse(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return text;
+    return QString::fromLatin1(bytes);
+}
+
+PageStyle pageStyle(const QPalette &palette)
+{
+    static const bool haveMonaco = QFontDatabase::families().contains(QStringLiteral("Monaco"));
+    QFont font = haveMonaco ? QFont(QStringLiteral("Monaco")) : QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(12);
+    return PageStyle{font, palette.color(QPalette::Text)};
+}
+
+namespace {
+
+constexpr int LinesPerParagraph = 64;
+
+enum class ItemKind { Info, Text, Directory, Search, Error, Unsupported };
+
+ItemKind kindOf(QChar type)
+{
+    switch (type.unicode()) {
+    case u'i': return ItemKind::Info;
+    case u'0': return ItemKind::Text;
+    case u'1': return ItemKind::Directory;
+    case u'7': return ItemKind::Search;
+    case u'3': return ItemKind::Error;
+    default: return ItemKind::Unsupported;
+    }
+}
+
+QStringView markerOf(ItemKind kind)
+{
+    switch (kind) {
+    case ItemKind::Info: return u"  ";
+    case ItemKind::Text: return u"[TXT] ";
+    case ItemKind::Directory: return u"[DIR] ";
+    case ItemKind::Search: return u"[SEARCH] ";
+    case ItemKind::Error: return u"[ERROR] ";
+    case ItemKind::Unsupported: break;
+    }
+    return u"[UNSUPPORTED] ";
+}
+
+bool isLinkKind(ItemKind kind)
+{
+    return kind == ItemKind::Text || kind == ItemKind::Directory || kind == ItemKind::Search;
+}
+
+// Runs carry colour, underline and link target; the font is the document's
+// default font, which every run takes (one font property set per document
+// rather than per run keeps building a large menu cheap).
+QTextCharFormat itemFormat(const QColor &color, bool underline)
+{
+    QTextCharFormat format;
+    format.setForeground(color);
+    if (underline)
+        format.setUnderlineStyle(QTextCharFormat::SingleUnderline);
+    return format;
+}
+
+// Splits the fields of a menu line (after its type character) at tabs; only
+// the first four are of use.
+struct Fields {
+    QStringView field[4];
+    int count = 0;
+};
+
+Fields splitFields(QStringView rest)
+{
+    Fields fields;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype tab = rest.indexOf(u'\t', start);
+        const QStringView field = tab < 0 ? rest.mid(start) : rest.sliced(start, tab - start);
+        if (fields.count < 4)
+            fields.field[fields.count] = field;
+        ++fields.count;
+        if (tab < 0 || fields.count == 4)
+            break;
+        start = tab + 1;
+    }
+    return fields;
+}
+
+} // namespace
+
+std::int64_t renderMenu(QTextDocument &document, QStringView text, const PageStyle &style)
+{
+    const QTextCharFormat formats[] = {
+        itemFormat(style.textColor, false),     // Info
+        itemFormat(TextItemColor, true),        // Text
+        itemFormat(DirectoryItemColor, true),   // Directory
+        itemFormat(SearchItemColor, true),      // Search
+        itemFormat(ErrorItemColor, false),      // Error
+        itemFormat(UnsupportedItemColor, false) // Unsupported
+    };
+    QTextCharFormat linkFormats[std::size(formats)];
+    for (std::size_t i = 0; i < std::size(formats); ++i) {
+        linkFormats[i] = formats[i];
+        linkFormats[i].setAnchor(true);
+        linkFormats[i].setAnchorHref(QString());
+    }
+
+    document.setUndoRedoEnabled(false);
+    document.setDefaultFont(style.font);
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+
+    // Items without a link target that follow each other with one format are
+    // inserted together: one insertion per run, not per line.
+    //
+    // Each item is one line. Lines are grouped into paragraphs of up to
+    // LinesPerParagraph, ended by line separators (U+2028) within a paragraph:
+    // they look exactly like paragraph ends, read back as line feeds
+    // (toPlainText, copying), and a document with one paragraph per line
+    // takes Qt twice as long to build.
+    int linesInParagraph = 0;
+    const auto lineEnd = [&] {
+        if (++linesInParagraph < LinesPerParagraph)
+            return QChar(QChar::LineSeparator);
+        linesInParagraph = 0;
+        return QChar(u'\n');
+    };
+    QString run;
+    ItemKind runKind = ItemKind::Info;
+    const auto flush = [&] {
+        if (!run.isEmpty()) {
+            cursor.insertText(run, formats[int(runKind)]);
+            run.resize(0);
+        }
+    };
+
+    QString piece;
+    QTextCharFormat lastFormat;
+    std::int64_t links = 0;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = text.indexOf(u'\n', start);
+        const QStringView line = TextRules::trimmed(
+            end < 0 ? text.mid(start) : text.sliced(start, end - start));
+        if (!line.isEmpty() && line != u".") {
+            const ItemKind kind = kindOf(line.front());
+            const Fields fields = splitFields(line.mid(1));
+            const bool linked = isLinkKind(kind) && fields.count >= 3;
+            if (isLinkKind(kind))
+                ++links;
+            if (!linked) {
+                if (kind != runKind)
+                    flush();
+                runKind = kind;
+                lastFormat = formats[int(kind)];
+                run += markerOf(kind);
+                run += fields.field[0];
+                run += lineEnd();
+            } else {
+                flush();
+                const QStringView selector = fields.field[1];
+                const QStringView host = fields.field[2];
+                const std::int64_t port = fields.count >= 4 ? TextRules::integerValue(fields.field[3]) : 70;
+                QTextCharFormat format = linkFormats[int(kind)];
+                format.setAnchorHref(kind == ItemKind::Search ? buildSearchLink(host, port, selector)
+                                                              : Gopher::buildURLForHost(host, port, selector));
+                piece.resize(0);
+                piece += markerOf(kind);
+                piece += fields.field[0];
+                piece += lineEnd();
+                cursor.insertText(piece, format);
+                lastFormat = format;
+            }
+        }
+        if (end < 0)
+            break;
+        start = end + 1;
+    }
+    flush();
+    // The last line ends its paragraph, as every menu line ends in a line feed.
+    if (linesInParagraph != 0) {
+        cursor.deletePreviousChar();
+        cursor.insertText(QStringLiteral("\n"), lastFormat);
+    }
+    cursor.endEditBlock();
+    return links;
+}
+
+void renderPlainText(QTextDocument &document, const QString &text, const PageStyle &style)
+{
+    document.setUndoRedoEnabled(false);
+    document.setDefaultFont(style.font);
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    cursor.insertText(text, itemFormat(style.textColor, false));
+    cursor.endEditBlock();
+}
+
+} // namespace View

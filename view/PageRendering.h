@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+
+class QPalette;
+class QTextDocument;
+
+// Turning a response into the page shown in the page view.
+namespace View {
+
+// UTF-8 when the bytes are valid UTF-8 throughout, else ISO 8859-1 (one
+// character per byte).
+QString decodeResponse(const QByteArray &bytes);
+
+struct PageStyle {
+    QFont font;       // "Monaco" 12 pt if installed, else the fixed system font
+    QColor textColor; // colour of ordinary text
+};
+
+// The style of pages, with the text colour of the given palette.
+PageStyle pageStyle(const QPalette &palette);
+
+// Colours and markers of menu items by type.
+inline const QColor TextItemColor = QColor::fromRgbF(0.0f, 0.6f, 0.0f);
+inline const QColor DirectoryItemColor = QColor(0x00, 0x00, 0xff);
+inline const QColor SearchItemColor = QColor(0xff, 0x80, 0x00);
+inline const QColor ErrorItemColor = QColor(0xff, 0x00, 0x00);
+inline const QColor UnsupportedItemColor = QColor(0x80, 0x80, 0x80);
+
+// Renders a menu text into an empty document: one line per item with its
+// type marker and colour, text ("0"), directory ("1") and search ("7") items
+// underlined and, with at least host field, carrying their address (or search
+// link) as the anchor href of their run. Returns the number of such items.
+std::int64_t renderMenu(QTextDocument &document, QStringView text, const PageStyle &style);
+
+// Renders text as it is, in the page font and text colour, without links.
+void renderPlainText(QTextDocument &document, const QString &text, const PageStyle &style);
+
+} // namespace View
