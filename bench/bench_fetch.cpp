@@ -10,7 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTcpSocket>
-#include <QTest>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,16 +41,22 @@ int main(int argc, char *argv[])
         d.addressBar->setText(args.first());
         timer.start();
         d.goClicked();
+        // The finished transfer closes its socket and then renders the page in
+        // the same call; the queued quit runs once that call has returned.
+        // (A polling wait would sleep between event-loop passes and slow the
+        // transfer itself.)
+        QEventLoop loop;
         if (d.inputStream) {
-            QObject::connect(d.inputStream.get(), &QIODevice::aboutToClose, [&] {
+            QObject::connect(d.inputStream.get(), &QIODevice::aboutToClose, &loop, [&] {
                 if (fetched < 0)
                     fetched = timer.nsecsElapsed();
+                QTimer::singleShot(0, &loop, &QEventLoop::quit);
             });
         }
-        const bool done = QTest::qWaitFor([&] {
-            return d.statusLabel->text().startsWith(QLatin1String("Connected!"))
-                || d.statusLabel->text().startsWith(QLatin1String("Failed"));
-        }, 600000);
+        QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+        if (!d.statusLabel->text().startsWith(QLatin1String("Failed")))
+            loop.exec();
+        const bool done = fetched >= 0;
         const qint64 total = timer.nsecsElapsed();
         if (!done || !d.statusLabel->text().startsWith(QLatin1String("Connected!"))) {
             std::fprintf(stderr, "load failed: %s\n", qPrintable(d.statusLabel->text()));
