@@ -4,9 +4,10 @@
 
 #include <sys/socket.h>
 
-TestGopherServer::TestGopherServer(QObject *parent) : QObject(parent)
+TestGopherServer::TestGopherServer(QObject *parent, quint16 preferredPort) : QObject(parent)
 {
-    server.listen(QHostAddress::LocalHost, 0);
+    if (preferredPort == 0 || !server.listen(QHostAddress::LocalHost, preferredPort))
+        server.listen(QHostAddress::LocalHost, 0);
     connect(&server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = server.nextPendingConnection())
             serve(socket);

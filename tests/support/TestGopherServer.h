@@ -21,7 +21,8 @@ public:
         KeepOpen,  // send the reply and never close
     };
 
-    explicit TestGopherServer(QObject *parent = nullptr);
+    // Listens on the given port, or on a free one when that is 0 or taken.
+    explicit TestGopherServer(QObject *parent = nullptr, quint16 preferredPort = 0);
 
     quint16 port() const { return server.serverPort(); }
     // "gopher://127.0.0.1:PORT" followed by the selector.

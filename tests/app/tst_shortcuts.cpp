@@ -1,0 +1,108 @@
+#include "app/AppDelegate.h"
+#include "support/TestGopherServer.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTest>
+#include <QTextBrowser>
+
+namespace {
+
+bool waitIdle(AppDelegate &d)
+{
+    return QTest::qWaitFor([&] { return d.goButton->isEnabled(); }, 20000);
+}
+
+} // namespace
+
+// The keyboard works the main window the way a desktop user expects,
+// wherever the focus is.
+class ShortcutsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void navigationKeys_data()
+    {
+        QTest::addColumn<bool>("onPage");           // focus on the page view, else in the address bar
+        QTest::addColumn<QKeyCombination>("keys");
+        QTest::addColumn<QByteArray>("request");    // what the key loads; empty: nothing
+        QTest::addColumn<qint64>("index");          // back/forward position afterwards
+
+        for (const bool onPage : {false, true}) {
+            const char *where = onPage ? "page" : "address bar";
+            QTest::addRow("Alt+Left, %s", where) << onPage << (Qt::AltModifier | Qt::Key_Left) << QByteArray("/a\r\n") << qint64(0);
+            QTest::addRow("Alt+Right, %s", where) << onPage << (Qt::AltModifier | Qt::Key_Right) << QByteArray("/c\r\n") << qint64(2);
+            QTest::addRow("Alt+Home, %s", where) << onPage << (Qt::AltModifier | Qt::Key_Home) << QByteArray("\r\n") << qint64(1);
+            QTest::addRow("Ctrl+L, %s", where) << onPage << (Qt::ControlModifier | Qt::Key_L) << QByteArray() << qint64(1);
+        }
+        // Go: the address shown is loaded again and pushed.
+        QTest::newRow("Return, address bar") << false << QKeyCombination(Qt::Key_Return) << QByteArray("/b\r\n") << qint64(2);
+    }
+
+    void navigationKeys()
+    {
+        QFETCH(bool, onPage);
+        QFETCH(QKeyCombination, keys);
+        QFETCH(QByteArray, request);
+        QFETCH(qint64, index);
+
+        TestGopherServer server;
+        server.setDefaultReply("iA page\tfake\t(NULL)\t0\r\n");
+        AppDelegate d;
+        d.homeAddress = server.address();
+        d.window->show();
+        QApplication::setActiveWindow(d.window);
+        QVERIFY(QTest::qWaitForWindowActive(d.window));
+        d.applicationDidFinishLaunching();
+        QVERIFY(waitIdle(d));
+        // Three pages, then one step back: both directions are open.
+        for (const char *selector : {"/a", "/b", "/c"}) {
+            d.addressBar->setText(server.address(QString::fromLatin1(selector)));
+            d.goClicked();
+            QVERIFY(waitIdle(d));
+        }
+        d.backClicked();
+        QVERIFY(waitIdle(d));
+        QCOMPARE(d.historyIndex, 1);
+        const qsizetype asked = server.requests.size();
+        const QString shown = d.addressBar->text();
+
+        QWidget *focus = onPage ? static_cast<QWidget *>(d.contentView) : d.addressBar;
+        focus->setFocus();
+        QTRY_VERIFY(focus->hasFocus());
+        QTest::keyClick(focus, keys.key(), keys.keyboardModifiers());
+        QVERIFY(waitIdle(d));
+
+        QCOMPARE(d.historyIndex, index);
+        if (request.isEmpty()) {
+            QCOMPARE(server.requests.size(), asked);
+            QVERIFY(d.addressBar->hasFocus());
+            QCOMPARE(d.addressBar->selectedText(), shown); // ready to type over
+        } else {
+            QCOMPARE(server.requests.size(), asked + 1);
+            QCOMPARE(server.requests.last(), request);
+        }
+    }
+
+    // Escape closes the update check's waiting window as it does every other
+    // sheet and window (their own tests press it there).
+    void escapeClosesTheSearchingWindow()
+    {
+        QTcpServer silent; // takes the connection and never answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        AppDelegate d;
+        d.updateHost = QStringLiteral("127.0.0.1:%1").arg(silent.serverPort());
+        d.updateTimeoutMs = 120000;
+        d.window->show();
+        d.updateCheckClicked();
+        QTRY_VERIFY(d.UpdateSearchingWindow->isVisible());
+        QTest::keyClick(d.UpdateSearchingWindow, Qt::Key_Escape);
+        QVERIFY(!d.UpdateSearchingWindow->isVisible());
+    }
+};
+
+QTEST_MAIN(ShortcutsTest)
+#include "tst_shortcuts.moc"
