@@ -222,8 +222,7 @@ private slots:
         click(d->HistorycontentView, 1, 101.3, 0); // at the very start of the line
         QVERIFY(!d->HistorySheetWindow->isVisible());
         QCOMPARE(d->addressBar->text(), readme);
-        if (!QTest::qWaitFor([&] { return !server.requests.isEmpty(); }, 3000))
-            QSKIP("the transfer does not load pages yet");
+        QVERIFY(QTest::qWaitFor([&] { return !server.requests.isEmpty(); }, 3000));
         QCOMPARE(server.requests.first(), QByteArray("/readme.txt\r\n"));
     }
 
@@ -424,11 +423,7 @@ private slots:
                 return server.requests.size() == requests && d->statusLabel->text().startsWith("Connected!");
             }, 5000);
         };
-        if (!completed(1)) {
-            if (server.requests.isEmpty())
-                QSKIP("the transfer does not load pages yet");
-            QFAIL("the home page did not complete");
-        }
+        QVERIFY2(completed(1), "the home page did not complete");
         QVERIFY(!QFile::exists(path()));
 
         const QString second = server.address("/second");
