@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "history/HistoryStore.h"
+#include "HistoryFiles.h"
 #include "support/TestGopherServer.h"
 
 #include <QAction>
@@ -21,13 +22,7 @@
 
 namespace {
 
-QByteArray fixture(const char *name)
-{
-    QFile file(QStringLiteral(QUILLMERE_TEST_DATA "/") + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", name);
-    return file.readAll();
-}
+using HistoryFiles::fixture;
 
 const QString emptyMessage = QStringLiteral("\n\nThere is no links in the history at the moment");
 
@@ -48,28 +43,14 @@ QTextCharFormat formatOfLine(const QTextEdit *view, int line)
 
 } // namespace
 
-class HistorySheetTest : public QObject {
+class HistorySheetTest : public QObject, private HistoryFiles::Folder {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> tmp;
     std::unique_ptr<AppDelegate> d;
     QDateTime current;
     double clickTime = 1000;
     int clockReads = 0;
 
-    QString path() const { return tmp->path() + QStringLiteral("/Quillmere/history.history"); }
-    void setFile(const QByteArray &bytes)
-    {
-        QDir().mkpath(tmp->path() + QStringLiteral("/Quillmere"));
-        QFile file(path());
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
-    QByteArray file() const
-    {
-        QFile file(path());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
     void open()
     {
         d->window->findChild<QAction *>(QStringLiteral("actionShowHistory"))->trigger();
@@ -241,8 +222,7 @@ private slots:
         click(d->HistorycontentView, 1, 101.3, 0); // at the very start of the line
         QVERIFY(!d->HistorySheetWindow->isVisible());
         QCOMPARE(d->addressBar->text(), readme);
-        if (!QTest::qWaitFor([&] { return !server.requests.isEmpty(); }, 3000))
-            QSKIP("the transfer does not load pages yet");
+        QVERIFY(QTest::qWaitFor([&] { return !server.requests.isEmpty(); }, 3000));
         QCOMPARE(server.requests.first(), QByteArray("/readme.txt\r\n"));
     }
 
@@ -443,11 +423,7 @@ private slots:
                 return server.requests.size() == requests && d->statusLabel->text().startsWith("Connected!");
             }, 5000);
         };
-        if (!completed(1)) {
-            if (server.requests.isEmpty())
-                QSKIP("the transfer does not load pages yet");
-            QFAIL("the home page did not complete");
-        }
+        QVERIFY2(completed(1), "the home page did not complete");
         QVERIFY(!QFile::exists(path()));
 
         const QString second = server.address("/second");

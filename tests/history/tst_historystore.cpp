@@ -1,5 +1,6 @@
 #include "history/HistoryLabels.h"
 #include "history/HistoryStore.h"
+#include "HistoryFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,13 +19,7 @@
 
 namespace {
 
-QByteArray fixture(const char *name)
-{
-    QFile file(QStringLiteral(QUILLMERE_TEST_DATA "/") + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", name);
-    return file.readAll();
-}
+using HistoryFiles::fixture;
 
 QDateTime at(int y, int mo, int d, int h = 12, int mi = 0, int s = 0)
 {
@@ -50,26 +45,12 @@ private:
 
 } // namespace
 
-class HistoryStoreTest : public QObject {
+class HistoryStoreTest : public QObject, private HistoryFiles::Folder {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> tmp;
     QDateTime current;
     std::shared_ptr<HistoryStore> store;
 
-    QString path() const { return tmp->path() + QStringLiteral("/Quillmere/history.history"); }
-    void setFile(const QByteArray &bytes)
-    {
-        QDir().mkpath(tmp->path() + QStringLiteral("/Quillmere"));
-        QFile file(path());
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
-    QByteArray file() const
-    {
-        QFile file(path());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
 
 private slots:
     void initTestCase()

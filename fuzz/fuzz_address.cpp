@@ -1,0 +1,18 @@
+#include "fuzz/FuzzTarget.h"
+#include "gopher/GopherAddress.h"
+
+// Whatever is typed or linked parses; and a built address loads exactly the
+// item it was built from, for every host without ":" or "/".
+static int fuzzAddress(const uint8_t *data, size_t size)
+{
+    const QString text = QString::fromUtf8(Fuzz::bytes(data, size));
+    const Gopher::Address parsed = Gopher::parseAddress(text);
+    if (parsed.host.contains(u':') || parsed.host.contains(u'/'))
+        return 0;
+    const QString built = Gopher::buildURLForHost(parsed.host, parsed.port, parsed.selector);
+    if (Gopher::parseAddress(built) != parsed)
+        __builtin_trap();
+    return 0;
+}
+
+QUILLMERE_FUZZ_TARGET(fuzzAddress)
