@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QTcpSocket>
 #include <QTextBrowser>
@@ -90,9 +91,12 @@ void AppDelegate::beginSheet(QDialog *sheet)
 {
     sheet->setWindowModality(Qt::WindowModal);
     sheet->adjustSize();
-    const QRect client = window->geometry(); // client area in global coordinates
-    const QRect proposed(client.x() + (client.width() - sheet->width()) / 2, client.y(),
-                         sheet->width(), sheet->height());
+    // The default place: centred, at the top of the client area just below
+    // the menu bar (geometry() is the client area in global coordinates).
+    const QRect client = window->geometry();
+    const int top = client.y() + (window->menuWidget() ? window->menuWidget()->height() : 0);
+    const QRect proposed(client.x() + (client.width() - sheet->width()) / 2, top, sheet->width(),
+                         sheet->height());
     const QRect placed = windowWillPositionSheet(window, sheet, proposed);
     sheet->move(placed.topLeft());
     sheet->open();
