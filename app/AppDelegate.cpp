@@ -11,6 +11,8 @@
 #include <QTextBrowser>
 #include <QTimer>
 
+#include <limits>
+
 AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
 {
     loadMainWindow();
@@ -46,6 +48,9 @@ void AppDelegate::loadMainWindow()
     failedImage = mainUi->failedImage;
     loadingSpinner = mainUi->loadingSpinner;
     contentView = mainUi->contentView;
+    // A line edit cuts its text at 32767 characters by default; a longer link
+    // put into the bar would load another item.
+    addressBar->setMaxLength(std::numeric_limits<int>::max());
 
     connect(goButton, &QPushButton::clicked, this, &AppDelegate::goClicked);
     connect(addressBar, &QLineEdit::returnPressed, this, &AppDelegate::goClicked);

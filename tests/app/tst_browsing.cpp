@@ -216,6 +216,20 @@ private slots:
         QCOMPARE(hole.server.requests.last(), selector.toUtf8() + "\r\n");
     }
 
+    void longLinkLoadsWhole()
+    {
+        // Longer than a line edit holds by default: the address bar must not
+        // cut it, or another item would load.
+        Hole hole;
+        Session s(hole);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        const QString selector = QStringLiteral("/") + QString(40000, u'a');
+        d.textViewClickedOnLink(d.contentView, hole.server.address(selector), 0);
+        QVERIFY(waitIdle(d));
+        QCOMPARE(hole.server.requests.last(), selector.toUtf8() + "\r\n");
+    }
+
     void search()
     {
         Hole hole;
