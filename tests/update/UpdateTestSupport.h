@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QList>
@@ -140,6 +141,22 @@ inline Key makeKey(const QString &dir, const QString &name)
         key.publicKey = readFile(key.publicKeyFile).split('\n').value(1);
     return key;
 }
+
+// The maker's key and somebody else's, made fresh in a temporary folder.
+struct TestKeys {
+    QTemporaryDir dir;
+    Key key;
+    Key otherKey;
+
+    bool make()
+    {
+        if (!dir.isValid())
+            return false;
+        key = makeKey(dir.path(), QStringLiteral("maker"));
+        otherKey = makeKey(dir.path(), QStringLiteral("other"));
+        return !key.publicKey.isEmpty() && !otherKey.publicKey.isEmpty();
+    }
+};
 
 // A bundle whose AppRun writes "started" into `markFile`, with a nested
 // folder, an executable, a file name with a space and a library link.

@@ -45,30 +45,24 @@ QStringList entries(const QString &folder)
 Q_DECLARE_METATYPE(Scenario)
 Q_DECLARE_METATYPE(Download)
 
-class TestInstall : public QObject {
+class TestInstall : public QObject, private TestKeys {
     Q_OBJECT
 
-    QTemporaryDir keys;
-    Key key;
-    Key otherKey;
 
 private slots:
     void initTestCase()
     {
         // A file-size limit makes the copy fail below; report it as an error.
         std::signal(SIGXFSZ, SIG_IGN);
-        QVERIFY(keys.isValid());
-        key = makeKey(keys.path(), QStringLiteral("maker"));
-        otherKey = makeKey(keys.path(), QStringLiteral("other"));
-        QVERIFY(!key.publicKey.isEmpty());
+        QVERIFY(make());
 
         // The image tools must really work here (FUSE).
-        const QString src = keys.filePath(QStringLiteral("probe"));
-        const QString mountPoint = keys.filePath(QStringLiteral("probe-mount"));
+        const QString src = dir.filePath(QStringLiteral("probe"));
+        const QString mountPoint = dir.filePath(QStringLiteral("probe-mount"));
         QVERIFY(writeFile(src + QStringLiteral("/f"), "probe"));
-        QVERIFY(makeImage(src, keys.filePath(QStringLiteral("probe.img"))));
+        QVERIFY(makeImage(src, dir.filePath(QStringLiteral("probe.img"))));
         QVERIFY(QDir().mkdir(mountPoint));
-        QVERIFY2(runTool(QStringLiteral("squashfuse"), {keys.filePath(QStringLiteral("probe.img")), mountPoint}),
+        QVERIFY2(runTool(QStringLiteral("squashfuse"), {dir.filePath(QStringLiteral("probe.img")), mountPoint}),
                  "squashfuse cannot mount here (is /dev/fuse usable?)");
         QCOMPARE(readFile(mountPoint + QStringLiteral("/f")), QByteArray("probe"));
         QVERIFY(runTool(QStringLiteral("fusermount3"), {QStringLiteral("-u"), mountPoint}));

@@ -11,21 +11,14 @@
 
 using namespace UpdateTest;
 
-class TestSignature : public QObject {
+class TestSignature : public QObject, private TestKeys {
     Q_OBJECT
 
-    QTemporaryDir keys;
-    Key key;
-    Key otherKey;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(keys.isValid());
-        key = makeKey(keys.path(), QStringLiteral("maker"));
-        otherKey = makeKey(keys.path(), QStringLiteral("other"));
-        QVERIFY(!key.publicKey.isEmpty());
-        QVERIFY(!otherKey.publicKey.isEmpty());
+        QVERIFY(make());
     }
 
     void minisign_data()
