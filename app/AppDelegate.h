@@ -229,7 +229,6 @@ private:
     bool streamClosed = true;    // no transfer running (completed or none)
     bool startingTransfer = false;
     quint64 transferSerial = 0;  // bumped by every clean-up
-    QString lastReceivingText;
 
     // ---- view/ -------------------------------------------------------------
     // Replaces the page view's document; the old one is freed.

@@ -94,7 +94,6 @@ void AppDelegate::connectToHost(const QString &host, std::int64_t port, const QS
     receivedData = QByteArray();
     totalBytesReceived = 0;
     linkCount = 0;
-    lastReceivingText.clear();
 
     statusLabel->setText(QStringLiteral("Connection..."));
     connectedImage->hide();
@@ -181,13 +180,9 @@ void AppDelegate::streamBytesAvailable()
     if (!received)
         return;
     const float megabytes = float(double(totalBytesReceived) / 1024.0 / 1024.0);
-    QString text = QString::asprintf("Receiving... %.2f MB", double(megabytes));
     // Nothing is drawn between the chunks of one pass: one label update
-    // shows the figure of the last chunk.
-    if (text != lastReceivingText) {
-        lastReceivingText = text;
-        statusLabel->setText(text);
-    }
+    // shows the figure of the last chunk (and QLabel ignores an unchanged text).
+    statusLabel->setText(QString::asprintf("Receiving... %.2f MB", double(megabytes)));
 }
 
 void AppDelegate::streamErrorOccurred(int socketError)
