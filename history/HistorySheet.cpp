@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "app/Fonts.h"
 #include "app/TextRules.h"
 #include "history/HistoryLabels.h"
 #include "history/HistorySheetParts.h"
@@ -7,7 +8,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QFontDatabase>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -29,10 +29,7 @@ QFont dayFont(bool bold)
 
 QFont entryFont()
 {
-    static const bool hasMonaco = QFontDatabase::families().contains(QStringLiteral("Monaco"));
-    QFont font = hasMonaco ? QFont(QStringLiteral("Monaco")) : QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(11);
-    return font;
+    return Fonts::fixedWidth(11);
 }
 
 QTextCharFormat textFormat(const QFont &font, const QColor &foreground)

@@ -1,10 +1,10 @@
 #include "view/PageRendering.h"
 
+#include "app/Fonts.h"
 #include "app/TextRules.h"
 #include "gopher/GopherAddress.h"
 #include "view/SearchLink.h"
 
-#include <QFontDatabase>
 #include <QPalette>
 #include <QStringDecoder>
 #include <QTextCursor>
@@ -23,10 +23,7 @@ QString decodeResponse(const QByteArray &bytes)
 
 PageStyle pageStyle(const QPalette &palette)
 {
-    static const bool haveMonaco = QFontDatabase::families().contains(QStringLiteral("Monaco"));
-    QFont font = haveMonaco ? QFont(QStringLiteral("Monaco")) : QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(12);
-    return PageStyle{font, palette.color(QPalette::Text)};
+    return PageStyle{Fonts::fixedWidth(12), palette.color(QPalette::Text)};
 }
 
 namespace {
