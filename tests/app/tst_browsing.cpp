@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "support/FixedWidth.h"
 #include "support/TestGopherServer.h"
 #include "view/SearchSheetWindow.h"
 
@@ -103,7 +104,7 @@ private slots:
         QCOMPARE(d.linkCount, 3);
         QVERIFY(pageText(d).startsWith(QStringLiteral("  Welcome to the test hole\n[DIR] Docs\n")));
         QCOMPARE(d.contentView->document()->defaultFont().pointSize(), 12);
-        QVERIFY(QFontInfo(d.contentView->document()->defaultFont()).fixedPitch());
+        QCOMPARE(TestFonts::unequalAdvances(d.contentView->document()->defaultFont()), QString());
         QVERIFY(!d.connectedImage->isHidden());
         QVERIFY(d.failedImage->isHidden());
         QVERIFY(d.loadingSpinner->isHidden());

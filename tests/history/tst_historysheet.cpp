@@ -1,13 +1,13 @@
 #include "app/AppDelegate.h"
 #include "history/HistoryStore.h"
 #include "HistoryFiles.h"
+#include "support/FixedWidth.h"
 #include "support/TestGopherServer.h"
 
 #include <QAction>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
-#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -118,7 +118,7 @@ private slots:
         QVERIFY(!formatOfLine(d->HistoryDatecontentView, 1).font().bold());
         QCOMPARE(formatOfLine(d->HistoryDatecontentView, 1).background().style(), Qt::NoBrush);
         const QFont entryFont = formatOfLine(d->HistorycontentView, 0).font();
-        QVERIFY(QFontInfo(entryFont).fixedPitch());
+        QCOMPARE(TestFonts::unequalAdvances(entryFont), QString());
         QCOMPARE(entryFont.pointSize(), 11);
 
         // Every opening starts again from the newest day, with no entry chosen.
