@@ -233,9 +233,9 @@ private:
     // ---- view/ -------------------------------------------------------------
     // Replaces the page view's document; the old one is freed.
     void showPage(class QTextDocument *page);
-    // Keeps the raw link target of a click: the view hands links over as
-    // QUrl, which may rewrite them.
-    class LinkClickRecorder *linkClickRecorder = nullptr;
+    // Link activation with the raw link target (the view hands links over
+    // as QUrl, which may rewrite them) and line selection of the page view.
+    class PageViewInput *pageViewInput = nullptr;
 
     // ---- update/ -----------------------------------------------------------
     struct UpdateJob;

@@ -3,14 +3,13 @@
 #include "gopher/GopherAddress.h"
 #include "view/MenuDetection.h"
 #include "view/PageRendering.h"
+#include "view/PageViewInput.h"
 #include "view/SearchLink.h"
 #include "view/SearchSheetWindow.h"
 
-#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTcpSocket>
@@ -19,38 +18,6 @@
 #include <QTimer>
 
 #include <unistd.h>
-
-// Notes the raw link under a mouse release on the page view; the view emits
-// anchorClicked while it handles that release.
-class LinkClickRecorder : public QObject {
-public:
-    explicit LinkClickRecorder(QTextBrowser *view) : QObject(view), view(view)
-    {
-        view->viewport()->installEventFilter(this);
-    }
-
-    QString link;
-    int index = -1;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::MouseButtonRelease) {
-            const QPoint pos = static_cast<QMouseEvent *>(event)->position().toPoint();
-            link = view->anchorAt(pos);
-            index = view->cursorForPosition(pos).position();
-            // Forget it once the release has been handled.
-            QTimer::singleShot(0, this, [this] {
-                link.clear();
-                index = -1;
-            });
-        }
-        return false;
-    }
-
-private:
-    QTextBrowser *view;
-};
 
 void AppDelegate::showPage(QTextDocument *page)
 {
@@ -144,23 +111,12 @@ void AppDelegate::loadSearchSheet()
     // scrolls sideways instead.
     contentView->setWordWrapMode(QTextOption::WordWrap);
 
-    // Link clicks of the page view. The view passes a QUrl, which would
-    // rewrite targets such as "gophersearch://h||70||/x"; the raw target is
-    // read from the document instead.
-    linkClickRecorder = new LinkClickRecorder(contentView);
-    connect(contentView, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) {
-        QString link = linkClickRecorder->link;
-        int index = linkClickRecorder->index;
-        if (link.isEmpty()) {
-            // Keyboard activation: the view selects the link it activates.
-            const QTextCursor cursor = contentView->textCursor();
-            link = cursor.charFormat().anchorHref();
-            index = cursor.selectionStart();
-        }
-        if (link.isEmpty())
-            link = url.toString();
-        textViewClickedOnLink(contentView, link, index);
-    });
+    // Link activation of the page view, with the raw link target: the view
+    // passes a QUrl, which would rewrite targets such as
+    // "gophersearch://h||70||/x".
+    pageViewInput = new PageViewInput(contentView);
+    connect(pageViewInput, &PageViewInput::linkActivated, this,
+            [this](const QString &link, int index) { textViewClickedOnLink(contentView, link, index); });
 }
 
 void AppDelegate::showSearchPanel()

@@ -3,15 +3,19 @@
 #include "support/TestGopherServer.h"
 #include "view/SearchSheetWindow.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocumentFragment>
 
 #include <cerrno>
 
@@ -82,6 +86,55 @@ bool clickLink(AppDelegate &d, const QString &href)
 }
 
 QString pageText(const AppDelegate &d) { return d.contentView->toPlainText(); }
+
+// A menu whose links have every kind of neighbour, at the start and end of
+// the document and where the page's 64-line paragraphs meet (lines 63/64 and
+// 127/128), with selectors a URL would rewrite.
+QByteArray neighboursMenu(quint16 port)
+{
+    const QByteArray host = "\t127.0.0.1\t" + QByteArray::number(port) + "\r\n";
+    QByteArray menu = "1Top\t/top" + host + "iInfo\r\n0Spaced\t/a b%41c" + host + "1Dir\t/dir" + host
+                      + "7Find\t/find it%41" + host;
+    for (int line = 5; line < 58; ++line)
+        menu += "iFiller " + QByteArray::number(line) + "\r\n";
+    menu += "1Item 58\t/item/58" + host + "1Item 59\t/item/59" + host;
+    for (int line = 60; line < 63; ++line)
+        menu += "iFiller " + QByteArray::number(line) + "\r\n";
+    menu += "1End\t/end" + host + "1Start\t/start" + host;
+    for (int line = 65; line < 129; ++line)
+        menu += "iFiller " + QByteArray::number(line) + "\r\n";
+    return menu + "0Last\t/last" + host + ".\r\n";
+}
+
+// Document position of the start of each line of the page (line ends read
+// back as one line feed each), and of the end.
+QList<int> lineStarts(const AppDelegate &d)
+{
+    const QString text = pageText(d);
+    QList<int> starts{0};
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == u'\n')
+            starts.append(int(i) + 1);
+    }
+    return starts;
+}
+
+// The point of the page view's viewport at a document position, scrolled
+// into sight.
+QPoint pointAt(AppDelegate &d, int position)
+{
+    QTextCursor cursor(d.contentView->document());
+    cursor.setPosition(position);
+    d.contentView->setTextCursor(cursor);
+    d.contentView->ensureCursorVisible();
+    // In the middle of the view, with lines above and below in sight.
+    QScrollBar *bar = d.contentView->verticalScrollBar();
+    bar->setValue(bar->value() + d.contentView->cursorRect(cursor).center().y()
+                  - d.contentView->viewport()->height() / 2);
+    return d.contentView->cursorRect(cursor).center();
+}
+
+enum class Reach { Mouse, Tab, ShiftTab };
 
 } // namespace
 
@@ -309,6 +362,148 @@ private slots:
         QTest::keyClick(d.contentView, Qt::Key_Return);
         QCOMPARE(d.addressBar->text(), hole.server.address(QStringLiteral("/docs")));
         QVERIFY(waitIdle(d));
+    }
+
+    // Every way of activating a link hands the raw target of that very link
+    // to the handler, whatever lies above or below it.
+    void activationHandsOverTheActivatedLink_data()
+    {
+        QTest::addColumn<int>("line");
+        QTest::addColumn<Reach>("reach");
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<bool>("search");
+        const struct {
+            const char *name;
+            int line;
+            const char *selector;
+            bool search;
+        } links[] = {
+            {"first line of the page", 0, "/top", false},
+            {"below an info line, %41 and a space", 2, "/a b%41c", false},
+            {"directory below a text item", 3, "/dir", false},
+            {"search below a directory", 4, "/find it%41", true},
+            {"directory below a directory", 59, "/item/59", false},
+            {"last line of a paragraph", 63, "/end", false},
+            {"first line of a paragraph, below a link", 64, "/start", false},
+            {"last line of the page", 129, "/last", false},
+        };
+        const struct {
+            const char *name;
+            Reach reach;
+        } reaches[] = {{"mouse", Reach::Mouse}, {"Tab", Reach::Tab}, {"Shift+Tab", Reach::ShiftTab}};
+        for (const auto &link : links) {
+            for (const auto &reach : reaches)
+                QTest::addRow("%s, %s", link.name, reach.name)
+                    << link.line << reach.reach << QString::fromUtf8(link.selector) << link.search;
+        }
+    }
+    void activationHandsOverTheActivatedLink()
+    {
+        QFETCH(int, line);
+        QFETCH(Reach, reach);
+        QFETCH(QString, selector);
+        QFETCH(bool, search);
+        Hole hole;
+        hole.server.setReply("", neighboursMenu(hole.server.port()));
+        hole.server.setDefaultReply("A page.\n");
+        Session s(hole);
+        AppDelegate &d = s.d;
+        d.window->resize(700, 500);
+        QVERIFY(waitIdle(d));
+        QVERIFY(QTest::qWaitForWindowExposed(d.window));
+        QTextBrowser *view = d.contentView;
+        const QList<int> starts = lineStarts(d);
+        QCOMPARE(starts.size(), 131);
+
+        if (reach == Reach::Mouse) {
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, pointAt(d, starts.at(line) + 2));
+        } else {
+            // Tab moves on from the line above, Shift+Tab back from the line
+            // below (from the end of the page below the last line).
+            view->setFocus();
+            const int from = reach == Reach::Tab ? line - 1 : line + 1;
+            QTextCursor cursor(view->document());
+            if (from >= 0 && from + 1 < starts.size()) {
+                cursor.setPosition(starts.at(from));
+                cursor.setPosition(starts.at(from + 1), QTextCursor::KeepAnchor);
+            }
+            view->setTextCursor(cursor);
+            if (reach == Reach::Tab)
+                QTest::keyClick(view, Qt::Key_Tab);
+            else
+                QTest::keyClick(view, Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(view->textCursor().selectionStart(), starts.at(line));
+            QTest::keyClick(view, Qt::Key_Return);
+        }
+
+        if (search) {
+            QTRY_VERIFY(d.SearchSheetWindow->isVisible());
+            QCOMPARE(d.pendingSearchHost, QStringLiteral("127.0.0.1"));
+            QCOMPARE(d.pendingSearchPort, qint64(hole.server.port()));
+            QCOMPARE(d.pendingSearchSelector, selector);
+            QCOMPARE(hole.server.requests.size(), 1);
+            return;
+        }
+        QCOMPARE(d.addressBar->text(), hole.server.address(selector));
+        QVERIFY(waitIdle(d));
+        QCOMPARE(hole.server.requests.last(), selector.toUtf8() + "\r\n");
+    }
+
+    // A triple click selects the line under it, not the paragraph of menu
+    // lines around it; dragging or Shift+clicking on selects whole lines.
+    void tripleClickSelectsOneLine_data()
+    {
+        QTest::addColumn<int>("line");
+        QTest::addColumn<int>("extendTo"); // -1: no extension
+        QTest::addColumn<bool>("drag");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("info line") << 1 << -1 << false << "  Info\n";
+        QTest::newRow("inside a paragraph") << 100 << -1 << false << "  Filler 100\n";
+        QTest::newRow("last line of a paragraph") << 127 << -1 << false << "  Filler 127\n";
+        QTest::newRow("first line of a paragraph") << 128 << -1 << false << "  Filler 128\n";
+        QTest::newRow("Shift+click across paragraphs")
+            << 126 << 128 << false << "  Filler 126\n  Filler 127\n  Filler 128\n";
+        QTest::newRow("Shift+click upwards") << 66 << 65 << false << "  Filler 65\n  Filler 66\n";
+        QTest::newRow("drag down") << 125 << 128 << true << "  Filler 125\n  Filler 126\n  Filler 127\n  Filler 128\n";
+    }
+    void tripleClickSelectsOneLine()
+    {
+        QFETCH(int, line);
+        QFETCH(int, extendTo);
+        QFETCH(bool, drag);
+        QFETCH(QString, selected);
+        Hole hole;
+        hole.server.setReply("", neighboursMenu(hole.server.port()));
+        Session s(hole);
+        AppDelegate &d = s.d;
+        d.window->resize(700, 500);
+        QVERIFY(waitIdle(d));
+        QVERIFY(QTest::qWaitForWindowExposed(d.window));
+        QWidget *viewport = d.contentView->viewport();
+        const QList<int> starts = lineStarts(d);
+        const QPoint point = pointAt(d, starts.at(line) + 4);
+        const int scrolled = d.contentView->verticalScrollBar()->value();
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, point);
+        QTest::mousePress(viewport, Qt::LeftButton, {}, point);
+        const QString lineText = pageText(d).mid(starts.at(line), starts.at(line + 1) - starts.at(line));
+        QCOMPARE(d.contentView->textCursor().selection().toPlainText(), lineText);
+        QTextCursor target(d.contentView->document());
+        target.setPosition(starts.at(std::max(extendTo, 0)) + 4);
+        const QPoint to = d.contentView->cursorRect(target).center();
+        if (drag) {
+            QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(viewport, &move);
+            QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+        } else {
+            QTest::mouseRelease(viewport, Qt::LeftButton, {}, point);
+            if (extendTo >= 0)
+                QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, to);
+        }
+        QCOMPARE(d.contentView->textCursor().selection().toPlainText(), selected);
+        // The page stays where it was under the pointer.
+        QCOMPARE(d.contentView->verticalScrollBar()->value(), scrolled);
+        QCOMPARE(hole.server.requests.size(), 1);
     }
 
     void failures_data()
