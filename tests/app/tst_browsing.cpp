@@ -350,6 +350,60 @@ private slots:
         QVERIFY(waitIdle(d));
     }
 
+    // Return and Enter press the focused button; in the query field they send.
+    void searchSheetKeys_data()
+    {
+        QTest::addColumn<int>("tabs"); // from the query field
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("sends");
+        QTest::newRow("Return in the query field") << 0 << int(Qt::Key_Return) << true;
+        QTest::newRow("Enter in the query field") << 0 << int(Qt::Key_Enter) << true;
+        QTest::newRow("Return on Search") << 1 << int(Qt::Key_Return) << true;
+        QTest::newRow("Return on Cancel") << 2 << int(Qt::Key_Return) << false;
+        QTest::newRow("Enter on Cancel") << 2 << int(Qt::Key_Enter) << false;
+        QTest::newRow("Space on Cancel") << 2 << int(Qt::Key_Space) << false;
+    }
+    void searchSheetKeys()
+    {
+        QFETCH(int, tabs);
+        QFETCH(int, key);
+        QFETCH(bool, sends);
+        Hole hole;
+        Session s(hole);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        QVERIFY(QTest::qWaitForWindowExposed(d.window));
+        const QString home = d.addressBar->text();
+        const QString link = QStringLiteral("gophersearch://127.0.0.1||%1||/find").arg(hole.server.port());
+        d.textViewClickedOnLink(d.contentView, link, 0);
+        QTRY_VERIFY(d.SearchTermField->hasFocus());
+        QTest::keyClicks(d.SearchTermField, QStringLiteral("abc"));
+        for (int i = 0; i < tabs; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *focused = QApplication::focusWidget();
+        QCOMPARE(focused, tabs == 0 ? static_cast<QWidget *>(d.SearchTermField)
+                          : tabs == 1 ? static_cast<QWidget *>(d.SendSearchButton)
+                                      : static_cast<QWidget *>(d.CancelSearchButton));
+        QTest::keyClick(focused, Qt::Key(key));
+        QVERIFY(!d.SearchSheetWindow->isVisible());
+        if (sends) {
+            QVERIFY(waitIdle(d));
+            QCOMPARE(hole.server.requests.last(), QByteArray("/find\tabc\r\n"));
+        } else {
+            QCOMPARE(d.addressBar->text(), home);
+            QVERIFY(d.goButton->isEnabled()); // no transfer started
+            QTest::qWait(50);
+            QCOMPARE(hole.server.requests.size(), 1);
+            QCOMPARE(d.SearchTermField->text(), QStringLiteral("abc"));
+            // Opened again, Return in the query field sends once more.
+            d.textViewClickedOnLink(d.contentView, link, 0);
+            QTRY_VERIFY(d.SearchTermField->hasFocus());
+            QTest::keyClick(d.SearchTermField, Qt::Key_Return);
+            QVERIFY(waitIdle(d));
+            QCOMPARE(hole.server.requests.last(), QByteArray("/find\tabc\r\n"));
+        }
+    }
+
     void keyboardLinkActivation()
     {
         Hole hole;
