@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "gopher/GopherAddress.h"
+#include "gopher/RequestLine.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -113,6 +114,13 @@ void AppDelegate::connectToHost(const QString &host, std::int64_t port, const QS
         failTransferLater(EINVAL, QStringLiteral("Invalid port %1").arg(port));
         return;
     }
+    // Exactly one request line: a TAB, CR or LF in the selector or query
+    // would send fields or lines of its own.
+    const std::optional<QByteArray> request = Gopher::requestLine(selector, searchQuery);
+    if (!request) {
+        failTransferLater(EINVAL, Gopher::RequestLineBrokenText.toString());
+        return;
+    }
 
     auto *socket = new QTcpSocket;
     inputStream.reset(socket);
@@ -140,15 +148,9 @@ void AppDelegate::connectToHost(const QString &host, std::int64_t port, const QS
     socket->connectToHost(host, quint16(port));
     connectionTimer->start(transferTimeoutMs);
 
-    QByteArray request = selector.toUtf8();
-    if (searchQuery) {
-        request += '\t';
-        request += searchQuery->toUtf8();
-    }
-    request += "\r\n";
     // Qt keeps what is written before the connection is up and sends it then.
     if (inputStream.get() == socket)
-        socket->write(request);
+        socket->write(*request);
     startingTransfer = false;
 }
 

@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "gopher/GopherAddress.h"
+#include "gopher/RequestLine.h"
 #include "view/MenuDetection.h"
 #include "view/PageRendering.h"
 #include "view/PageViewInput.h"
@@ -128,7 +129,8 @@ void AppDelegate::showSearchPanel()
 void AppDelegate::SendSearchClicked()
 {
     SearchSheetWindow->done(1);
-    const QString query = SearchTermField->text();
+    // The field shows a pasted TAB or line break as a space; so it is sent.
+    const QString query = Gopher::asShownOnOneLine(SearchTermField->text());
     if (query.isEmpty())
         return;
     addressBar->setText(Gopher::buildURLForHost(pendingSearchHost, pendingSearchPort, pendingSearchSelector));

@@ -404,6 +404,62 @@ private slots:
         }
     }
 
+    // A request is one line, whatever a query, a menu selector or an address
+    // holds: the search field sends what it shows (TAB and line breaks as
+    // spaces); a selector or address with them is refused.
+    void oneRequestLine_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QByteArray>("sent"); // empty: refused
+        QTest::newRow("pasted query") << "search" << "q1\tTABBED\r\nSECOND-LINE\nTHIRD"
+                                      << QByteArray("/find\tq1 TABBED  SECOND-LINE THIRD\r\n");
+        QTest::newRow("menu selector with a bare CR") << "menu" << "/a\rb" << QByteArray();
+        QTest::newRow("command-line address with CR LF") << "command line" << "/x\r\n/y" << QByteArray();
+        QTest::newRow("command-line address with LF") << "command line" << "/x\ny" << QByteArray();
+        QTest::newRow("typed address with TAB") << "address bar" << "/x\ty" << QByteArray();
+    }
+    void oneRequestLine()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, input);
+        QFETCH(QByteArray, sent);
+        Hole hole;
+        const QByteArray port = QByteArray::number(hole.server.port());
+        hole.server.setReply("", "iOdd items\tfake\t(NULL)\t0\r\n1Odd\t" + input.toUtf8() + "\t127.0.0.1\t" + port
+                                     + "\r\n7Find\t/find\t127.0.0.1\t" + port + "\r\n");
+        hole.server.setDefaultReply("A page.\n");
+        AppDelegate d;
+        d.homeAddress = hole.server.address();
+        if (way == u"command line")
+            d.startAddress = hole.server.address(input);
+        d.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d.window));
+        d.applicationDidFinishLaunching();
+        QVERIFY(waitIdle(d));
+        const qsizetype before = hole.server.requests.size();
+
+        if (way == u"search") {
+            QVERIFY(clickLink(d, QStringLiteral("gophersearch://127.0.0.1||%1||/find").arg(hole.server.port())));
+            QTRY_VERIFY(d.SearchSheetWindow->isVisible());
+            d.SearchTermField->setText(input);
+            QTest::keyClick(d.SearchTermField, Qt::Key_Return);
+        } else if (way == u"menu") {
+            QVERIFY(clickLink(d, hole.server.address(input)));
+        } else if (way == u"address bar") {
+            go(d, hole.server.address(input));
+        }
+        QVERIFY(waitIdle(d));
+        if (!sent.isEmpty()) {
+            QCOMPARE(hole.server.requests.size(), before + 1);
+            QCOMPARE(hole.server.requests.last(), sent);
+            return;
+        }
+        QCOMPARE(d.statusLabel->text(), QStringLiteral("Failed... (error %1)").arg(EINVAL));
+        QTest::qWait(100);
+        QCOMPARE(hole.server.requests.size(), way == u"command line" ? 0 : before);
+    }
+
     void keyboardLinkActivation()
     {
         Hole hole;
