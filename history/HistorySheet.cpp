@@ -49,6 +49,9 @@ QTextCharFormat selectedFormat(const QTextEdit *view, const QFont &font)
 
 void showEmptyMessage(QTextEdit *view)
 {
+    // Centring needs the view's width: lines that do not wrap are laid out
+    // only as wide as the longest, and the message would sit at the left.
+    view->setLineWrapMode(QTextEdit::WidgetWidth);
     HistorySheet::replaceText(view, [](QTextCursor &cursor) {
         QTextBlockFormat centred;
         centred.setAlignment(Qt::AlignHCenter);
@@ -210,6 +213,7 @@ void AppDelegate::reloadHistoryEntries()
         return;
     }
     const bool selectionShown = _hSelIdx >= 0 && _hSelIdx < entries.size();
+    HistorycontentView->setLineWrapMode(QTextEdit::NoWrap); // entries never wrap
     HistorySheet::replaceText(HistorycontentView, [&](QTextCursor &cursor) {
         HistorySheet::writeList(cursor, entries, _hSelIdx,
                                 textFormat(entryFont(), HistorycontentView->palette().color(QPalette::Text)),

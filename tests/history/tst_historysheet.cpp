@@ -41,6 +41,21 @@ QTextCharFormat formatOfLine(const QTextEdit *view, int line)
     return cursor.charFormat();
 }
 
+// The last line of a view (the empty message) is drawn centred in the view,
+// whole.
+void verifyDrawnCentred(const QTextEdit *view)
+{
+    QTextCursor start(view->document()->lastBlock());
+    QTextCursor end = start;
+    end.movePosition(QTextCursor::EndOfBlock);
+    const int left = view->cursorRect(start).left();
+    const int right = view->cursorRect(end).right();
+    const int width = view->viewport()->width();
+    const QString drawn = QStringLiteral("drawn from x %1 to %2 in a width of %3").arg(left).arg(right).arg(width);
+    QVERIFY2(left >= 0 && right <= width, qPrintable(drawn));
+    QVERIFY2(std::abs(left + right - width) <= 4, qPrintable(drawn));
+}
+
 } // namespace
 
 class HistorySheetTest : public QObject, private HistoryFiles::Folder {
@@ -139,6 +154,7 @@ private slots:
         QCOMPARE(d->HistorycontentView->toPlainText(), emptyMessage);
         const QTextCursor message(d->HistorycontentView->document()->lastBlock());
         QCOMPARE(message.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+        verifyDrawnCentred(d->HistorycontentView);
         QCOMPARE(formatOfLine(d->HistorycontentView, 2).foreground().color(), QColor(0x80, 0x80, 0x80));
         QVERIFY(!d->DeleteAllButton->isEnabled());
         QVERIFY(!d->DeleteSelButton->isEnabled());
@@ -176,10 +192,12 @@ private slots:
         QVERIFY(!d->DeleteSelButton->isEnabled());
         QVERIFY(d->DeleteAllButton->isEnabled());
         QCOMPARE(d->HistoryDatecontentView->toPlainText(), QStringLiteral("May 1, 2024\n"));
-        if (shown.isEmpty())
+        if (shown.isEmpty()) {
             QCOMPARE(d->HistorycontentView->toPlainText(), emptyMessage);
-        else
+            verifyDrawnCentred(d->HistorycontentView);
+        } else {
             QCOMPARE(lines(d->HistorycontentView), shown);
+        }
 
         // The search text stays for the next opening.
         d->CloseHistoryClicked();
