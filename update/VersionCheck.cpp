@@ -5,6 +5,7 @@
 #include "update/Install.h"
 #include "update/UpdateWorkers.h"
 #include "update/Version.h"
+#include "update/WindowFit.h"
 
 #include "ui_UpdateNoNewWindow.h"
 #include "ui_UpdateSearchingWindow.h"
@@ -99,6 +100,10 @@ void AppDelegate::loadUpdateWindows()
     noNewUi.versionLabel->setText(tr("You are running the newest version, %1.").arg(localVersion()));
     UpdateNoNewWindow = noNew;
     connect(noNewUi.okButton, &QPushButton::clicked, noNew, &QDialog::accept);
+
+    // Their texts must stay whole in any font as progress appears.
+    for (QWidget *updateWindow : {UpdateWindow, UpdateSearchingWindow, UpdateNoNewWindow})
+        WindowFit::keepContentsWhole(updateWindow);
 
     // The menu item lives in the main window's description; reach it by name.
     if (auto *action = window->findChild<QAction *>(QStringLiteral("actionCheckForUpdates")))
