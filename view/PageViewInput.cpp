@@ -2,10 +2,10 @@
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -71,15 +71,10 @@ private:
     int y;
 };
 
-} // namespace
-
-PageViewInput::PageViewInput(QTextBrowser *view) : QObject(view), view(view)
-{
-    view->viewport()->installEventFilter(this);
-    connect(view, &QTextBrowser::anchorClicked, this, &PageViewInput::viewActivatedLink);
-}
-
-QString PageViewInput::linkAtCursor(const QTextCursor &cursor)
+// The link the view activates by keyboard with this cursor: the run that
+// begins at the start of the selection (or at the cursor without one), which
+// is the run the view itself selected and activates.
+QString linkAtCursor(const QTextCursor &cursor)
 {
     // The character after the start of the selection: a cursor's own format
     // is that of the character before it, which at the start of a link is the
@@ -91,7 +86,10 @@ QString PageViewInput::linkAtCursor(const QTextCursor &cursor)
     return probe.charFormat().anchorHref();
 }
 
-QTextCursor PageViewInput::lineSelection(QTextDocument *document, int from, int to)
+// The lines from the one holding position `from` to the one holding `to`,
+// each with its line end; the cursor's position is on the far side of `to`'s
+// line.
+QTextCursor lineSelection(QTextDocument *document, int from, int to)
 {
     const Line first = lineAt(document, from);
     const Line last = lineAt(document, to);
@@ -104,6 +102,14 @@ QTextCursor PageViewInput::lineSelection(QTextDocument *document, int from, int 
         cursor.setPosition(last.start, QTextCursor::KeepAnchor);
     }
     return cursor;
+}
+
+} // namespace
+
+PageViewInput::PageViewInput(QTextBrowser *view) : QObject(view), view(view)
+{
+    view->viewport()->installEventFilter(this);
+    connect(view, &QTextBrowser::anchorClicked, this, &PageViewInput::viewActivatedLink);
 }
 
 void PageViewInput::viewActivatedLink(const QUrl &)
