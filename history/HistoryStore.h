@@ -14,8 +14,9 @@ class QThreadPool;
 // The visit history file: a UTF-8 log of day headers ("[yyyy-MM-dd]") and
 // entry lines ("HH:mm - address"), oldest first, LF line ends. Nothing is
 // cached: every operation reads the file afresh. Safe to use from several
-// threads; every read-modify-write of the file (append, pruning pass,
-// deletion) is serialised with every other one in this process.
+// threads and several processes; every read-modify-write of the file (append,
+// pruning pass, deletion) is serialised with every other one, in this process
+// and in any other running copy of the program.
 class HistoryStore : public std::enable_shared_from_this<HistoryStore> {
 public:
     using Clock = std::function<QDateTime()>;
@@ -33,9 +34,22 @@ public:
     QString historyFilePath() const;
     QDateTime now() const;
 
+    // Files up to this size are read whole where a caller waits (a few ms).
+    static constexpr qint64 kQuickReadBytes = 1 << 20;
+
     // Records one visit of address at the current moment. Returns true when a
     // pruning pass should follow (the visit went to an existing file).
     bool writeHistoryEntry(const QString &address);
+    // The same for the visit made at moment. Without mayWait it does not wait
+    // for the file lock or read a large file whole, and says Busy instead.
+    enum AppendResult { NotPruned, Appended, Busy };
+    AppendResult appendVisit(const QString &address, const QDateTime &moment, bool mayWait);
+    // Records a visit from the main thread, which never waits here: when the
+    // file is locked (a pruning pass putting its copy in place, another copy
+    // of the program writing) or today's header is not near the file's end,
+    // the visit is queued on pool and written there, in order; pruning
+    // follows on pool as well. The store must be owned by a std::shared_ptr.
+    void recordVisit(const QString &address, QThreadPool *pool);
 
     // Drops every day section whose day began more than two calendar years
     // ago. Leaves an unreadable or undecodable file untouched.
@@ -68,4 +82,5 @@ private:
     QString folderPath;
     Clock clock;
     std::atomic<bool> prunePending{false};
+    std::atomic<int> queuedWrites{0};
 };
