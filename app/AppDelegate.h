@@ -114,6 +114,8 @@ public:
     QList<QMetaObject::Connection> historyObservations;
     // Turns clicks and keys in the two history lists into caret moves.
     class HistoryListInput *historyListInput = nullptr;
+    // Reads the history file for the sheet (large files off the main thread).
+    class HistorySheetLoader *historySheetLoader = nullptr;
 
     // ---- update windows (update/) ------------------------------------------
     QWidget *UpdateWindow = nullptr;

@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "history/HistoryListInput.h"
+#include "history/HistorySheetLoader.h"
 #include "history/HistoryStore.h"
 #include "ui_ConfirmationWindow.h"
 #include "ui_HistorySheet.h"
@@ -49,6 +50,7 @@ void AppDelegate::loadHistorySheet()
     OKSelButton = confirm.OKSelButton;
     CancelConfirmButton = confirm.CancelConfirmButton;
 
+    historySheetLoader = new HistorySheetLoader(this);
     historyListInput = new HistoryListInput(this);
     for (QTextEdit *list : {HistoryDatecontentView, HistorycontentView}) {
         list->setUndoRedoEnabled(false);

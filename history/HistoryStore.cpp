@@ -640,14 +640,14 @@ void HistoryStore::submitPruning(QThreadPool *pool)
     });
 }
 
-QStringList HistoryStore::historyDates() const
+namespace {
+
+// Day keys of the file, newest first, without repeats.
+QStringList datesIn(const QByteArray &bytes)
 {
-    const std::optional<QByteArray> bytes = readHistory(historyFilePath());
-    if (!bytes)
-        return {};
     QStringList dates;
     QSet<QByteArrayView> seen;
-    forEachHeader(*bytes, [&](qsizetype, qsizetype, QByteArrayView header) {
+    forEachHeader(bytes, [&](qsizetype, qsizetype, QByteArrayView header) {
         if (!seen.contains(keyOf(header))) {
             seen.insert(keyOf(header));
             dates.append(QString::fromUtf8(keyOf(header)));
@@ -658,17 +658,13 @@ QStringList HistoryStore::historyDates() const
     return dates;
 }
 
-QStringList HistoryStore::entriesForDate(const QString &dayKey) const
+// The lines of the first section with the header wanted: from the end of its
+// header line to the next header's line. Empty when there is none.
+std::pair<qsizetype, qsizetype> sectionOf(const QByteArray &bytes, const QByteArray &wanted)
 {
-    const std::optional<QByteArray> bytes = readHistory(historyFilePath());
-    if (!bytes)
-        return {};
-    const QByteArray wanted = headerFor(dayKey);
-    // The first section with that header: from the end of its header line to
-    // the next header's line.
     qsizetype start = -1;
-    qsizetype end = bytes->size();
-    forEachHeader(*bytes, [&](qsizetype lineStart, qsizetype lineEnd, QByteArrayView header) {
+    qsizetype end = bytes.size();
+    forEachHeader(bytes, [&](qsizetype lineStart, qsizetype lineEnd, QByteArrayView header) {
         if (start >= 0) {
             end = lineStart;
             return false;
@@ -677,8 +673,27 @@ QStringList HistoryStore::entriesForDate(const QString &dayKey) const
             start = lineEnd + 1;
         return true;
     });
-    QStringList entries;
     if (start < 0 || start >= end)
+        return {0, 0};
+    return {start, end};
+}
+
+} // namespace
+
+QStringList HistoryStore::historyDates() const
+{
+    const std::optional<QByteArray> bytes = readHistory(historyFilePath());
+    return bytes ? datesIn(*bytes) : QStringList();
+}
+
+QStringList HistoryStore::entriesForDate(const QString &dayKey) const
+{
+    const std::optional<QByteArray> bytes = readHistory(historyFilePath());
+    if (!bytes)
+        return {};
+    const auto [start, end] = sectionOf(*bytes, headerFor(dayKey));
+    QStringList entries;
+    if (start >= end)
         return entries;
     forEachLine(*bytes, [&](QByteArrayView, QByteArrayView line) {
         if (const QByteArrayView text = trimmed(line); !text.isEmpty())
@@ -687,6 +702,51 @@ QStringList HistoryStore::entriesForDate(const QString &dayKey) const
     }, start, end);
     std::reverse(entries.begin(), entries.end());
     return entries;
+}
+
+QString HistoryStore::DayEntries::at(qsizetype i) const
+{
+    const auto [start, length] = lines.at(i);
+    return QString::fromUtf8(QByteArrayView(section).sliced(start, length));
+}
+
+HistoryStore::SheetData HistoryStore::readSheet(bool withDates, std::optional<QString> day, const QString &search,
+                                                const std::function<bool()> &cancelled) const
+{
+    SheetData data;
+    const std::optional<QByteArray> bytes = readHistory(historyFilePath());
+    if (!bytes)
+        return data;
+    if (withDates) {
+        data.dates = datesIn(*bytes);
+        if (!day && !data.dates.isEmpty())
+            day = data.dates.first();
+    }
+    data.day = day;
+    if (!day || (cancelled && cancelled()))
+        return data;
+    const auto [start, end] = sectionOf(*bytes, headerFor(*day));
+    if (start >= end)
+        return data;
+    DayEntries &entries = data.entries;
+    entries.section = bytes->sliced(start, end - start);
+    forEachLine(*bytes, [&](QByteArrayView, QByteArrayView line) {
+        if (const QByteArrayView text = trimmed(line); !text.isEmpty())
+            entries.lines.append({text.data() - bytes->constData() - start, text.size()});
+        return true;
+    }, start, end);
+    std::reverse(entries.lines.begin(), entries.lines.end());
+    if (!search.isEmpty()) {
+        qsizetype kept = 0;
+        for (qsizetype i = 0; i < entries.lines.size(); ++i) {
+            if ((i & 0xfff) == 0 && cancelled && cancelled())
+                return data;
+            if (entries.at(i).contains(search, Qt::CaseInsensitive))
+                entries.lines[kept++] = entries.lines.at(i);
+        }
+        entries.lines.resize(kept);
+    }
+    return data;
 }
 
 bool HistoryStore::deleteEntry(const QString &dayKey, const QString &entry)

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class QThreadPool;
 
@@ -64,6 +66,29 @@ public:
     QStringList historyDates() const;
     // Trimmed entry lines of the first section headed "[dayKey]", newest first.
     QStringList entriesForDate(const QString &dayKey) const;
+
+    // The entries of one day as the history sheet lists them: the bytes of the
+    // day's section and where each listed entry (trimmed) lies in them, newest
+    // first. Compact, since a day may hold hundreds of thousands of visits.
+    struct DayEntries {
+        QByteArray section;
+        QList<std::pair<qsizetype, qsizetype>> lines; // start, length
+        qsizetype size() const { return lines.size(); }
+        bool isEmpty() const { return lines.isEmpty(); }
+        QString at(qsizetype i) const;
+    };
+    struct SheetData {
+        QStringList dates;          // when asked for
+        std::optional<QString> day; // the day the entries are of
+        DayEntries entries;
+    };
+    // One reading of the file for the history sheet: the days (withDates),
+    // and the entries of day (the newest day when none is given and the days
+    // were asked for) that contain search, letter case aside (all of them
+    // when search is empty). cancelled() is asked now and then; once it says
+    // yes the result is incomplete and meant to be thrown away.
+    SheetData readSheet(bool withDates, std::optional<QString> day, const QString &search,
+                        const std::function<bool()> &cancelled = {}) const;
 
     // Removes the first line of the first "[dayKey]" section whose trimmed
     // text equals entry; the rest of the file stays byte for byte.
