@@ -78,6 +78,7 @@ void HistorySheetLoader::cancel()
 {
     searchDelay.stop();
     applied = ++*latest;
+    panelOwed = false;
 }
 
 void HistorySheetLoader::reloadPanel()
@@ -89,7 +90,7 @@ void HistorySheetLoader::reloadPanel()
 void HistorySheetLoader::reloadEntries()
 {
     searchDelay.stop();
-    if (!d->_hSelDate) {
+    if (!d->_hSelDate && !panelOwed) {
         applied = ++*latest;
         entries = {};
         drawEntries();
@@ -100,6 +101,11 @@ void HistorySheetLoader::reloadEntries()
 
 void HistorySheetLoader::read(bool panel)
 {
+    // A reading of the days that was replaced before it was drawn is owed to
+    // the next reading (the search field may be typed in before the sheet has
+    // shown anything).
+    panel = panel || panelOwed;
+    panelOwed = panel;
     const quint64 serial = ++*latest;
     const std::optional<QString> day = d->_hSelDate;
     const QString search = searchText(*d);
@@ -131,6 +137,7 @@ void HistorySheetLoader::apply(quint64 serial, bool panel, Reading result)
     applied = serial;
     HistoryStore::SheetData &data = result.data;
     if (panel) {
+        panelOwed = false;
         d->DeleteAllButton->setEnabled(!data.dates.isEmpty());
         d->DeleteSelButton->setEnabled(d->_hSelIdx >= 0);
         if (!d->_hSelDate && !data.dates.isEmpty())

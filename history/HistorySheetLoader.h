@@ -74,6 +74,7 @@ private:
     std::shared_ptr<std::atomic<quint64>> latest = std::make_shared<std::atomic<quint64>>(0);
     quint64 applied = 0;
     int deletions = 0;
+    bool panelOwed = false;
     QTimer searchDelay;
     QStringList dates, labels;
     qsizetype selectedDate = -1; // the line drawn highlighted

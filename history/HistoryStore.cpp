@@ -444,6 +444,14 @@ bool tailHolds(const QString &path, QByteArrayView needle)
     return holds(tail, needle);
 }
 
+// Whether the whole file lacks header. A file that cannot be read or
+// decoded counts as holding it.
+bool wholeFileLacks(const QString &path, QByteArrayView header)
+{
+    const std::optional<QByteArray> bytes = readBytes(path);
+    return bytes && !holds(*bytes, header) && isValidUtf8(*bytes);
+}
+
 bool endsWithLineFeed(const QString &path, qint64 size)
 {
     QFile reading(path);
@@ -527,46 +535,60 @@ HistoryStore::AppendResult HistoryStore::appendVisit(const QString &address, con
     // Under the lock from the look for today's header to the append, so that
     // two copies of the program recording the first visit of a day write
     // its header once.
-    FileLock lock(folderPath, mayWait ? FileLock::Wait : FileLock::DontWait);
-    if (!lock)
-        return Busy;
-    if (!QFileInfo::exists(path)) {
-        replaceFile(path, header + '\n' + entry);
-        lock.bump();
-        return NotPruned; // a new file holds nothing to prune
-    }
+    std::optional<Generation> searchedAt; // when the whole file was searched unlocked
+    bool lacksHeader = false;
+    for (int attempt = 0;; ++attempt) {
+        std::optional<FileLock> lock;
+        lock.emplace(folderPath, mayWait ? FileLock::Wait : FileLock::DontWait);
+        if (!*lock)
+            return Busy;
+        if (!QFileInfo::exists(path)) {
+            replaceFile(path, header + '\n' + entry);
+            lock->bump();
+            return NotPruned; // a new file holds nothing to prune
+        }
 
-    // The header is plain ASCII, so looking for it in the bytes finds exactly
-    // what a search in the decoded text finds. A file that cannot be read or
-    // decoded counts as already holding it. Today's header is normally close
-    // to the end: the file's tail answers without reading the whole file.
-    bool needsHeader = false;
-    std::optional<QByteArray> bytes;
-    if (!tailHolds(path, header)) {
-        if (!mayWait && QFileInfo(path).size() > kQuickReadBytes)
-            return Busy; // the whole file must be searched: not while the caller waits
-        bytes = readBytes(path);
-        if (bytes && !holds(*bytes, header))
-            needsHeader = isValidUtf8(*bytes);
-    }
+        // The header is plain ASCII, so looking for it in the bytes finds
+        // exactly what a search in the decoded text finds. Today's header is
+        // normally close to the end: the file's tail answers without reading
+        // the whole file.
+        bool needsHeader = false;
+        if (!tailHolds(path, header)) {
+            if (searchedAt && *searchedAt == lock->generation()) {
+                needsHeader = lacksHeader; // nobody wrote since the search
+            } else if (QFileInfo(path).size() <= kQuickReadBytes || (mayWait && attempt >= 2)) {
+                needsHeader = wholeFileLacks(path, header);
+            } else if (!mayWait) {
+                return Busy; // the whole file must be searched: not while the caller waits
+            } else {
+                // A large file is searched without the lock, so that other
+                // writers do not wait for the search; the append follows
+                // under the lock if nobody wrote meanwhile.
+                searchedAt = lock->generation();
+                lock.reset();
+                lacksHeader = wholeFileLacks(path, header);
+                continue;
+            }
+        }
 
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            return Appended;
+        const qint64 oldSize = file.size();
+        QByteArray tail;
+        // A file edited by hand may lack its final line feed; without one the new
+        // line would run into the last line.
+        if (oldSize > 0 && !endsWithLineFeed(path, oldSize))
+            tail += '\n';
+        if (needsHeader)
+            tail += header + '\n';
+        tail += entry;
+        // One write; if it fails part-way, cut the file back so no broken line stays.
+        if (file.write(tail) != tail.size() || !file.flush())
+            file.resize(oldSize);
+        lock->bump();
         return Appended;
-    const qint64 oldSize = file.size();
-    QByteArray tail;
-    // A file edited by hand may lack its final line feed; without one the new
-    // line would run into the last line.
-    if (oldSize > 0 && !endsWithLineFeed(path, oldSize))
-        tail += '\n';
-    if (needsHeader)
-        tail += header + '\n';
-    tail += entry;
-    // One write; if it fails part-way, cut the file back so no broken line stays.
-    if (file.write(tail) != tail.size() || !file.flush())
-        file.resize(oldSize);
-    lock.bump();
-    return Appended;
+    }
 }
 
 void HistoryStore::recordVisit(const QString &address, QThreadPool *pool)

@@ -510,6 +510,16 @@ private slots:
         click(d->HistorycontentView, 10, 40.2);
         QVERIFY(!d->HistorySheetWindow->isVisible());
         QCOMPARE(d->addressBar->text(), QStringLiteral("gopher://h/1/877/padding-padding-padding"));
+
+        // Typing before the sheet has drawn anything still shows the days.
+        d->HistorySearchField->clear();
+        open();
+        QTest::keyClicks(d->HistorySearchField, "/2/100");
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QCOMPARE(lines(d->HistoryDatecontentView), QStringList({"May 3, 2024", "May 2, 2024", "May 1, 2024"}));
+        QCOMPARE(d->_hSelDate, std::optional<QString>("2024-05-03"));
+        QCOMPARE(lines(d->HistorycontentView).size(), 11);
+        QVERIFY(lines(d->HistorycontentView).first().contains("/2/1009/"));
     }
 
     void longDaysAreDrawnInBlocks()

@@ -108,6 +108,14 @@ int runChild(const QStringList &args)
     return 2;
 }
 
+QStringList listOf(const HistoryStore::DayEntries &entries)
+{
+    QStringList list;
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        list.append(entries.at(i));
+    return list;
+}
+
 } // namespace
 
 class HistoryStoreTest : public QObject, private HistoryFiles::Folder {
@@ -202,6 +210,15 @@ private slots:
         QCOMPARE(store->entriesForDate("2024-05-01"), QStringList({"09:20 - gopher://host-b/docs", "09:15 - gopher://host-a/"}));
         QCOMPARE(store->entriesForDate("2024-05-02"), QStringList({"08:05 - gopher://host-a/readme.txt"}));
         QCOMPARE(store->entriesForDate("2024-04-30"), QStringList());
+
+        // The sheet's one reading agrees with the queries.
+        const HistoryStore::SheetData sheet = store->readSheet(true, std::nullopt, QString());
+        QCOMPARE(sheet.dates, store->historyDates());
+        QCOMPARE(sheet.day, std::optional<QString>("2024-05-02"));
+        QCOMPARE(listOf(sheet.entries), store->entriesForDate("2024-05-02"));
+        QCOMPARE(listOf(store->readSheet(false, QString("2024-05-01"), QString()).entries), store->entriesForDate("2024-05-01"));
+        QCOMPARE(listOf(store->readSheet(false, QString("2024-05-01"), "HOST-B").entries), QStringList({"09:20 - gopher://host-b/docs"}));
+        QCOMPARE(store->readSheet(false, QString("2024-04-30"), QString()).entries.size(), 0);
     }
 
     void queriesOfOddFiles()
@@ -214,6 +231,7 @@ private slots:
         QCOMPARE(store->entriesForDate("2024-05-01"), QStringList({"09:00 - a [2024-05-09]"}));
         QCOMPARE(store->entriesForDate("2024-05-03"), QStringList());
         QCOMPARE(store->entriesForDate("not a date"), QStringList());
+        QCOMPARE(listOf(store->readSheet(false, QString("2024-05-01"), QString()).entries), store->entriesForDate("2024-05-01"));
 
         for (const QByteArray &unreadable : {QByteArray("[2024-05-01]\n09:00 - \xc3\x28\n"), QByteArray("[2024-05-01]\n\xed\xa0\x80\n")}) {
             setFile(unreadable);
@@ -506,11 +524,22 @@ private slots:
         pool.waitForDone();
     }
 
+    void severalProcessesLoseNothing_data()
+    {
+        QTest::addColumn<QByteArray>("preamble");
+        QTest::newRow("small file") << QByteArray();
+        // Too large to search whole while the main thread waits.
+        QByteArray stray;
+        while (stray.size() <= HistoryStore::kQuickReadBytes)
+            stray += "a stray line before any day, kept by every pass\n";
+        QTest::newRow("large file") << stray;
+    }
     void severalProcessesLoseNothing()
     {
+        QFETCH(QByteArray, preamble);
         // Old days, which the passes drop one by one as the clocks move on, and
         // whose first lines are being deleted meanwhile.
-        QByteArray old;
+        QByteArray old = preamble;
         for (int day = 0; day < kStressOldDays; ++day) {
             old += '[' + stressOldDay(day).toString(u"yyyy-MM-dd").toUtf8() + "]\n";
             for (int line = 0; line < 40; ++line)
@@ -545,7 +574,7 @@ private slots:
         store->pruneHistory();
 
         // The old days the last cut-off keeps, whole but for their deleted line.
-        QByteArray kept;
+        QByteArray kept = preamble;
         for (int day = 0; day < kStressOldDays; ++day) {
             if (stressOldDay(day).startOfDay() < current.addYears(-2))
                 continue;
