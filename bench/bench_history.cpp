@@ -273,15 +273,23 @@ void measureTimes()
         AppDelegate d;
         d.historyStore = store;
         d.window->show();
+        // Until the sheet has drawn what it went to read (off the main thread).
+        const auto settle = [&] {
+            while (d.historySheetLoader->isBusy())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        };
         d.showHistoryPanel();
+        settle();
         QTextEdit *days = d.HistoryDatecontentView;
         const int line = 100;
-        report("day click in the open sheet (dateSelChanged, redraws)", measure(30, [&] {
+        report("day click in the open sheet, until both lists drawn", measure(30, [&] {
             QTextCursor top(days->document());
             days->setTextCursor(top);
+            settle();
         }, [&] {
             QTextCursor cursor(days->document()->findBlockByNumber(line));
             days->setTextCursor(cursor); // runs dateSelChanged
+            settle();
         }), 50);
         if (d._hSelDate != lastDay.addDays(-line).toString(u"yyyy-MM-dd"))
             qFatal("day click missed: %s", qPrintable(d._hSelDate.value_or(QString())));
