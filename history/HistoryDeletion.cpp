@@ -43,10 +43,7 @@ void AppDelegate::OKSelClicked()
 {
     ConfirmationWindow->hide();
     if (_hDeletingAll) {
-        historyStore->deleteAll();
-        _hSelDate.reset();
-        _hSelIdx = -1;
-        reloadHistoryPanel();
+        historySheetLoader->deleteAll();
         return;
     }
 

@@ -247,3 +247,25 @@ void HistorySheetLoader::deleteEntry(const QString &day, const QString &entry)
         }, Qt::QueuedConnection);
     }, 1);
 }
+
+void HistorySheetLoader::deleteAll()
+{
+    const auto finish = [this] {
+        d->_hSelDate.reset();
+        d->_hSelIdx = -1;
+        d->reloadHistoryPanel();
+    };
+    if (d->historyStore->removeFile(false).has_value()) {
+        finish();
+        return;
+    }
+    // Locked by a long rewrite: removed on the history's queue, after it.
+    ++deletions;
+    d->historyPrunePool->start([this, store = d->historyStore, finish] {
+        store->deleteAll();
+        QMetaObject::invokeMethod(this, [this, finish] {
+            --deletions;
+            finish();
+        }, Qt::QueuedConnection);
+    }, 1);
+}

@@ -42,6 +42,8 @@ public:
     // Deletes entry from day's section, then the day's header when the day is
     // left empty, and redraws with the selection the deletion leaves.
     void deleteEntry(const QString &day, const QString &entry);
+    // Removes the history file and redraws (no day, no entry selected).
+    void deleteAll();
     // Drops work whose result is no longer wanted (the sheet closed).
     void cancel();
 

@@ -819,10 +819,17 @@ bool HistoryStore::removeDayHeader(const QString &dayKey)
 
 bool HistoryStore::deleteAll()
 {
+    return *removeFile(true);
+}
+
+std::optional<bool> HistoryStore::removeFile(bool mayWait)
+{
     const QString path = historyFilePath();
     if (path.isEmpty())
         return false;
-    FileLock lock(folderPath, FileLock::Wait);
+    FileLock lock(folderPath, mayWait ? FileLock::Wait : FileLock::DontWait);
+    if (!lock)
+        return std::nullopt;
     const bool removed = QFile::remove(path);
     lock.bump();
     return removed;

@@ -97,6 +97,8 @@ public:
     bool removeDayHeader(const QString &dayKey);
     // Removes the file; the folder stays.
     bool deleteAll();
+    // The same; without mayWait nothing when the file is locked.
+    std::optional<bool> removeFile(bool mayWait);
 
     // The file format holds one address per line; line breaks become spaces.
     static QString oneLine(const QString &address);

@@ -22,6 +22,10 @@
 
 #include <unicode/locid.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 using HistoryFiles::fixture;
@@ -410,6 +414,25 @@ private slots:
         QVERIFY(!QFile::exists(path()));
         QVERIFY(QDir(tmp->path() + "/Quillmere").exists());
         QCOMPARE(d->HistoryDatecontentView->toPlainText(), QString());
+        QVERIFY(!d->DeleteAllButton->isEnabled());
+    }
+
+    void deleteAllNeverWaitsForALockedFile()
+    {
+        // Another copy of the program holds the history file's lock.
+        setFile(fixture("example.history"));
+        open();
+        const int other = ::open(QFile::encodeName(path() + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(other >= 0);
+        QCOMPARE(::flock(other, LOCK_EX), 0);
+        confirm(&AppDelegate::DeleteAllClicked);
+        QVERIFY(QFile::exists(path()));
+        QVERIFY(d->historySheetLoader->isBusy());
+        ::close(other);
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QVERIFY(!QFile::exists(path()));
+        QCOMPARE(d->HistoryDatecontentView->toPlainText(), QString());
+        QCOMPARE(d->HistorycontentView->toPlainText(), emptyMessage);
         QVERIFY(!d->DeleteAllButton->isEnabled());
     }
 
