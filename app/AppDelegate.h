@@ -98,7 +98,8 @@ public:
     QPushButton *CancelConfirmButton = nullptr;
     // The history file; tests point it at a temporary folder and a set clock.
     std::shared_ptr<class HistoryStore> historyStore;
-    // Pruning passes run here, one at a time, at the lowest thread priority.
+    // Pruning passes, and visits that could not be written at once, run here,
+    // one at a time, at the lowest thread priority.
     class QThreadPool *historyPrunePool = nullptr;
     // Seconds on a steady clock, to tell a double click; tests replace it.
     std::function<double()> historyClickClock;
@@ -113,6 +114,8 @@ public:
     QList<QMetaObject::Connection> historyObservations;
     // Turns clicks and keys in the two history lists into caret moves.
     class HistoryListInput *historyListInput = nullptr;
+    // Reads the history file for the sheet (large files off the main thread).
+    class HistorySheetLoader *historySheetLoader = nullptr;
 
     // ---- update windows (update/) ------------------------------------------
     QWidget *UpdateWindow = nullptr;

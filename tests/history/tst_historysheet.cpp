@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "history/HistorySheetLoader.h"
 #include "history/HistoryStore.h"
 #include "HistoryFiles.h"
 #include "support/FixedWidth.h"
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -19,6 +21,10 @@
 #include <QThreadPool>
 
 #include <unicode/locid.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -429,6 +435,25 @@ private slots:
         QVERIFY(!d->DeleteAllButton->isEnabled());
     }
 
+    void deleteAllNeverWaitsForALockedFile()
+    {
+        // Another copy of the program holds the history file's lock.
+        setFile(fixture("example.history"));
+        open();
+        const int other = ::open(QFile::encodeName(path() + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(other >= 0);
+        QCOMPARE(::flock(other, LOCK_EX), 0);
+        confirm(&AppDelegate::DeleteAllClicked);
+        QVERIFY(QFile::exists(path()));
+        QVERIFY(d->historySheetLoader->isBusy());
+        ::close(other);
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QVERIFY(!QFile::exists(path()));
+        QCOMPARE(d->HistoryDatecontentView->toPlainText(), QString());
+        QCOMPARE(d->HistorycontentView->toPlainText(), emptyMessage);
+        QVERIFY(!d->DeleteAllButton->isEnabled());
+    }
+
     void firstPageAfterStartUpIsNotRecorded()
     {
         TestGopherServer server;
@@ -473,6 +498,107 @@ private slots:
         QCOMPARE(d->addressBar->text(), QString::fromUtf16(u"gopher://b/\u20282"));
     }
 
+
+    // Days of many visits, "HH:mm - gopher://h/<day>/<visit>", more than the
+    // sheet reads while the user waits.
+    QByteArray busyDays(int days, int visits)
+    {
+        QByteArray bytes;
+        for (int day = 0; day < days; ++day) {
+            bytes += "[2024-05-0" + QByteArray::number(day + 1) + "]\n";
+            for (int i = 0; i < visits; ++i)
+                bytes += QTime(0, 0).addSecs(i * 86400 / visits).toString(u"HH:mm").toUtf8() + " - gopher://h/"
+                         + QByteArray::number(day) + '/' + QByteArray::number(i) + "/padding-padding-padding\n";
+        }
+        if (bytes.size() <= HistoryStore::kQuickReadBytes)
+            qFatal("busyDays: too small to be read in the background");
+        return bytes;
+    }
+
+    void largeFileIsReadInTheBackground()
+    {
+        setFile(busyDays(3, 9000));
+        open();
+        QVERIFY(d->historySheetLoader->isBusy()); // the window did not wait for the file
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QCOMPARE(lines(d->HistoryDatecontentView), QStringList({"May 3, 2024", "May 2, 2024", "May 1, 2024"}));
+        QCOMPARE(lines(d->HistorycontentView).first(), QStringLiteral("23:59 - gopher://h/2/8999/padding-padding-padding"));
+
+        // Two day clicks in a row: only the last one's list is drawn.
+        click(d->HistoryDatecontentView, 2, 10);
+        click(d->HistoryDatecontentView, 1, 11);
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QCOMPARE(d->_hSelDate, std::optional<QString>("2024-05-02"));
+        QVERIFY(formatOfLine(d->HistoryDatecontentView, 1).font().bold());
+        QCOMPARE(lines(d->HistorycontentView).size(), HistorySheetLoader::kLinesPerBlock);
+        QCOMPARE(lines(d->HistorycontentView).first(), QStringLiteral("23:59 - gopher://h/1/8999/padding-padding-padding"));
+
+        // A click selects at once; the search clears the selection at once and
+        // narrows the list once typing pauses; clicks wait for the new list.
+        click(d->HistorycontentView, 3, 20);
+        QCOMPARE(d->_hSelIdx, 3);
+        QVERIFY(d->DeleteSelButton->isEnabled());
+        QTest::keyClicks(d->HistorySearchField, "/1/877");
+        QCOMPARE(d->_hSelIdx, -1);
+        QVERIFY(!d->DeleteSelButton->isEnabled());
+        QCOMPARE(formatOfLine(d->HistorycontentView, 3).background().style(), Qt::NoBrush);
+        click(d->HistorycontentView, 0, 30);
+        QCOMPARE(d->_hSelIdx, -1);
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QCOMPARE(lines(d->HistorycontentView).size(), 11); // 877 and 8770-8779
+        QVERIFY(lines(d->HistorycontentView).first().contains("/1/8779/"));
+        click(d->HistorycontentView, 10, 40);
+        click(d->HistorycontentView, 10, 40.2);
+        QVERIFY(!d->HistorySheetWindow->isVisible());
+        QCOMPARE(d->addressBar->text(), QStringLiteral("gopher://h/1/877/padding-padding-padding"));
+
+        // Typing before the sheet has drawn anything still shows the days.
+        d->HistorySearchField->clear();
+        open();
+        QTest::keyClicks(d->HistorySearchField, "/2/100");
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QCOMPARE(lines(d->HistoryDatecontentView), QStringList({"May 3, 2024", "May 2, 2024", "May 1, 2024"}));
+        QCOMPARE(d->_hSelDate, std::optional<QString>("2024-05-03"));
+        QCOMPARE(lines(d->HistorycontentView).size(), 11);
+        QVERIFY(lines(d->HistorycontentView).first().contains("/2/1009/"));
+    }
+
+    void longDaysAreDrawnInBlocks()
+    {
+        constexpr int visits = 25000;
+        static_assert(visits > 2 * HistorySheetLoader::kLinesPerBlock);
+        setFile(busyDays(1, visits));
+        open();
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QTextEdit *view = d->HistorycontentView;
+        const int block = int(HistorySheetLoader::kLinesPerBlock);
+        QCOMPARE(view->document()->blockCount(), block + 1);
+
+        // Scrolling to the end draws the next block; so does a key past the end.
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+        QCOMPARE(view->document()->blockCount(), 2 * block + 1);
+        QTextCursor last(view->document()->findBlockByNumber(2 * block - 1));
+        view->setTextCursor(last);
+        QCOMPARE(d->_hSelIdx, 2 * block - 1);
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Down);
+        QCOMPARE(d->_hSelIdx, 2 * block);
+        QVERIFY(view->document()->blockCount() > 2 * block + 1);
+        QCOMPARE(lines(view).at(2 * block), QString::fromLatin1("%1 - gopher://h/0/%2/padding-padding-padding")
+                                                .arg(QTime(0, 0).addSecs((visits - 1 - 2 * block) * 86400 / visits).toString(u"HH:mm"))
+                                                .arg(visits - 1 - 2 * block));
+
+        // Deleting from a large file: the next entry takes the place.
+        const QString next = lines(view).at(2 * block + 1);
+        confirm(&AppDelegate::DeleteSelClicked);
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QCOMPARE(d->_hSelIdx, 2 * block);
+        QCOMPARE(lines(view).at(2 * block), next);
+        QCOMPARE(formatOfLine(view, 2 * block).background().color(), view->palette().color(QPalette::Highlight));
+        QCOMPARE(file().count('\n'), visits); // one line fewer
+        QVERIFY(!file().contains("gopher://h/0/" + QByteArray::number(visits - 1 - 2 * block) + '/'));
+    }
+
     void largeFile()
     {
         // About 50 MB: two years of 1,700 visits a day.
@@ -486,9 +612,13 @@ private slots:
         QVERIFY(bytes.size() > 50'000'000);
         setFile(bytes);
         open();
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
         QCOMPARE(d->HistoryDatecontentView->document()->blockCount(), 731);
         click(d->HistoryDatecontentView, 5, 10);
-        QCOMPARE(d->HistorycontentView->document()->blockCount(), 1701);
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QCOMPARE(d->_hSelDate, date.addDays(-6).toString(u"yyyy-MM-dd"));
+        QCOMPARE(d->historySheetLoader->shownEntries().size(), 1700);
+        QCOMPARE(d->HistorycontentView->document()->blockCount(), HistorySheetLoader::kLinesPerBlock + 1);
         d->writeHistoryEntry(QStringLiteral("gopher://new/"));
         d->historyPrunePool->waitForDone();
         QVERIFY(file().endsWith("10:00 - gopher://new/\n"));
