@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "failures/FailureNotice.h"
+#include "find/FindBar.h"
 #include "loading/LoadControl.h"
 #include "scroll/PageScroll.h"
 #include "settings/HomeSetting.h"
@@ -15,6 +16,7 @@ void AppDelegate::loadComponents()
     loadControl = new LoadControl(this);
     pageZoom = new PageZoom(this);
     pageScroll = new PageScroll(this);
+    findBar = new FindBar(this);
     windowTitle = new WindowTitle(this);
     homeSetting = new HomeSetting(this);
     failureNotice = new FailureNotice(this);
