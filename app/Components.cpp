@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "bookmarks/Bookmarks.h"
 #include "failures/FailureNotice.h"
 #include "find/FindBar.h"
 #include "loading/LoadControl.h"
@@ -20,5 +21,6 @@ void AppDelegate::loadComponents()
     windowTitle = new WindowTitle(this);
     homeSetting = new HomeSetting(this);
     failureNotice = new FailureNotice(this);
+    bookmarks = new Bookmarks(this);
     connect(failureNotice, &FailureNotice::tryAgain, loadControl, &LoadControl::reload);
 }
