@@ -20,6 +20,24 @@ QString BookmarkStore::defaultPath()
 
 BookmarkStore::Outcome BookmarkStore::load()
 {
+    // The file is only ever replaced whole, so reading it needs no lock
+    // (and never waits for another copy); moving a damaged file aside does.
+    QFile file(filePath);
+    if (!file.exists()) {
+        list.clear();
+        return {};
+    }
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        if (bytes.trimmed().isEmpty()) {
+            list.clear();
+            return {};
+        }
+        if (Xbel::Parsed parsed = Xbel::parse(bytes); parsed.ok) {
+            list = parsed.bookmarks;
+            return {};
+        }
+    }
     return update(nullptr);
 }
 

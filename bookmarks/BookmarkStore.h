@@ -40,7 +40,7 @@ public:
     Outcome move(Bookmark bookmark, int index);
 
     // How long a change waits for another copy's lock.
-    int lockTimeoutMs = 10000;
+    int lockTimeoutMs = 3000;
 
 private:
     // Returns false when there was nothing to change.

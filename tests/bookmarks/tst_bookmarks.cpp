@@ -6,7 +6,9 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLockFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -152,6 +154,31 @@ private slots:
         QVERIFY(other.move(other.bookmarks()[2], 0).ok);
         QVERIFY(store.rename(store.bookmarks()[2], QStringLiteral("First")).ok);
         QCOMPARE(titles(store.bookmarks()), QStringList({"First", "Second", "Four"}));
+    }
+
+    // Reading never waits for another copy; a change that cannot get the
+    // lock changes nothing and says so.
+    void heldLock()
+    {
+        BookmarkStore store(path);
+        QVERIFY(store.add({QString(), "gopher://h/", "Kept", std::nullopt}).ok);
+        const QByteArray before = readFile(path);
+        QLockFile other(path + QStringLiteral(".lock"));
+        QVERIFY(other.tryLock(0));
+        BookmarkStore second(path);
+        second.lockTimeoutMs = 200;
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(second.load().ok);
+        QVERIFY(timer.elapsed() < 150);
+        QCOMPARE(titles(second.bookmarks()), QStringList{"Kept"});
+        const BookmarkStore::Outcome outcome = second.add({QString(), "gopher://h/2", "Lost?", std::nullopt});
+        QVERIFY(!outcome.ok);
+        QVERIFY(outcome.message.contains(QStringLiteral("busy")));
+        QCOMPARE(readFile(path), before);
+        other.unlock();
+        QVERIFY(second.add({QString(), "gopher://h/2", "Later", std::nullopt}).ok);
+        QCOMPARE(titles(second.bookmarks()), QStringList({"Kept", "Later"}));
     }
 
     void damagedFileKeptAside_data()
