@@ -24,8 +24,14 @@ QString WindowTitle::titleFor(const QString &address)
         return name;
     QString shown = address;
     if (shown.size() > MaxAddressLength) {
-        const qsizetype half = (MaxAddressLength - 1) / 2;
-        shown = address.first(half) + QChar(0x2026) + address.last(half);
+        // Never between the two halves of a surrogate pair.
+        qsizetype head = (MaxAddressLength - 1) / 2;
+        qsizetype tail = head;
+        if (address.at(head - 1).isHighSurrogate())
+            --head;
+        if (address.at(address.size() - tail).isLowSurrogate())
+            --tail;
+        shown = address.first(head) + QChar(0x2026) + address.last(tail);
     }
     // Line ends and tabs in an address would break the title bar's one line.
     for (QChar &c : shown) {

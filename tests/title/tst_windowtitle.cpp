@@ -41,6 +41,22 @@ private slots:
         QTest::newRow("40,000 characters") << longAddress
                                            << longAddress.first(99) + QChar(0x2026) + longAddress.last(99) + dash;
     }
+    void longAddressKeepsWholeCharacters()
+    {
+        // Emoji (two UTF-16 units each) all the way: no half of one is shown.
+        QString address = QStringLiteral("gopher://h/");
+        while (address.size() < 1000)
+            address += QStringLiteral("\U0001F600");
+        const QString title = WindowTitle::titleFor(address);
+        QVERIFY(title.size() < 260);
+        for (qsizetype i = 0; i < title.size(); ++i) {
+            if (title.at(i).isHighSurrogate())
+                QVERIFY(i + 1 < title.size() && title.at(++i).isLowSurrogate());
+            else
+                QVERIFY(!title.at(i).isLowSurrogate());
+        }
+    }
+
     void oddAddresses()
     {
         QFETCH(QString, address);
