@@ -2,6 +2,7 @@
 
 std::unique_ptr<QSettings> Settings::open()
 {
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quillmere"),
+    // The native format on Linux is an INI file named ".conf".
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillmere"),
                                        QStringLiteral("Quillmere"));
 }
