@@ -2,7 +2,9 @@
 // for each query typed one keystroke at a time, the time a keystroke holds
 // up the event loop (search slice, selection, highlights and the repaint of
 // the page: the first screen of matches) and the time until every match is
-// counted, which happens in later slices while typing goes on.
+// counted, which happens in later slices while typing goes on. The first
+// round of each query runs on a page the view has not laid out in full yet
+// (its worst keystroke is shown apart), later rounds on a laid-out page.
 // Usage: bench_find [items] [rounds]
 #include "app/AppDelegate.h"
 #include "find/FindBar.h"
@@ -74,7 +76,8 @@ int main(int argc, char *argv[])
     // match is at the very end of the page.
     const QStringList queries{QStringLiteral("e"), QStringLiteral("Directory 5"),
                               QStringLiteral("Search %1").arg(items - 1), QStringLiteral("zzz")};
-    std::printf("%-16s %10s %10s %12s %8s\n", "query", "worst key", "median key", "all counted", "matches");
+    std::printf("%-16s %10s %10s %10s %12s %8s\n", "query", "first worst", "worst key", "median key", "all counted",
+                "matches");
     for (const QString &query : queries) {
         std::vector<double> worstKey, medianKey, counted;
         qsizetype matches = 0;
@@ -101,8 +104,8 @@ int main(int argc, char *argv[])
             medianKey.push_back(median(keys));
             matches = bar->matchCount();
         }
-        std::printf("%-16s %8.1f ms %8.1f ms %9.1f ms %8lld\n", qPrintable(query), median(worstKey),
-                    median(medianKey), median(counted), (long long)matches);
+        std::printf("%-16s %8.1f ms %8.1f ms %8.1f ms %9.1f ms %8lld\n", qPrintable(query), worstKey.front(),
+                    median(worstKey), median(medianKey), median(counted), (long long)matches);
     }
     // Stepping to the next match (Return) once all are counted.
     bar->field->setText(QStringLiteral("e"));
@@ -129,5 +132,35 @@ int main(int argc, char *argv[])
         wrap.push_back(step.nsecsElapsed() / 1e6 / 2);
     }
     std::printf("Shift+Return round the page and back: %.1f ms a step\n", median(wrap));
+
+    // A 64 MiB text page: the first keystroke, and the one match at its end
+    // found, shown (the view lays the whole page out to get there) and
+    // counted.
+    QByteArray text;
+    const QByteArray line = QByteArray(79, 'y') + '\n';
+    while (text.size() < 64 * 1024 * 1024)
+        text += line;
+    text += "needle\n";
+    server.setReply("/text", text);
+    bar->closeBar();
+    d.addressBar->setText(server.address(QStringLiteral("/text")));
+    d.goClicked();
+    if (!QTest::qWaitFor([&] { return d.goButton->isEnabled(); }, 600000)) {
+        std::fprintf(stderr, "the text page did not load\n");
+        return 1;
+    }
+    QTest::qWait(200);
+    bar->openBar();
+    QElapsedTimer key;
+    key.start();
+    QTest::keyClicks(bar->field, QStringLiteral("n"));
+    d.contentView->viewport()->repaint();
+    const double first = key.nsecsElapsed() / 1e6;
+    QTest::keyClicks(bar->field, QStringLiteral("eedle"));
+    while (bar->isSearching())
+        QCoreApplication::processEvents();
+    std::printf("64 MiB text page: first keystroke %.1f ms, \"needle\" at the end shown and counted after %.1f ms "
+                "(%lld)\n",
+                first, key.nsecsElapsed() / 1e6, (long long)bar->matchCount());
     return 0;
 }

@@ -261,20 +261,32 @@ int FindBar::firstVisiblePosition() const
 
 int FindBar::positionAtY(qreal y, bool endOfLine) const
 {
-    // The view's own hit test goes wrong on a page laid out only in part;
-    // asking for a block's rectangle lays the page out up to that block.
+    // The view's own hit test goes wrong on a page laid out only in part.
+    // The view lays a page out from the top, and what is on screen is laid
+    // out; a block not laid out yet lies below the screen. Asking a laid-out
+    // block for its rectangle costs nothing; asking another would lay out
+    // the page up to it (half a large page for the first probe).
     const QTextDocument *document = d->contentView->document();
     QAbstractTextDocumentLayout *layout = document->documentLayout();
+    const auto above = [&](int number) {
+        const QTextBlock block = document->findBlockByNumber(number);
+        const QTextLayout *lines = block.layout();
+        return lines && lines->lineCount() > 0 && layout->blockBoundingRect(block).top() <= y;
+    };
     int low = 0;
     int high = document->blockCount() - 1;
     while (low < high) {
         const int middle = low + (high - low + 1) / 2;
-        if (layout->blockBoundingRect(document->findBlockByNumber(middle)).top() <= y)
+        if (above(middle))
             low = middle;
         else
             high = middle - 1;
     }
-    const QTextBlock block = document->findBlockByNumber(low);
+    QTextBlock block = document->findBlockByNumber(low);
+    // Scrolled past what is laid out (the view has not painted there yet):
+    // lay out on, as painting will, up to y.
+    while (block.next().isValid() && layout->blockBoundingRect(block).bottom() <= y)
+        block = block.next();
     const qreal top = layout->blockBoundingRect(block).top();
     if (const QTextLayout *lines = block.layout()) {
         for (int i = 0; i < lines->lineCount(); ++i) {
