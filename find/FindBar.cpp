@@ -105,6 +105,8 @@ FindBar::FindBar(AppDelegate *delegate) : QWidget(delegate->window), d(delegate)
     // Scrolling and resizing bring other matches on screen.
     connect(d->contentView->verticalScrollBar(), &QScrollBar::valueChanged, this, &FindBar::updateHighlights);
     connect(d->contentView->horizontalScrollBar(), &QScrollBar::valueChanged, this, &FindBar::updateHighlights);
+    // So does a zoom or a page laid out further.
+    connect(d->contentView->verticalScrollBar(), &QScrollBar::rangeChanged, this, &FindBar::updateHighlights);
     d->contentView->viewport()->installEventFilter(this);
 
     // A new page: nothing of the old search holds; once it is shown, the
