@@ -26,7 +26,11 @@ HomeSetting::HomeSetting(AppDelegate *delegate)
     resetHomeAction->setObjectName(QStringLiteral("actionResetHome"));
     resetHomeAction->setToolTip(tr("Home goes to %1 again").arg(builtInHome));
 
-    connect(d, &AppDelegate::loadStarted, this, [this](const QString &address) { loadingAddress = address; });
+    // A search result cannot be a home page: its address alone asks the
+    // search item without the query.
+    connect(d, &AppDelegate::loadStarted, this, [this](const QString &address, const std::optional<QString> &query) {
+        loadingAddress = query ? QString() : address;
+    });
     connect(d, &AppDelegate::loadFinished, this, [this] {
         shownAddress = loadingAddress;
         updateActions();

@@ -2,6 +2,9 @@
 #include "support/ToolsSession.h"
 
 #include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTextBrowser>
 
 using namespace ToolsSession;
@@ -72,6 +75,14 @@ private slots:
         QVERIFY(waitIdle(d));
         d.homeSetting->setCurrentPageAsHome();
         QCOMPARE(HomeSetting::storedHome(), server.address());
+
+        // Nor is a search result: its address alone would not run the search.
+        d.textViewClickedOnLink(d.contentView, QStringLiteral("gophersearch://127.0.0.1||%1||/find").arg(server.port()), 0);
+        d.SearchTermField->setText(QStringLiteral("words"));
+        d.SendSearchButton->click();
+        QVERIFY(waitIdle(d));
+        QVERIFY(d.statusLabel->text().startsWith(QStringLiteral("Connected!")));
+        QVERIFY(!d.homeSetting->setHomeAction->isEnabled());
     }
 };
 
