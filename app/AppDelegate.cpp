@@ -19,6 +19,7 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
     loadSearchSheet();
     loadHistorySheet();
     loadUpdateWindows();
+    loadComponents();
 }
 
 AppDelegate::~AppDelegate()

@@ -25,6 +25,14 @@ class QTextEdit;
 class QTimer;
 class QWidget;
 class SearchSheetWindow;
+class Bookmarks;
+class FailureNotice;
+class FindBar;
+class HomeSetting;
+class LoadControl;
+class PageScroll;
+class PageZoom;
+class WindowTitle;
 
 namespace Ui {
 class MainWindow;
@@ -145,6 +153,26 @@ public:
     std::atomic<std::int64_t> updateBytesWritten{0};
     enum class UpdateCheckOutcome { Failed, NotNewer, Newer };
 
+    // ---- components beyond the core browser, each in its own folder -------
+    // Created with the main window; they act on it through the signals below.
+    LoadControl *loadControl = nullptr;     // loading/: Reload and Stop
+    WindowTitle *windowTitle = nullptr;     // title/
+    HomeSetting *homeSetting = nullptr;     // settings/
+    FailureNotice *failureNotice = nullptr; // failures/: failures in words, Try Again
+    PageZoom *pageZoom = nullptr;           // zoom/
+    PageScroll *pageScroll = nullptr;       // scroll/: Ctrl+Home, Ctrl+End
+    FindBar *findBar = nullptr;             // find/
+    Bookmarks *bookmarks = nullptr;         // bookmarks/
+
+signals:
+    // A page load has started: the address in the address bar and, for a
+    // search, the query sent with it.
+    void loadStarted(const QString &address, const std::optional<QString> &searchQuery);
+    // The page of the load is shown.
+    void loadFinished();
+    // The load failed with the code the status area shows.
+    void loadFailed(long code, const QString &description);
+
 public slots:
     // ---- app/: start-up, sheets, navigation --------------------------------
     void applicationDidFinishLaunching();
@@ -219,6 +247,7 @@ private:
     void loadSearchSheet();
     void loadHistorySheet();
     void loadUpdateWindows();
+    void loadComponents();
 
     std::unique_ptr<Ui::MainWindow> mainUi;
 

@@ -106,6 +106,7 @@ void AppDelegate::connectToHost(const QString &host, std::int64_t port, const QS
     BackButton->setEnabled(false);
     HomeButton->setEnabled(false);
     ForwardButton->setEnabled(false);
+    emit loadStarted(addressBar->text(), searchQuery);
 
     streamClosed = false;
     if (port < 1 || port > 65535) {
@@ -252,7 +253,7 @@ void AppDelegate::connectionTimeout()
     connectionFailed(TimeoutErrorCode, QStringLiteral("Connection timed out"));
 }
 
-void AppDelegate::connectionFailed(long code, const QString &)
+void AppDelegate::connectionFailed(long code, const QString &description)
 {
     cleanupConnection();
     stopSpinner(loadingSpinner);
@@ -262,5 +263,7 @@ void AppDelegate::connectionFailed(long code, const QString &)
     HomeButton->setEnabled(true);
     updateHistoryButtons();
     // A failure always says something: never "error 0".
-    statusLabel->setText(QString::asprintf("Failed... (error %ld)", code != 0 ? code : long(EIO)));
+    const long shown = code != 0 ? code : long(EIO);
+    statusLabel->setText(QString::asprintf("Failed... (error %ld)", shown));
+    emit loadFailed(shown, description);
 }

@@ -22,7 +22,7 @@ namespace {
 QFont dayFont(bool bold)
 {
     QFont font = QApplication::font();
-    font.setPointSize(12);
+    font.setPointSizeF(12 * Fonts::zoom()); // the lists follow the page zoom
     font.setBold(bold);
     return font;
 }

@@ -79,6 +79,7 @@ void AppDelegate::connectionFinished()
         linkCount = 0;
         statusLabel->setText(QString::asprintf("Connected! Size: %.2f MB", double(megabytes)));
     }
+    emit loadFinished();
 }
 
 bool AppDelegate::textViewClickedOnLink(QTextBrowser *, const QString &link, int)
