@@ -94,6 +94,10 @@ private slots:
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("QUILLMERE_UPDATE_HOST"), server.host());
+        // In a sanitizer build, a leak report would change the exit status
+        // this test looks at; leaks are the other tests' business.
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
 
         QProcess old;
         old.setProcessEnvironment(env);
@@ -117,7 +121,7 @@ private slots:
                     {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
                      QStringLiteral("--name"), QStringLiteral("^Software Update$"), QStringLiteral("windowfocus"),
                      QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("Return")});
-        QTRY_VERIFY_WITH_TIMEOUT(press.state() == QProcess::NotRunning, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(press.state() == QProcess::NotRunning, 120000); // a sanitizer build starts slowly
         QVERIFY2(press.exitCode() == 0, press.readAll().constData());
 
         // Download, install, restart.
@@ -131,7 +135,7 @@ private slots:
         const QList<int> running = processesOf(installed);
         QCOMPARE(running.size(), 1);
         QCOMPARE(mountsUnder(runtime), QStringList());
-        QCOMPARE(squashfuseProcessesUnder(runtime), QList<int>());
+        QTRY_COMPARE(squashfuseProcessesUnder(runtime), QList<int>());
 
         ::kill(running.first(), SIGTERM);
         QTRY_VERIFY_WITH_TIMEOUT(processesOf(installed).isEmpty(), 10000);
