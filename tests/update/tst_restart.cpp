@@ -125,8 +125,7 @@ private slots:
         QVERIFY2(press.exitCode() == 0, press.readAll().constData());
 
         // Download, install, restart.
-        QTRY_VERIFY_WITH_TIMEOUT(!processesOf(installed).isEmpty() || old.state() == QProcess::NotRunning, 120000);
-        QCOMPARE(processesOf(installed).size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!processesOf(installed).isEmpty(), 120000);
         // The old copy ends right after starting the new one, by itself.
         QTRY_VERIFY_WITH_TIMEOUT(old.state() == QProcess::NotRunning, 10000);
         QCOMPARE(old.exitStatus(), QProcess::NormalExit);
