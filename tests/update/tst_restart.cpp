@@ -39,10 +39,13 @@ private slots:
                  "no test key: was minisign installed when the build was configured?");
         QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(), "xdotool is not installed");
         // A display of our own; its number comes back on standard output.
+        // No reset when the last client leaves: the old copy may be gone
+        // before the new one has connected.
         xvfb.setStandardErrorFile(QProcess::nullDevice());
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                           QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                           QStringLiteral("1024x768x24")});
+        xvfb.start(QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                    QStringLiteral("-noreset"), QStringLiteral("-screen"), QStringLiteral("0"),
+                    QStringLiteral("1024x768x24")});
         QVERIFY2(xvfb.waitForStarted(), "Xvfb cannot be started");
         QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine(), 30000);
         display = QStringLiteral(":") + QString::fromLatin1(xvfb.readLine().trimmed());
@@ -101,8 +104,14 @@ private slots:
 
         QProcess old;
         old.setProcessEnvironment(env);
-        old.setStandardOutputFile(QProcess::nullDevice());
-        old.setStandardErrorFile(QProcess::nullDevice());
+        // Both copies' messages, to tell why when something goes wrong.
+        const QString log = tmp.filePath(QStringLiteral("programs.log"));
+        old.setStandardOutputFile(log);
+        old.setStandardErrorFile(log, QIODevice::Append);
+        const auto showLog = qScopeGuard([&] {
+            if (QTest::currentTestFailed())
+                qWarning("What the programs said:\n%s", readFile(log).constData());
+        });
         old.start(QStringLiteral(QUILLMERE_UPDATE_OLD_PROGRAM));
         QVERIFY(old.waitForStarted());
         const auto stopAll = qScopeGuard([&] {
