@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace UpdateTest;
@@ -139,9 +140,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(old.state() == QProcess::NotRunning, 10000);
         QCOMPARE(old.exitStatus(), QProcess::NormalExit);
         QCOMPARE(old.exitCode(), 0);
-        QTest::qWait(500);
-        const QList<int> running = processesOf(installed);
-        QCOMPARE(running.size(), 1);
+        // The new copy is the real program up and running: its start-up
+        // asks for the version file too (and finds nothing newer).
+        const auto versionRequests = [&server] {
+            return int(std::count_if(server.requests.cbegin(), server.requests.cend(), [](const HttpServer::Request &r) {
+                return r.path == "/projects/quillmere/ver.txt";
+            }));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(versionRequests(), 2, 120000);
+        // One copy (a child it forks for a moment shares its program file).
+        QList<int> running;
+        QTRY_VERIFY((running = processesOf(installed)).size() == 1);
         QCOMPARE(mountsUnder(runtime), QStringList());
         QTRY_COMPARE(squashfuseProcessesUnder(runtime), QList<int>());
 
