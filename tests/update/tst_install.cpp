@@ -274,7 +274,8 @@ private slots:
 
     // The program's own way to end after starting the new copy: the event
     // loop ends although the update window, still open, refused to close
-    // while the update ran.
+    // while the update ran. Which window Qt asks to close first varies with
+    // where the windows happen to be in memory, so a few rounds.
     void restartEndsTheEventLoop()
     {
         QTemporaryDir tmp;
@@ -284,17 +285,20 @@ private slots:
         HttpServer server;
         server.routes[imagePath].body = signedImage(tmp.path(), key, QStringLiteral("9.9"), mark);
         QVERIFY(!server.routes[imagePath].body.isEmpty());
-        AppDelegate d;
-        prepare(d, tmp, server);
 
-        QTimer::singleShot(0, d.UpdateButton, [&d] { QTest::mouseClick(d.UpdateButton, Qt::LeftButton); });
-        QTimer guard; // the loop did not end by itself
-        guard.setSingleShot(true);
-        connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-        guard.start(60000);
-        QCOMPARE(QCoreApplication::exec(), 0);
-        QCOMPARE(d.progressLabel->text(), QStringLiteral("Restarting..."));
-        QTRY_COMPARE(readFile(mark), QByteArray("started\n"));
+        for (int round = 0; round < 3; ++round) {
+            QFile::remove(mark);
+            AppDelegate d;
+            prepare(d, tmp, server);
+            QTimer::singleShot(0, d.UpdateButton, [&d] { QTest::mouseClick(d.UpdateButton, Qt::LeftButton); });
+            QTimer guard; // the loop did not end by itself
+            guard.setSingleShot(true);
+            connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+            guard.start(20000);
+            QCOMPARE(QCoreApplication::exec(), 0);
+            QCOMPARE(d.progressLabel->text(), QStringLiteral("Restarting..."));
+            QTRY_COMPARE(readFile(mark), QByteArray("started\n"));
+        }
     }
 
     void releaseVersionComesFromTheBuild_data()
