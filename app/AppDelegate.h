@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/BuildSettings.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QRect>
@@ -50,7 +52,7 @@ public:
     ~AppDelegate() override;
 
     // ---- build settings, overridable before start-up (tests, command line) --
-    QString homeAddress = QStringLiteral(QUILLMERE_HOME_ADDRESS);
+    QString homeAddress = BuildSettings::homeAddress();
     // Replaces the home address for the first load only (desktop "open with").
     std::optional<QString> startAddress;
 
@@ -138,15 +140,17 @@ public:
     QLabel *NrmlImage = nullptr;
     // Where updates come from and what they must be signed with (build
     // settings), and where they go; tests point these at temporary places.
-    // An empty host turns the check off: it fails at once, without a request.
-    QString updateHost = QStringLiteral(QUILLMERE_UPDATE_HOST);
-    QByteArray updatePublicKey = QByteArrayLiteral(QUILLMERE_UPDATE_PUBLIC_KEY);
+    // An empty host or key turns the check off: it fails at once, without a
+    // request (without a key no update could ever be installed).
+    QString updateHost = BuildSettings::updateHost();
+    QByteArray updatePublicKey = BuildSettings::updatePublicKey();
     int updateTimeoutMs = 15000;         // no progress for this long fails a request
     QString updateHomeFolder;            // home folder; the image goes to its Downloads
     QString updateVolumesFolder;         // where the image is attached
     QString updateVolumeName = QStringLiteral("Quillmere-Alpha");
     QString updateApplicationsFolder;    // where the bundle is installed
     std::function<void()> updateQuit;    // ends the program once the new copy runs
+    QString updateOfferedVersion;        // what the last check offered; the update must be signed as it
     // A manual check waits for its answer.
     bool updaterbasegui = false;
     // Bytes of the image written so far; the worker writes, the window reads.
@@ -227,7 +231,7 @@ public slots:
     // ---- update/ -----------------------------------------------------------
     void checkForUpdates();
     void updateCheckClicked();
-    void updateCheckFinished(AppDelegate::UpdateCheckOutcome outcome);
+    void updateCheckFinished(AppDelegate::UpdateCheckOutcome outcome, const QString &offeredVersion = QString());
     void updateClicked();
     void updateFailed();
     // Reports of the update procedure, posted by its worker in this order.
