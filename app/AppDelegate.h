@@ -114,6 +114,9 @@ public:
     // Turns clicks and keys in the two history lists into caret moves.
     class HistoryListInput *historyListInput = nullptr;
 
+    // ---- items component (items/): files, pictures, links, context menu ----
+    class ItemActions *itemActions = nullptr;
+
     // ---- update windows (update/) ------------------------------------------
     QWidget *UpdateWindow = nullptr;
     QWidget *UpdateSearchingWindow = nullptr;

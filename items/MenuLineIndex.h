@@ -1,0 +1,33 @@
+#pragma once
+
+#include "items/GopherItem.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// Finds the menu line under a position of the rendered page. The page shows
+// one line per menu item (marker, display text, line end), so the character
+// positions of the document follow from the menu text alone; the index is
+// built once per page and looked up by binary search.
+class MenuLineIndex {
+public:
+    MenuLineIndex() = default;
+    explicit MenuLineIndex(const QString &menuText);
+
+    // Characters of the rendered page (without the document's final end).
+    qint64 renderedLength() const { return length; }
+    qsizetype lineCount() const { return starts.size(); }
+    // The item of the line that holds document position `position`.
+    std::optional<Items::MenuItem> itemAt(qint64 position) const;
+
+    // The marker the page shows in front of an item of this type.
+    static QStringView markerOf(QChar type);
+
+private:
+    QString text;
+    QList<qint64> starts;      // document position of each line
+    QList<qsizetype> sources;  // where each line starts in the text
+    qint64 length = 0;
+};
