@@ -67,8 +67,10 @@ void DownloadManager::save(const QString &host, std::int64_t port, const QString
     QDir().mkpath(downloadFolder);
     const QString suggested = QDir(downloadFolder).filePath(Items::safeFileName(selector));
     chooseFile(suggested, [this, host, port, selector](const QString &path) {
-        if (!path.isEmpty())
-            saveTo(host, port, selector, path);
+        if (path.isEmpty())
+            return;
+        saveTo(host, port, selector, path);
+        showWindow();
     });
 }
 

@@ -16,6 +16,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -51,6 +52,12 @@ QString droppedAddress(const QMimeData *mime)
     return QString();
 }
 
+// Lines the page view itself makes links of (and moves to with Tab).
+bool isViewLink(const Items::MenuItem &item)
+{
+    return item.hasTarget && (item.type == u'0' || item.type == u'1' || item.type == u'7');
+}
+
 bool isDropEvent(QEvent::Type type)
 {
     return type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop;
@@ -66,6 +73,7 @@ ItemActions::ItemActions(AppDelegate *controller) : QObject(controller), d(contr
 
     QWidget *viewport = d->contentView->viewport();
     viewport->installEventFilter(this);
+    d->contentView->installEventFilter(this);
     viewport->setMouseTracking(true);
     restingCursor = viewport->cursor();
     // The view resets the pointer when it leaves a link; over a line that
@@ -346,6 +354,61 @@ QMenu *ItemActions::contextMenuAt(const QPoint &viewportPos)
     return menu;
 }
 
+bool ItemActions::keyboardStep(bool forward)
+{
+    const MenuLineIndex *lines = index();
+    if (!lines || lines->lineCount() == 0)
+        return false;
+    const QTextCursor cursor = d->contentView->textCursor();
+    qsizetype line;
+    if (forward) {
+        const qint64 from = cursor.hasSelection() ? cursor.selectionEnd() : cursor.position();
+        line = lines->lineAt(from);
+        if (line < 0)
+            return false;
+        if (lines->startOf(line) < from)
+            ++line;
+    } else {
+        const qint64 from = cursor.hasSelection() ? cursor.selectionStart() : cursor.position();
+        line = lines->lineAt(std::min<qint64>(from, lines->renderedLength()) - 1);
+        if (line >= 0 && cursor.hasSelection() && lines->startOf(line) >= from)
+            --line;
+    }
+    // The nearest line that acts; the view's own links are the view's to
+    // step to (it moves from the selection this leaves).
+    for (; line >= 0 && line < lines->lineCount(); line += forward ? 1 : -1) {
+        const Items::MenuItem item = lines->item(line);
+        if (isViewLink(item))
+            return false;
+        if (Items::actionFor(item) == Items::Action::None)
+            continue;
+        QTextCursor select(d->contentView->document());
+        select.setPosition(int(lines->startOf(line)));
+        select.setPosition(int(lines->startOf(line) + lines->lengthOf(line)), QTextCursor::KeepAnchor);
+        d->contentView->setTextCursor(select);
+        d->contentView->ensureCursorVisible();
+        return true;
+    }
+    return false;
+}
+
+bool ItemActions::keyboardActivate()
+{
+    const MenuLineIndex *lines = index();
+    const QTextCursor cursor = d->contentView->textCursor();
+    if (!lines || !cursor.hasSelection())
+        return false;
+    const qsizetype line = lines->lineAt(cursor.selectionStart());
+    if (line < 0 || lines->startOf(line) != cursor.selectionStart()
+        || lines->startOf(line) + lines->lengthOf(line) != cursor.selectionEnd())
+        return false;
+    const Items::MenuItem item = lines->item(line);
+    if (isViewLink(item) || Items::actionFor(item) == Items::Action::None)
+        return false;
+    QTimer::singleShot(0, this, [this, item] { activate(item); });
+    return true;
+}
+
 void ItemActions::updatePointer(const QPoint &viewportPos)
 {
     QWidget *viewport = d->contentView->viewport();
@@ -375,6 +438,17 @@ bool ItemActions::eventFilter(QObject *watched, QEvent *event)
         if (event->type() == QEvent::Drop)
             QTimer::singleShot(0, this, [this, address] { openAddress(address); });
         return true;
+    }
+    if (watched == d->contentView && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (key->key() == Qt::Key_Tab && modifiers == Qt::NoModifier)
+            return keyboardStep(true);
+        if (key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && modifiers == Qt::ShiftModifier))
+            return keyboardStep(false);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier)
+            return keyboardActivate();
+        return false;
     }
     if (watched != d->contentView->viewport())
         return false;

@@ -80,6 +80,9 @@ private:
     PictureWindow *newPictureWindow();
     void hideNotice();
     void updatePointer(const QPoint &viewportPos);
+    // Tab and Return over lines that act without being links of the view.
+    bool keyboardStep(bool forward);
+    bool keyboardActivate();
 
     AppDelegate *d;
     DownloadManager *downloadManager = nullptr;

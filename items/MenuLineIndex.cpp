@@ -36,15 +36,33 @@ MenuLineIndex::MenuLineIndex(const QString &menuText) : text(menuText)
     }
 }
 
-std::optional<Items::MenuItem> MenuLineIndex::itemAt(qint64 position) const
+qsizetype MenuLineIndex::lineAt(qint64 position) const
 {
     if (position < 0 || position >= length || starts.isEmpty())
-        return std::nullopt;
+        return -1;
     const auto it = std::upper_bound(starts.cbegin(), starts.cend(), position);
-    const qsizetype line = (it - starts.cbegin()) - 1;
+    return (it - starts.cbegin()) - 1;
+}
+
+qint64 MenuLineIndex::lengthOf(qsizetype line) const
+{
+    const qint64 end = line + 1 < starts.size() ? starts.at(line + 1) : length;
+    return end - starts.at(line) - 1;
+}
+
+Items::MenuItem MenuLineIndex::item(qsizetype line) const
+{
     const qsizetype from = sources.at(line);
     qsizetype end = text.indexOf(u'\n', from);
     if (end < 0)
         end = text.size();
     return Items::parseMenuLine(TextRules::trimmed(QStringView(text).sliced(from, end - from)));
+}
+
+std::optional<Items::MenuItem> MenuLineIndex::itemAt(qint64 position) const
+{
+    const qsizetype line = lineAt(position);
+    if (line < 0)
+        return std::nullopt;
+    return item(line);
 }

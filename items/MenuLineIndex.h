@@ -21,6 +21,13 @@ public:
     qsizetype lineCount() const { return starts.size(); }
     // The item of the line that holds document position `position`.
     std::optional<Items::MenuItem> itemAt(qint64 position) const;
+    // The line that holds a document position (-1 outside the page).
+    qsizetype lineAt(qint64 position) const;
+    // A line's item, its first document position and its length (without
+    // its line end).
+    Items::MenuItem item(qsizetype line) const;
+    qint64 startOf(qsizetype line) const { return starts.at(line); }
+    qint64 lengthOf(qsizetype line) const;
 
     // The marker the page shows in front of an item of this type.
     static QStringView markerOf(QChar type);

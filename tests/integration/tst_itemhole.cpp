@@ -188,6 +188,35 @@ private slots:
             QVERIFY(s.handedToDesktop.isEmpty());
     }
 
+    // Tab steps over every line that acts, links of the view and files
+    // alike; Return acts on the line reached.
+    void keyboard()
+    {
+        Session s(hole.server.address());
+        QVERIFY(waitForOutcome(s.d));
+        s.d.window->activateWindow();
+        s.d.contentView->setFocus();
+        s.d.contentView->moveCursor(QTextCursor::Start);
+        QStringList reached;
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(s.d.contentView, Qt::Key_Tab);
+            reached.append(s.d.contentView->textCursor().selectedText().trimmed().remove(QChar::ParagraphSeparator).remove(QChar::LineSeparator));
+        }
+        QCOMPARE(reached, (QStringList{"[TXT] Text file", "[DIR] Directory", "[SEARCH] Search", "[UNSUPPORTED] Binary file",
+                                       "[UNSUPPORTED] DOS archive", "[UNSUPPORTED] Sound", "[UNSUPPORTED] PDF document",
+                                       "[UNSUPPORTED] Picture"}));
+        QTest::keyClick(s.d.contentView, Qt::Key_Tab, Qt::ShiftModifier);
+        QTest::keyClick(s.d.contentView, Qt::Key_Tab, Qt::ShiftModifier);
+        QTest::keyClick(s.d.contentView, Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(s.d.contentView->textCursor().selectedText(), QStringLiteral("[UNSUPPORTED] DOS archive"));
+        QTest::keyClick(s.d.contentView, Qt::Key_Return);
+        QTRY_COMPARE(s.proposed, QStringList{QDir(s.downloads.path()).filePath(QStringLiteral("archive.zip"))});
+        // Back to a link of the view, which the view activates itself.
+        QTest::keyClick(s.d.contentView, Qt::Key_Tab, Qt::ShiftModifier);
+        QTest::keyClick(s.d.contentView, Qt::Key_Tab, Qt::ShiftModifier);
+        QVERIFY(s.d.contentView->textCursor().selectedText().startsWith(QLatin1String("[SEARCH] Search")));
+    }
+
     // The context menu of a line: copy both address forms, save a text item
     // as a file, ask for a bookmark; and Save Page As... with the page bytes.
     void contextMenu()
