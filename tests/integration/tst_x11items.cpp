@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -138,7 +139,7 @@ private slots:
 
         QVERIFY(clickOnScreen(d.contentView->viewport(),
                               pointOfText(d.contentView, QStringLiteral("[UNSUPPORTED] Binary file"))));
-        QFileDialog *dialog = nullptr;
+        QPointer<QFileDialog> dialog;
         QVERIFY(QTest::qWaitFor([&] {
             dialog = d.window->findChild<QFileDialog *>(QStringLiteral("SaveItemDialog"));
             return dialog && dialog->isVisible();
