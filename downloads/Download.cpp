@@ -1,8 +1,14 @@
 #include "downloads/Download.h"
 
-#include <QSaveFile>
+#include <QFile>
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTcpSocket>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -43,9 +49,22 @@ Download *Download::toFile(const QString &address, const QString &destination, Q
 {
     auto *download = new Download(address, parent);
     download->filePath = destination;
-    download->file = std::make_unique<QSaveFile>(destination);
-    if (!download->file->open(QIODevice::WriteOnly))
-        download->fail(QStringLiteral("Cannot write %1: %2").arg(destination, download->file->errorString()));
+    // A new hidden name beside the destination (same file system, so the
+    // final rename is atomic); never an existing file.
+    const QFileInfo info(destination);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        download->partPath = info.dir().filePath(
+            QStringLiteral(".%1.%2.part").arg(info.fileName().left(200)).arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+        download->file = std::make_unique<QFile>(download->partPath);
+        if (download->file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return download;
+        if (download->file->error() != QFileDevice::OpenError || !info.dir().exists())
+            break;
+    }
+    const QString reason = download->file->errorString();
+    download->file.reset();
+    download->partPath.clear();
+    download->fail(QStringLiteral("Cannot write %1: %2").arg(destination, reason));
     return download;
 }
 
@@ -60,8 +79,19 @@ Download *Download::toMemory(const QString &address, qint64 maxBytes, QObject *p
 Download::~Download()
 {
     releaseSocket();
-    if (file)
-        file->cancelWriting();
+    discardPart();
+}
+
+void Download::discardPart()
+{
+    if (file) {
+        file->close();
+        file.reset();
+    }
+    if (!partPath.isEmpty()) {
+        QFile::remove(partPath);
+        partPath.clear();
+    }
 }
 
 double Download::rate() const
@@ -115,6 +145,7 @@ void Download::attach(QTcpSocket *connection)
 {
     socket = connection;
     socket->setReadBufferSize(4 * ChunkSize);
+    buffer.resize(ChunkSize);
     connect(socket, &QTcpSocket::connected, this, [this] {
         peerWatchFd = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
     });
@@ -133,14 +164,13 @@ void Download::readAvailable()
 {
     if (!isRunning() || !socket)
         return;
-    char buffer[16 * 1024];
     bool any = false;
     for (;;) {
-        const qint64 count = socket->read(buffer, sizeof buffer);
+        const qint64 count = socket->read(buffer.data(), buffer.size());
         if (count <= 0)
             break;
         any = true;
-        if (!store(buffer, count))
+        if (!store(buffer.constData(), count))
             return;
     }
     if (any)
@@ -186,9 +216,20 @@ void Download::ended()
         fail(socket->errorString());
         return;
     }
-    if (file && !file->commit()) {
-        fail(QStringLiteral("Cannot write %1: %2").arg(filePath, file->errorString()));
-        return;
+    if (file) {
+        // Complete: the part takes the chosen name in one step.
+        const bool written = file->flush();
+        file->close();
+        if (!written || file->error() != QFileDevice::NoError) {
+            fail(QStringLiteral("Cannot write %1: %2").arg(filePath, file->errorString()));
+            return;
+        }
+        if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(filePath).constData()) != 0) {
+            fail(QStringLiteral("Cannot write %1: %2").arg(filePath, QString::fromLocal8Bit(std::strerror(errno))));
+            return;
+        }
+        partPath.clear();
+        file.reset();
     }
     finish(State::Finished);
 }
@@ -213,11 +254,9 @@ void Download::finish(State state)
     silence.stop();
     releaseSocket();
     if (state != State::Finished) {
-        if (file)
-            file->cancelWriting();
+        discardPart();
         memory.clear();
     }
-    file.reset();
     emit progress(received);
     // Reported from the event loop: the caller may be inside start().
     QTimer::singleShot(0, this, [this] { emit finished(this); });

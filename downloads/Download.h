@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-class QSaveFile;
+class QFile;
 class QTcpSocket;
 
 // One Gopher item fetched on a connection of its own, byte for byte as the
@@ -64,13 +64,17 @@ private:
     void fail(const QString &message);
     void finish(State state);
     void releaseSocket();
+    void discardPart();
 
     QString itemAddress;
     QString filePath;
     bool inMemory = false;
     qint64 memoryLimit = 0;
     QByteArray memory;
-    std::unique_ptr<QSaveFile> file;
+    // The partial file, hidden beside the destination until complete.
+    std::unique_ptr<QFile> file;
+    QString partPath;
+    QByteArray buffer;
     QTcpSocket *socket = nullptr;
     int peerWatchFd = -1;
     QTimer silence;
