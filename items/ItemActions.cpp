@@ -264,10 +264,15 @@ bool ItemActions::openAddress(const QString &text)
     const QString address = text.trimmed();
     if (const auto standard = Items::parseStandardUrl(address)) {
         d->addressBar->setText(Gopher::buildURLForHost(standard->host, standard->port, standard->selector));
-        if (standard->type == u'7' && standard->query && !standard->query->isEmpty())
+        if (standard->type == u'7' && standard->query && !standard->query->isEmpty()) {
             d->connectToHost(standard->host, standard->port, standard->selector, *standard->query);
-        else
+        } else if (standard->type == u'7') {
+            // A search without its query asks for one.
+            d->textViewClickedOnLink(d->contentView,
+                                     View::buildSearchLink(standard->host, standard->port, standard->selector), 0);
+        } else {
             d->goClicked();
+        }
         return true;
     }
     constexpr QStringView Scheme = u"gopher://";

@@ -5,6 +5,11 @@
 
 namespace Pictures {
 
+void setAllocationLimit()
+{
+    QImageReader::setAllocationLimit(AllocationLimitMB);
+}
+
 Decoded decode(const QByteArray &bytes, int allocationLimitMB)
 {
     Decoded result;
@@ -12,8 +17,6 @@ Decoded decode(const QByteArray &bytes, int allocationLimitMB)
         result.error = QStringLiteral("The picture is empty.");
         return result;
     }
-    // The limit is process-wide in Qt; every decode sets the same value.
-    QImageReader::setAllocationLimit(allocationLimitMB);
     QByteArray data = bytes;
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);

@@ -17,6 +17,7 @@
 PictureWindow::PictureWindow(QWidget *parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("PictureWindow"));
+    Pictures::setAllocationLimit();
     setAttribute(Qt::WA_DeleteOnClose);
     resize(640, 480);
     auto *layout = new QVBoxLayout(this);

@@ -1,5 +1,6 @@
 #include "downloads/Download.h"
 #include "downloads/DownloadManager.h"
+#include "downloads/DownloadsWindow.h"
 #include "support/StreamingGopherServer.h"
 #include "support/TestGopherServer.h"
 
@@ -8,6 +9,8 @@
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -285,6 +288,36 @@ private slots:
         QCOMPARE(filesUnder(outer.path()), (QStringList{QStringLiteral("home/.bashrc 9"),
                                                         QStringLiteral("home/Downloads/%1 9").arg(name)}));
         QCOMPARE(server.requests, QList<QByteArray>{selector.toUtf8() + "\r\n"});
+    }
+
+    // The downloads window shows progress and cancels from its row.
+    void windowShowsAndCancels()
+    {
+        Script stall;
+        stall.fill = StreamingGopherServer::noise(3);
+        stall.size = 2 * MiB;
+        stall.ending = Ending::KeepOpen;
+        StreamingGopherServer server(stall);
+        QTemporaryDir folder;
+        QWidget window;
+        DownloadManager manager(&window);
+        Download *download = manager.saveTo(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("/a.bin"),
+                                            folder.filePath(QStringLiteral("a.bin")));
+        DownloadsWindow *list = manager.window();
+        QVERIFY(runUntil([&] { return download->bytesReceived() == stall.size; }, 20000));
+        QTRY_VERIFY2(QRegularExpression(QStringLiteral("^2\\.00 MB, [0-9.]+ MB/s$")).match(list->statusOf(download)).hasMatch(),
+                     qPrintable(list->statusOf(download)));
+        QPushButton *cancel = nullptr;
+        for (QPushButton *button : list->findChildren<QPushButton *>()) {
+            if (button->text() == u"Cancel")
+                cancel = button;
+        }
+        QVERIFY(cancel && cancel->isEnabled());
+        cancel->click();
+        QCOMPARE(download->state(), State::Cancelled);
+        QTRY_COMPARE(list->statusOf(download), QStringLiteral("Cancelled"));
+        QVERIFY(!cancel->isEnabled());
+        QCOMPARE(filesUnder(folder.path()), QStringList());
     }
 
     // A page load that turns out to be a file is handed over mid-way: the

@@ -3,6 +3,7 @@
 #include "pictures/PictureDecoder.h"
 #include "pictures/PictureWindow.h"
 #include "support/TestGopherServer.h"
+#include "view/SearchSheetWindow.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -95,6 +96,20 @@ private slots:
         QVERIFY(waitForOutcome(d));
         QCOMPARE(server.requests, QList<QByteArray>{request});
         QCOMPARE(d.addressBar->text(), server.address(bar));
+    }
+
+    void standardSearchWithoutQueryAsks()
+    {
+        TestGopherServer server;
+        AppDelegate d;
+        d.startAddress = server.address(QStringLiteral("/7/find"));
+        d.applicationDidFinishLaunching();
+        QTRY_VERIFY(d.SearchSheetWindow->isVisible());
+        QCOMPARE(d.pendingSearchSelector, QStringLiteral("/find"));
+        QCOMPARE(d.pendingSearchPort, qint64(server.port()));
+        QCOMPARE(d.addressBar->text(), server.address(QStringLiteral("/find")));
+        QTest::qWait(50);
+        QVERIFY(server.requests.isEmpty());
     }
 
     void droppedLinkOpens()
