@@ -241,15 +241,29 @@ std::optional<StandardUrl> parseStandardUrl(QStringView text)
     if (path.size() < 2 || !isTypeCharacter(path.at(1)))
         return std::nullopt;
     const QStringView after = path.mid(2);
-    if (!after.isEmpty() && !after.startsWith(u'/') && !after.startsWith(u"%09", Qt::CaseInsensitive))
+    if (!after.isEmpty() && !after.startsWith(u'/') && !after.startsWith(u"%09", Qt::CaseInsensitive)
+        && !after.startsWith(u'\t'))
         return std::nullopt;
     url.type = path.at(1);
 
-    qsizetype tab = after.indexOf(u"%09", 0, Qt::CaseInsensitive);
+    // The selector ends at an escaped tab (or a raw one: selectors hold no
+    // tabs); a search's query follows it, up to the next one.
+    const auto nextTab = [](QStringView text, qsizetype &width) {
+        const qsizetype escaped = text.indexOf(u"%09", 0, Qt::CaseInsensitive);
+        const qsizetype raw = text.indexOf(u'\t');
+        if (raw >= 0 && (escaped < 0 || raw < escaped)) {
+            width = 1;
+            return raw;
+        }
+        width = 3;
+        return escaped;
+    };
+    qsizetype width = 0;
+    const qsizetype tab = nextTab(after, width);
     url.selector = decodePercent(tab < 0 ? after : after.first(tab));
     if (tab >= 0 && url.type == u'7') {
-        QStringView search = after.mid(tab + 3);
-        const qsizetype plus = search.indexOf(u"%09", 0, Qt::CaseInsensitive);
+        QStringView search = after.mid(tab + width);
+        const qsizetype plus = nextTab(search, width);
         if (plus >= 0)
             search = search.first(plus);
         url.query = decodePercent(search);
@@ -273,9 +287,8 @@ QString safeFileName(QStringView selector, const QString &fallback)
             continue;
         name += c;
     }
-    name = name.trimmed();
-    // No hidden files, no "." or "..".
-    while (name.startsWith(u'.') || name.startsWith(u'-'))
+    // No hidden files, no "." or "..", nothing that reads as an option.
+    while (!name.isEmpty() && (name.front() == u'.' || name.front() == u'-' || name.front().isSpace()))
         name.remove(0, 1);
     name = name.trimmed();
 

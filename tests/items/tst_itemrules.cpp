@@ -95,6 +95,7 @@ private slots:
         QTest::newRow("control characters") << QStringLiteral("/a\x01" "b\nc\td\x7f.txt") << "abcd.txt";
         QTest::newRow("leading dash") << "/-rf" << "rf";
         QTest::newRow("only dots and spaces") << "/ . . " << "download";
+        QTest::newRow("dots behind spaces") << "/. .. .x" << "x";
         QTest::newRow("bidi override") << QStringLiteral("/evil\u202Etxt.exe") << "eviltxt.exe";
         QTest::newRow("utf-8") << QStringLiteral("/r\u00e9sum\u00e9.pdf") << QStringLiteral("r\u00e9sum\u00e9.pdf");
     }
@@ -141,6 +142,8 @@ private slots:
                                            << "/find" << "two words" << "gopher://h/find";
         QTest::newRow("escaped tab, lower case") << "gopher://h/7/find%09x%09+" << true << "h" << qint64(70)
                                                  << "7" << "/find" << "x" << "gopher://h/find";
+        QTest::newRow("raw tab before the query") << "gopher://h/7/find\tx y" << true << "h" << qint64(70) << "7"
+                                                  << "/find" << "x y" << "gopher://h/find";
         QTest::newRow("escaped non-ASCII") << "gopher://h/0/caf%C3%A9.txt" << true << "h" << qint64(70) << "0"
                                            << QStringLiteral("/caf\u00e9.txt") << ""
                                            << QStringLiteral("gopher://h/caf\u00e9.txt");
