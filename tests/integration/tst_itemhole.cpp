@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QToolTip>
+#include <QHelpEvent>
 
 namespace {
 
@@ -143,6 +145,10 @@ private slots:
         QTest::mouseMove(s.d.contentView->viewport(), point);
         const bool hand = s.d.contentView->viewport()->cursor().shape() == Qt::PointingHandCursor;
         QCOMPARE(hand, outcome != u"nothing");
+        QHelpEvent help(QEvent::ToolTip, point, s.d.contentView->viewport()->mapToGlobal(point));
+        QApplication::sendEvent(s.d.contentView->viewport(), &help);
+        QCOMPARE(QToolTip::isVisible() ? QToolTip::text() : QString(), tip);
+        QToolTip::hideText();
 
         const QString before = s.d.addressBar->text();
         QVERIFY(s.click(line));

@@ -2,7 +2,10 @@
 #include "items/ItemActions.h"
 #include "pictures/PictureDecoder.h"
 #include "pictures/PictureWindow.h"
+#include "support/StreamingGopherServer.h"
 #include "support/TestGopherServer.h"
+#include "downloads/Download.h"
+#include "downloads/DownloadManager.h"
 #include "view/SearchSheetWindow.h"
 
 #include <QApplication>
@@ -13,6 +16,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -110,6 +114,35 @@ private slots:
         QCOMPARE(d.addressBar->text(), server.address(QStringLiteral("/find")));
         QTest::qWait(50);
         QVERIFY(server.requests.isEmpty());
+    }
+
+    // A download that runs (here: stalls) does not hold up browsing.
+    void browsingGoesOnWhileDownloading()
+    {
+        StreamingGopherServer::Script stall;
+        stall.fill = StreamingGopherServer::noise(5);
+        stall.size = 512 * 1024;
+        stall.ending = StreamingGopherServer::Ending::KeepOpen;
+        StreamingGopherServer slow(stall);
+        TestGopherServer pages;
+        pages.setDefaultReply("iA page\tfake\t(NULL)\t0\r\n0Text\t/t\t127.0.0.1\t70\r\n");
+        QTemporaryDir folder;
+        AppDelegate d;
+        d.homeAddress = pages.address();
+        d.applicationDidFinishLaunching();
+        QVERIFY(waitForOutcome(d));
+        Download *download = d.itemActions->downloads()->saveTo(QStringLiteral("127.0.0.1"), slow.port(),
+                                                                QStringLiteral("/big.bin"), folder.filePath(QStringLiteral("big.bin")));
+        QTRY_COMPARE(download->bytesReceived(), stall.size);
+        for (int i = 0; i < 3; ++i) {
+            d.addressBar->setText(pages.address(QStringLiteral("/p%1").arg(i)));
+            d.goClicked();
+            QVERIFY(waitForOutcome(d));
+            QCOMPARE(d.statusLabel->text(), QStringLiteral("Connected! Size: 0.00 MB, Links: 1"));
+        }
+        QVERIFY(download->isRunning());
+        download->cancel();
+        QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("big.bin"))));
     }
 
     void droppedLinkOpens()
