@@ -202,6 +202,8 @@ int main(int argc, char *argv[])
     }
     qputenv("DISPLAY", xvfb.display.toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // Widgets only: no OpenGL stack to load.
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
     qunsetenv("WAYLAND_DISPLAY");
     QApplication app(argc, argv);
     X11ItemsTest test;
