@@ -146,7 +146,9 @@ QString describeAction(const MenuItem &item)
             return QStringLiteral("Open %1").arg(target);
         if (!isAllowedWebScheme(url))
             return QStringLiteral("Refused link (not a web address): %1").arg(target);
-        return QStringLiteral("Open %1 in the web browser").arg(target);
+        if (url.scheme().startsWith(u"http", Qt::CaseInsensitive))
+            return QStringLiteral("Open %1 in the web browser").arg(target);
+        return QStringLiteral("Open %1 with the desktop").arg(target);
     }
     case Action::Telnet:
         return QStringLiteral("Open %1 with the desktop's telnet program").arg(target);

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMetaMethod>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -345,9 +346,11 @@ QMenu *ItemActions::contextMenuAt(const QPoint &viewportPos)
         menu->addAction(QStringLiteral("Copy Standard URL"), this, [item] {
             QApplication::clipboard()->setText(Items::standardUrl(item.host, item.port, item.type, item.selector));
         });
-        menu->addAction(QStringLiteral("Bookmark Link..."), this, [this, item, external, address] {
-            emit bookmarkRequested(external ? Items::targetOf(item) : address, item.display);
-        });
+        // Offered only where bookmarks are kept.
+        if (isSignalConnected(QMetaMethod::fromSignal(&ItemActions::bookmarkRequested)))
+            menu->addAction(QStringLiteral("Bookmark Link..."), this, [this, item, external, address] {
+                emit bookmarkRequested(external ? Items::targetOf(item) : address, item.display);
+            });
         menu->addSeparator();
     }
     QAction *copy = menu->addAction(QStringLiteral("Copy"), d->contentView, &QTextEdit::copy);

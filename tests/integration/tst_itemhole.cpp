@@ -246,14 +246,18 @@ private slots:
         };
         const QString port = QString::number(hole.server.port());
 
+        // Without a bookmark keeper there is no bookmark entry.
         QMenu *menu = s.d.itemActions->contextMenuAt(pointOfText(s.d.contentView, QStringLiteral("[UNSUPPORTED] Binary file")));
+        QVERIFY(!actionsOf(menu).contains(QStringLiteral("Bookmark Link...")));
+        delete menu;
+        QSignalSpy bookmarks(s.d.itemActions, &ItemActions::bookmarkRequested);
+        menu = s.d.itemActions->contextMenuAt(pointOfText(s.d.contentView, QStringLiteral("[UNSUPPORTED] Binary file")));
         QCOMPARE(actionsOf(menu), (QStringList{"Open", "Save As...", "Copy Address", "Copy Standard URL", "Bookmark Link...",
                                                "-", "Copy", "Select All", "-", "Save Page As..."}));
         QVERIFY(trigger(menu, QStringLiteral("Copy Standard URL")));
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("gopher://127.0.0.1:%1/9/big.bin").arg(port));
         QVERIFY(trigger(menu, QStringLiteral("Copy Address")));
         QCOMPARE(QApplication::clipboard()->text(), hole.server.address(QStringLiteral("/big.bin")));
-        QSignalSpy bookmarks(s.d.itemActions, &ItemActions::bookmarkRequested);
         QVERIFY(trigger(menu, QStringLiteral("Bookmark Link...")));
         QCOMPARE(bookmarks.size(), 1);
         QCOMPARE(bookmarks.first(), (QVariantList{hole.server.address(QStringLiteral("/big.bin")), QStringLiteral("Binary file")}));
