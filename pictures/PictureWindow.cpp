@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QCoreApplication>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -43,6 +44,10 @@ PictureWindow::PictureWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     layout->addWidget(scroll, 1);
 
     connect(fitButton, &QPushButton::clicked, this, [this] { setFitsWindow(!fit); });
+    // Keyboard: Escape closes, Ctrl+S saves, 1 toggles actual size.
+    connect(new QShortcut(QKeySequence::Cancel, this), &QShortcut::activated, this, &QWidget::close);
+    connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, saveButton, &QPushButton::click);
+    connect(new QShortcut(QKeySequence(Qt::Key_1), this), &QShortcut::activated, fitButton, &QPushButton::click);
     connect(saveButton, &QPushButton::clicked, this, [this] { emit saveRequested(bytes, suggestedName); });
 }
 
