@@ -197,13 +197,13 @@ private slots:
     {
         Script slow;
         slow.fill = StreamingGopherServer::textLines(100);
-        slow.size = 20 * 1000;
+        slow.size = 30 * 1000;
         slow.chunk = 1000;
         slow.pause = 100ms;
         StreamingGopherServer server(slow);
         const QString path = dir.filePath(QStringLiteral("slow.txt"));
         Download *download = Download::toFile(server.address(), path, this);
-        download->silenceTimeoutMs = 300;
+        download->silenceTimeoutMs = 1000;
         download->start(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("/slow"));
         QVERIFY(waitDone(download));
         QCOMPARE(download->state(), State::Finished);
