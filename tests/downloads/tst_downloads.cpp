@@ -192,7 +192,7 @@ private slots:
     }
 
     // A slow download that outlasts any page time-out completes: only
-    // silence ends it (scaled down: 300 ms of silence allowed, 2 s of data).
+    // silence ends it (scaled down: 1 s of silence allowed, 3 s of data).
     void slowSteadyDownloadCompletes()
     {
         Script slow;
