@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMetaMethod>
@@ -173,8 +174,8 @@ bool ItemActions::offerFile(const QByteArray &bytes, const QString &address)
     const QString what = kind == Items::FileKind::Picture   ? QStringLiteral("a picture")
                          : kind == Items::FileKind::Archive ? QStringLiteral("an archive or document")
                                                             : QStringLiteral("binary data");
-    noticeText->setText(QStringLiteral("This address returned a file (%1, %2 bytes), not a page.")
-                            .arg(what).arg(bytes.size()));
+    noticeText->setText(QStringLiteral("This address returned a file (%1, %2), not a page.")
+                            .arg(what, QLocale::c().formattedDataSize(bytes.size())));
     noticeView->setVisible(kind == Items::FileKind::Picture);
     noticePending = true;
     return true;
