@@ -270,7 +270,7 @@ private slots:
         marker.close();
 
         TestGopherServer server;
-        server.setDefaultReply("payload\r\n");
+        server.setDefaultReply("payload of the item\r\n");
         QWidget window;
         DownloadManager manager(&window);
         manager.downloadFolder = downloads;
@@ -286,7 +286,9 @@ private slots:
         QCOMPARE(manager.downloads().first()->state(), State::Finished);
         QCOMPARE(suggested, QDir(downloads).filePath(name));
         QCOMPARE(filesUnder(outer.path()), (QStringList{QStringLiteral("home/.bashrc 9"),
-                                                        QStringLiteral("home/Downloads/%1 9").arg(name)}));
+                                                        QStringLiteral("home/Downloads/%1 21").arg(name)}));
+        QVERIFY(marker.open(QIODevice::ReadOnly));
+        QCOMPARE(marker.readAll(), QByteArray("original\n"));
         QCOMPARE(server.requests, QList<QByteArray>{selector.toUtf8() + "\r\n"});
     }
 
