@@ -205,6 +205,11 @@ int main(int argc, char *argv[])
     // Widgets only: no OpenGL stack to load.
     qputenv("QT_XCB_GL_INTEGRATION", "none");
     qunsetenv("WAYLAND_DISPLAY");
+    // Qt's own dialogs, whatever desktop the machine has: the test presses
+    // the save dialog's button.
+    qunsetenv("QT_QPA_PLATFORMTHEME");
+    qunsetenv("XDG_CURRENT_DESKTOP");
+    qunsetenv("DESKTOP_SESSION");
     QApplication app(argc, argv);
     X11ItemsTest test;
     return QTest::qExec(&test, argc, argv);
