@@ -127,6 +127,9 @@ public:
     // Reads the history file for the sheet (large files off the main thread).
     class HistorySheetLoader *historySheetLoader = nullptr;
 
+    // ---- items component (items/): files, pictures, links, context menu ----
+    class ItemActions *itemActions = nullptr;
+
     // ---- update windows (update/) ------------------------------------------
     QWidget *UpdateWindow = nullptr;
     QWidget *UpdateSearchingWindow = nullptr;

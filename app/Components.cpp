@@ -3,6 +3,7 @@
 #include "bookmarks/Bookmarks.h"
 #include "failures/FailureNotice.h"
 #include "find/FindBar.h"
+#include "items/ItemActions.h"
 #include "loading/LoadControl.h"
 #include "scroll/PageScroll.h"
 #include "settings/HomeSetting.h"
@@ -22,5 +23,7 @@ void AppDelegate::loadComponents()
     homeSetting = new HomeSetting(this);
     failureNotice = new FailureNotice(this);
     bookmarks = new Bookmarks(this);
+    itemActions = new ItemActions(this);
+    connect(itemActions, &ItemActions::bookmarkRequested, bookmarks, &Bookmarks::addBookmark);
     connect(failureNotice, &FailureNotice::tryAgain, loadControl, &LoadControl::reload);
 }

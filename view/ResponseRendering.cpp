@@ -2,6 +2,7 @@
 
 #include "gopher/GopherAddress.h"
 #include "gopher/RequestLine.h"
+#include "items/ItemActions.h"
 #include "view/MenuDetection.h"
 #include "view/PageRendering.h"
 #include "view/PageViewInput.h"
@@ -68,17 +69,22 @@ void AppDelegate::connectionFinished()
     const float megabytes = float(double(totalBytesReceived) / 1024.0 / 1024.0);
     const View::PageStyle style = View::pageStyle(contentView->palette());
     auto *page = new QTextDocument;
-    if (View::looksLikeGopherMenu(text)) {
+    const bool menu = View::looksLikeGopherMenu(text);
+    if (menu) {
         linkCount = View::renderMenu(*page, text, style);
         showPage(page);
         statusLabel->setText(QString::asprintf("Connected! Size: %.2f MB, Links: %ld", double(megabytes),
                                                long(linkCount)));
     } else {
-        View::renderPlainText(*page, text, style);
+        // A file (picture, archive, binary) gets a notice instead of noise.
+        if (!itemActions || !itemActions->offerFile(receivedData, addressBar->text()))
+            View::renderPlainText(*page, text, style);
         showPage(page);
         linkCount = 0;
         statusLabel->setText(QString::asprintf("Connected! Size: %.2f MB", double(megabytes)));
     }
+    if (itemActions)
+        itemActions->pageShown(menu ? text : QString(), menu, addressBar->text());
     emit loadFinished();
 }
 

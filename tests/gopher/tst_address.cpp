@@ -62,6 +62,9 @@ private slots:
         QTest::newRow("selector without slash, other port")
             << "h" << qint64(7070) << "0/docs/a:b" << "gopher://h:7070:raw/0/docs/a:b";
         QTest::newRow("selector of one space") << "h" << qint64(70) << " " << "gopher://h:70:raw/ ";
+        QTest::newRow("IPv6 literal in brackets") << "::1" << qint64(70) << "/x" << "gopher://[::1]/x";
+        QTest::newRow("IPv6 literal, port") << "fe80::1" << qint64(7070) << "" << "gopher://[fe80::1]:7070";
+        QTest::newRow("IPv6 literal, raw selector") << "::1" << qint64(70) << "a" << "gopher://[::1]:70:raw/a";
     }
     void buildAndParse()
     {
