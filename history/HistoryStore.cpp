@@ -594,21 +594,46 @@ HistoryStore::AppendResult HistoryStore::appendVisit(const QString &address, con
 void HistoryStore::recordVisit(const QString &address, QThreadPool *pool)
 {
     const QDateTime moment = now();
+    // Held only for a write that does not wait, or for a moment by the task
+    // that takes the next queued visit.
+    const std::lock_guard guard(queueMutex);
     // Visits go to the file in the order they were made: while one waits in
     // the queue, later ones queue behind it.
-    if (queuedWrites.load() == 0) {
+    if (!writingQueue) {
         const AppendResult result = appendVisit(address, moment, false);
         if (result == Appended)
             submitPruning(pool);
         if (result != Busy)
             return;
     }
-    ++queuedWrites;
-    pool->start([self = shared_from_this(), address, moment, pool] {
-        if (self->appendVisit(address, moment, true) == Appended)
-            self->submitPruning(pool);
-        --self->queuedWrites;
-    }, 1); // ahead of any pruning pass that is waiting
+    pendingVisits.push_back({address, moment});
+    if (writingQueue)
+        return;
+    writingQueue = true;
+    // One task writes the whole queue. A task per visit would not keep
+    // their order: the pool hands a task to an idle thread at the lowest
+    // priority, so the next visit's task, queued at a higher one, could
+    // run first.
+    pool->start([self = shared_from_this(), pool] { self->writeQueuedVisits(pool); },
+                1); // ahead of any pruning pass that is waiting
+}
+
+void HistoryStore::writeQueuedVisits(QThreadPool *pool)
+{
+    for (;;) {
+        PendingVisit visit;
+        {
+            const std::lock_guard guard(queueMutex);
+            if (pendingVisits.empty()) {
+                writingQueue = false;
+                return;
+            }
+            visit = std::move(pendingVisits.front());
+            pendingVisits.pop_front();
+        }
+        if (appendVisit(visit.address, visit.moment, true) == Appended)
+            submitPruning(pool);
+    }
 }
 
 void HistoryStore::pruneHistory()

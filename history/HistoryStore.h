@@ -6,8 +6,10 @@
 #include <QStringList>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -109,5 +111,15 @@ private:
     QString folderPath;
     Clock clock;
     std::atomic<bool> prunePending{false};
-    std::atomic<int> queuedWrites{0};
+
+    // Visits that could not be written at once, oldest first, and whether a
+    // task on the pool is writing them.
+    struct PendingVisit {
+        QString address;
+        QDateTime moment;
+    };
+    std::mutex queueMutex;
+    std::deque<PendingVisit> pendingVisits;
+    bool writingQueue = false;
+    void writeQueuedVisits(QThreadPool *pool);
 };

@@ -524,6 +524,37 @@ private slots:
         pool.waitForDone();
     }
 
+    void queuedVisitsKeepTheirOrder()
+    {
+        // The pool's thread is idle, as it is between visits, when a visit
+        // finds the lock taken: it and the visits after it, which queue
+        // behind it, reach the file in the order they were made.
+        setFile(fixture("example.history"));
+        const int other = ::open(QFile::encodeName(store->folder() + "/history.history.lock").constData(),
+                                 O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(other >= 0);
+        QThreadPool pool;
+        pool.setMaxThreadCount(1);
+        current = at(2024, 5, 2, 9, 0);
+        QByteArray expected = file();
+        pool.start([] {});
+        for (int round = 0; round < 10; ++round) {
+            // Not waitForDone(), which ends the pool's threads.
+            QTRY_COMPARE(pool.activeThreadCount(), 0);
+            QCOMPARE(::flock(other, LOCK_EX), 0);
+            for (int i = 0; i < 3; ++i) {
+                const QString address = QStringLiteral("gopher://h/%1/%2").arg(round).arg(i);
+                store->recordVisit(address, &pool);
+                expected += "09:00 - " + address.toUtf8() + '\n';
+            }
+            QCOMPARE(::flock(other, LOCK_UN), 0);
+            QTRY_COMPARE(pool.activeThreadCount(), 0);
+            QCOMPARE(file(), expected);
+        }
+        ::close(other);
+        pool.waitForDone();
+    }
+
     void severalProcessesLoseNothing_data()
     {
         QTest::addColumn<QByteArray>("preamble");
