@@ -2,6 +2,7 @@
 
 #include "gopher/GopherAddress.h"
 #include "view/MenuDetection.h"
+#include "view/PageBuilder.h"
 #include "view/PageRendering.h"
 #include "view/SearchLink.h"
 #include "view/SearchSheetWindow.h"
@@ -18,6 +19,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <cerrno>
 #include <unistd.h>
 
 // Notes the raw link under a mouse release on the page view; the view emits
@@ -74,16 +76,6 @@ void AppDelegate::connectionFinished()
         peerWatchFd = -1;
     }
 
-    // 2. Status area and buttons.
-    loadingSpinner->setRange(0, 1);
-    loadingSpinner->setValue(0);
-    loadingSpinner->hide();
-    goButton->setEnabled(true);
-    connectedImage->show();
-    failedImage->hide();
-    HomeButton->setEnabled(true);
-    updateHistoryButtons();
-
     // 3. The first page after start-up is neither pushed nor recorded.
     if (!defaultsave) {
         defaultsave = true;
@@ -95,22 +87,38 @@ void AppDelegate::connectionFinished()
         writeHistoryEntry(addressBar->text());
     }
 
-    // 4.-8. Decode, test and render.
-    const QString text = View::decodeResponse(receivedData);
+    // 4.-8. Decode, test and render, off the main thread; the load goes on
+    // (spinner, disabled buttons) until the page is shown. A clean-up in the
+    // meantime cancels the build and drops its result.
     const float megabytes = float(double(totalBytesReceived) / 1024.0 / 1024.0);
     const View::PageStyle style = View::pageStyle(contentView->palette());
-    auto *page = new QTextDocument;
-    if (View::looksLikeGopherMenu(text)) {
-        linkCount = View::renderMenu(*page, text, style);
-        showPage(page);
-        statusLabel->setText(QString::asprintf("Connected! Size: %.2f MB, Links: %ld", double(megabytes),
-                                               long(linkCount)));
-    } else {
-        View::renderPlainText(*page, text, style);
-        showPage(page);
-        linkCount = 0;
-        statusLabel->setText(QString::asprintf("Connected! Size: %.2f MB", double(megabytes)));
-    }
+    if (!pageBuilder)
+        pageBuilder = new PageBuilder(this);
+    pageBuilder->start(receivedData, style, [this, megabytes](View::BuiltPage page) {
+        if (!page.document) {
+            connectionFailed(ENOMEM, QStringLiteral("Out of memory"));
+            return;
+        }
+        // 2. Status area and buttons.
+        loadingSpinner->setRange(0, 1);
+        loadingSpinner->setValue(0);
+        loadingSpinner->hide();
+        goButton->setEnabled(true);
+        connectedImage->show();
+        failedImage->hide();
+        HomeButton->setEnabled(true);
+        updateHistoryButtons();
+
+        showPage(page.document);
+        if (page.menu) {
+            linkCount = page.links;
+            statusLabel->setText(QString::asprintf("Connected! Size: %.2f MB, Links: %ld", double(megabytes),
+                                                   long(linkCount)));
+        } else {
+            linkCount = 0;
+            statusLabel->setText(QString::asprintf("Connected! Size: %.2f MB", double(megabytes)));
+        }
+    });
 }
 
 bool AppDelegate::textViewClickedOnLink(QTextBrowser *, const QString &link, int)
