@@ -115,6 +115,10 @@ BuiltPage buildPage(const QByteArray &bytes, const PageStyle &style, const PageM
                 const qsizetype end = pieceEnd(bytes, start, true, utf8);
                 renderer.feed(decode(QByteArrayView(bytes).sliced(start, end - start), utf8));
                 start = end;
+                if (renderer.items() > MaxMenuItems) {
+                    page.tooManyItems = true;
+                    return page;
+                }
             }
             page.links = renderer.finish();
         } else {

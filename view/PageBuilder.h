@@ -28,7 +28,12 @@ struct BuiltPage {
     bool menu = false;
     std::int64_t links = 0;
     bool outOfMemory = false;
+    bool tooManyItems = false; // a menu of more than MaxMenuItems
 };
+
+// Each menu item costs the document several hundred bytes (its own format
+// and link); a menu of more items is not shown.
+inline constexpr std::int64_t MaxMenuItems = 1500000;
 
 // Decodes a response, tests it and renders it into a new document with a
 // page layout, piece by piece: no second whole copy of the response, and a

@@ -153,6 +153,7 @@ void MenuRenderer::feed(QStringView text)
             const ItemKind kind = kindOf(line.front());
             const Fields fields = splitFields(line.mid(1));
             const bool linked = isLinkKind(kind) && fields.count >= 3;
+            ++itemCount;
             if (isLinkKind(kind))
                 ++links;
             if (!linked) {

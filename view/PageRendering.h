@@ -43,6 +43,7 @@ public:
     void feed(QStringView lines);
     // Ends the document; returns the number of link items.
     std::int64_t finish();
+    std::int64_t items() const { return itemCount; }
 
 private:
     QChar lineEnd();
@@ -57,6 +58,7 @@ private:
     int runKind = 0;
     int linesInParagraph = 0;
     std::int64_t links = 0;
+    std::int64_t itemCount = 0;
 };
 
 // Renders a text into an empty document piece by piece.

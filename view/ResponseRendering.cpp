@@ -95,6 +95,12 @@ void AppDelegate::connectionFinished()
     if (!pageBuilder)
         pageBuilder = new PageBuilder(this);
     pageBuilder->start(receivedData, style, [this, megabytes](View::BuiltPage page) {
+        if (page.tooManyItems) {
+            connectionFailed(EFBIG, QStringLiteral("Menu too large"));
+            contentView->setPlainText(QStringLiteral("This menu has more than %L1 items, too many to show as a page.")
+                                          .arg(View::MaxMenuItems));
+            return;
+        }
         if (!page.document) {
             connectionFailed(ENOMEM, QStringLiteral("Out of memory"));
             return;
