@@ -243,6 +243,8 @@ private:
     // ---- view/ -------------------------------------------------------------
     // Replaces the page view's document; the old one is freed.
     void showPage(class QTextDocument *page);
+    // Empties the page view at once; the old page is freed in the background.
+    void clearPage();
     // Builds pages off the main thread; clean-up cancels the build.
     class PageBuilder *pageBuilder = nullptr;
     // Ends a load whose response grew past the page-size limit.

@@ -100,6 +100,7 @@ struct Row {
     const char *name;
     qint64 size;
     Fill fill;
+    bool overLimit = false; // ends past the page-size limit
 };
 
 QList<Row> rows()
@@ -113,6 +114,8 @@ QList<Row> rows()
         {"linefeeds-500k", 500000, repeating("\n")},
         {"menu-1M", 1000000 * ItemLength, menuItems()},
         {"words-10MB", 10 * 1000 * 1000, repeating("lorem ipsum dolor sit amet ")},
+        // Stopped at the page-size limit; only its memory and stalls count.
+        {"stream-1GB", 1024 * MiB, repeating(bookPeriod()), true},
     };
 }
 
@@ -172,6 +175,13 @@ int runRow(const Row &row)
     QObject::connect(&poll, &QTimer::timeout, [&] {
         const QString status = d.statusLabel->text();
         if (shown < 0 && status.startsWith(QLatin1String("Failed"))) {
+            if (row.overLimit) {
+                std::printf("%-16s %10lld %12s %12lld %10lld %10s\n", row.name, longest, "-", clock.elapsed(),
+                            peakResidentKiB() / 1024, "-");
+                std::fflush(stdout);
+                loop.exit(3);
+                return;
+            }
             std::fprintf(stderr, "%s: %s\n", row.name, qPrintable(status));
             loop.exit(1);
         }
@@ -217,11 +227,33 @@ int runRow(const Row &row)
     showWatch.start(1);
     QTimer::singleShot(600000, &loop, [&] { loop.exit(2); });
     const int result = loop.exec();
+    if (result == 3)
+        return 0;
     if (result != 0)
         return result;
 
-    std::printf("%-16s %10lld %12lld %12lld %10lld\n", row.name, longest,
-                firstScreen >= 0 && lastByte >= 0 ? firstScreen - lastByte : -1, atEnd, peakResidentKiB() / 1024);
+    const qint64 stall = longest;
+    // Leaving the page: the longest stall while the next (small) page loads.
+    const qint64 peak = peakResidentKiB();
+    StreamingGopherServer::Script next;
+    next.fill = menuItems();
+    next.size = 20 * ItemLength;
+    StreamingGopherServer nextServer(next);
+    longest = 0;
+    d.addressBar->setText(nextServer.address(QStringLiteral("/next")));
+    beat.restart();
+    d.goClicked();
+    QTimer nextWatch;
+    QObject::connect(&nextWatch, &QTimer::timeout, [&] {
+        if (d.statusLabel->text().startsWith(QLatin1String("Connected!")) && d.totalBytesReceived == next.size)
+            loop.exit(0);
+    });
+    nextWatch.start(1);
+    if (loop.exec() != 0)
+        return 1;
+
+    std::printf("%-16s %10lld %12lld %12lld %10lld %10lld\n", row.name, stall,
+                firstScreen >= 0 && lastByte >= 0 ? firstScreen - lastByte : -1, atEnd, peak / 1024, longest);
     std::fflush(stdout);
     return 0;
 }
@@ -241,7 +273,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "unknown row %s\n", qPrintable(args.first()));
         return 2;
     }
-    std::printf("%-16s %10s %12s %12s %10s\n", "page", "stall ms", "1st screen", "total ms", "peak MB");
+    std::printf("%-16s %10s %12s %12s %10s %10s\n", "page", "stall ms", "1st screen", "total ms", "peak MB",
+                "leave ms");
     std::fflush(stdout);
     int failures = 0;
     for (const Row &row : rows()) {

@@ -103,7 +103,7 @@ void AppDelegate::connectToHost(const QString &host, std::int64_t port, const QS
     failedImage->hide();
     loadingSpinner->setRange(0, 0);
     loadingSpinner->show();
-    contentView->clear();
+    clearPage();
     goButton->setEnabled(false);
     BackButton->setEnabled(false);
     HomeButton->setEnabled(false);

@@ -17,6 +17,7 @@
 #include <QTcpSocket>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cerrno>
@@ -54,6 +55,19 @@ private:
     QTextBrowser *view;
 };
 
+namespace {
+
+// Frees a page away from the main thread: taking a document of a million
+// items apart takes seconds.
+void disposeOfPage(QTextDocument *page)
+{
+    page->setParent(nullptr);
+    page->moveToThread(nullptr);
+    QThreadPool::globalInstance()->start([page] { delete page; });
+}
+
+} // namespace
+
 void AppDelegate::showPage(QTextDocument *page)
 {
     // The view frees only the document it made itself; earlier pages are ours.
@@ -62,7 +76,18 @@ void AppDelegate::showPage(QTextDocument *page)
     page->setParent(contentView);
     contentView->setDocument(page);
     if (ours)
-        delete old;
+        disposeOfPage(old);
+}
+
+void AppDelegate::clearPage()
+{
+    QTextDocument *old = contentView->document();
+    if (!old || old->parent() != contentView) {
+        contentView->clear();
+        return;
+    }
+    // Emptied in place, a page would be taken apart here and now.
+    showPage(new QTextDocument);
 }
 
 void AppDelegate::connectionFinished()
