@@ -64,6 +64,17 @@ void PageLayout::documentChanged(int from, int charsRemoved, int charsAdded)
 void PageLayout::countRows()
 {
     recountFrom(document()->begin());
+    // The text view asks the layout of the block under its cursor (at first
+    // the first one) for lines and character boundaries, which makes Qt
+    // analyse the whole block: done here, where the page is built, a long
+    // first line does not stall the view when it shows the page. The
+    // analysis costs about 30 bytes a character, hence the bound.
+    const QTextBlock first = document()->begin();
+    if (first.length() > LongBlock && first.length() <= PreparedBlock) {
+        QTextLayout *layout = first.layout();
+        layout->lineForTextPosition(0);
+        layout->isValidCursorPosition(0);
+    }
 }
 
 void PageLayout::recountFrom(QTextBlock block)
@@ -84,19 +95,23 @@ void PageLayout::recountFrom(QTextBlock block)
         block.clearLayout();
         const QString text = block.text();
         std::int64_t count = 1;
-        qreal x = 0;
+        qreal x = 0;      // width of the row up to its last tab
+        qsizetype cells = 0; // characters since
         for (const QChar ch : text) {
-            if (ch == QChar::LineSeparator) {
-                widest = std::max(widest, x);
+            const char16_t c = ch.unicode();
+            if (c == QChar::LineSeparator) {
+                widest = std::max(widest, x + qreal(cells) * charWidth);
                 x = 0;
+                cells = 0;
                 ++count;
-            } else if (ch == u'\t') {
-                x = (std::floor(x / tab) + 1) * tab;
+            } else if (c == u'\t') {
+                x = (std::floor((x + qreal(cells) * charWidth) / tab) + 1) * tab;
+                cells = 0;
             } else {
-                x += charWidth;
+                ++cells;
             }
         }
-        widest = std::max(widest, x);
+        widest = std::max(widest, x + qreal(cells) * charWidth);
         rows.push_back(rows.back() + count);
     }
     countedLength = length;

@@ -33,6 +33,8 @@ public:
     // Blocks longer than this are drawn piecewise around the visible part
     // instead of being laid out whole (shaping a 10 MB line takes seconds).
     static constexpr int LongBlock = 64 * 1024;
+    // The longest first block analysed ahead (see countRows).
+    static constexpr int PreparedBlock = 16 * 1024 * 1024;
     std::int64_t rowCount() const { return rows.empty() ? 0 : rows.back(); }
     // Counts the rows of the whole document; for a document built before
     // the layout was set on it.

@@ -221,8 +221,10 @@ TextRenderer::TextRenderer(QTextDocument &document, const PageStyle &style)
 // when the text is inserted whole.
 void TextRenderer::feed(QStringView text)
 {
-    piece.resize(0);
-    piece.reserve(text.size());
+    // Written through a pointer: appending character by character costs
+    // more than all the rest of building a text page.
+    piece.resize(text.size());
+    QChar *out = piece.data();
     for (const QChar ch : text) {
         const char16_t c = ch.unicode();
         if (c == u'\n' && afterReturn) {
@@ -232,17 +234,18 @@ void TextRenderer::feed(QStringView text)
         afterReturn = c == u'\r';
         if (c == u'\n' || c == u'\r') {
             if (++linesInParagraph < LinesPerParagraph && charsInParagraph < ParagraphChars) {
-                piece += QChar(QChar::LineSeparator);
+                *out++ = QChar(QChar::LineSeparator);
             } else {
-                piece += QChar(u'\n');
+                *out++ = QChar(u'\n');
                 linesInParagraph = 0;
                 charsInParagraph = 0;
             }
         } else {
-            piece += ch;
+            *out++ = ch;
             ++charsInParagraph;
         }
     }
+    piece.truncate(out - piece.constData());
     if (!piece.isEmpty())
         cursor.insertText(piece, format);
     piece.resize(0);
