@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <new>
+#include <utility>
 
 namespace View {
 
@@ -179,12 +180,18 @@ void PageBuilder::start(const QByteArray &bytes, const View::PageStyle &style, D
     QThread *owner = thread();
     pool->start([this, bytes, style, metrics, flag, owner, done = std::move(done)] {
         View::BuiltPage page = View::buildPage(bytes, style, metrics, *flag, owner);
-        QMetaObject::invokeMethod(this, [this, page, flag, done] {
-            if (flag != current || flag->load()) {
-                delete page.document;
+        // The document is freed with the call if the call never runs (this
+        // object went first).
+        struct Owned {
+            QTextDocument *document;
+            ~Owned() { delete document; }
+        };
+        const std::shared_ptr<Owned> owned(new Owned{std::exchange(page.document, nullptr)});
+        QMetaObject::invokeMethod(this, [this, page, owned, flag, done]() mutable {
+            if (flag != current || flag->load())
                 return;
-            }
             current.reset();
+            page.document = std::exchange(owned->document, nullptr);
             done(page);
         }, Qt::QueuedConnection);
     });

@@ -7,6 +7,7 @@
 #include "view/SearchLink.h"
 #include "view/SearchSheetWindow.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -61,6 +62,10 @@ namespace {
 // items apart takes seconds.
 void disposeOfPage(QTextDocument *page)
 {
+    // Nothing may still be on its way to it or its layout on this thread.
+    for (QObject *child : page->children())
+        QCoreApplication::removePostedEvents(child);
+    QCoreApplication::removePostedEvents(page);
     page->setParent(nullptr);
     page->moveToThread(nullptr);
     QThreadPool::globalInstance()->start([page] { delete page; });

@@ -195,6 +195,12 @@ private slots:
         QCOMPARE(cursor.selectedText(), QStringLiteral("[DIR] Item 654321"));
         const QRectF block = layout->blockBoundingRect(cursor.block());
         QVERIFY(block.top() <= y && block.bottom() >= y);
+
+        // Find scrolls the match into view.
+        bar->setValue(0);
+        QVERIFY(view.find(QStringLiteral("Item 654321")));
+        QCOMPARE(view.textCursor().selectedText(), QStringLiteral("Item 654321"));
+        QVERIFY(bar->value() <= y && y <= bar->value() + view.viewport()->height());
     }
 
     // A line too long to lay out whole is drawn and hit around the visible
