@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTcpSocket>
 #include <QTextBrowser>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -73,6 +74,15 @@ void reserveFor(QByteArray &buffer, qint64 count)
     if (capacity > 4 * 1024 * 1024)
         capacity = std::max(capacity, Mapped);
     buffer.reserve(capacity);
+}
+
+// Empties the buffer; a large one is given back to the system in the
+// background (unmapping hundreds of MB takes tens of milliseconds).
+void releaseBuffer(QByteArray &buffer)
+{
+    if (buffer.capacity() >= 16 * 1024 * 1024)
+        QThreadPool::globalInstance()->start([unused = std::move(buffer)] {});
+    buffer = QByteArray();
 }
 
 void stopSpinner(QProgressBar *spinner)
@@ -277,7 +287,7 @@ void AppDelegate::cleanupConnection()
         ::close(peerWatchFd);
         peerWatchFd = -1;
     }
-    receivedData = QByteArray();
+    releaseBuffer(receivedData);
     streamClosed = true;
     if (connectionTimer)
         connectionTimer->stop();

@@ -74,6 +74,8 @@ void PageLayout::countRows()
         QTextLayout *layout = first.layout();
         layout->lineForTextPosition(0);
         layout->isValidCursorPosition(0);
+        // And its text with its rows, for drawing it.
+        longBlockText(first);
     }
 }
 
