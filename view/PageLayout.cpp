@@ -1,5 +1,6 @@
 #include "view/PageLayout.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPalette>
 #include <QTextBlock>
@@ -39,8 +40,27 @@ Ranges selectionsWithin(const QAbstractTextDocumentLayout::PaintContext &context
 
 PageLayout::PageLayout(QTextDocument *document, qreal rowHeight, qreal charWidth)
     : QAbstractTextDocumentLayout(document), rowHeight(std::max<qreal>(1, rowHeight)),
-      charWidth(std::max<qreal>(1, charWidth)), rows{0}
+      charWidth(std::max<qreal>(1, charWidth)), rows{0}, metricsFont(document->defaultFont())
 {
+}
+
+void PageLayout::fontChanged()
+{
+    // Same rows at another pitch (zooming): only what was laid out goes.
+    metricsFont = document()->defaultFont();
+    const QFontMetricsF metrics(metricsFont);
+    const qreal oldWidth = charWidth;
+    rowHeight = std::max<qreal>(1, std::ceil(metrics.lineSpacing()));
+    charWidth = std::max<qreal>(1, metrics.horizontalAdvance(u'x'));
+    widest *= charWidth / oldWidth;
+    for (const int n : laidOut) {
+        const QTextBlock block = document()->findBlockByNumber(n);
+        if (block.isValid())
+            block.layout()->clearLayout();
+    }
+    laidOut.clear();
+    emit documentSizeChanged(documentSize());
+    emit update(QRectF(0, 0, 1e9, MaxHeight));
 }
 
 qreal PageLayout::margin() const
@@ -54,8 +74,11 @@ void PageLayout::documentChanged(int from, int charsRemoved, int charsAdded)
     const int length = doc->characterCount();
     // A new page size or text option: the rows stay as they are.
     if (from == 0 && charsRemoved == 0 && charsAdded == length && countedLength == length
-        && rows.size() == std::size_t(doc->blockCount()) + 1)
+        && rows.size() == std::size_t(doc->blockCount()) + 1) {
+        if (doc->defaultFont() != metricsFont)
+            fontChanged();
         return;
+    }
 
     QTextBlock block = doc->findBlock(from);
     recountFrom(block.isValid() ? block : doc->begin());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTextDocumentLayout>
+#include <QFont>
 #include <QString>
 #include <QTextBlock>
 
@@ -45,6 +46,7 @@ protected:
 
 private:
     void recountFrom(QTextBlock block);
+    void fontChanged();
     qreal margin() const;
     // Rows before block number n (n == blockCount: all rows).
     std::int64_t firstRow(int blockNumber) const { return rows[std::size_t(blockNumber)]; }
@@ -68,4 +70,5 @@ private:
     mutable QString cachedText;
     mutable std::vector<int> cachedRowStarts;
     mutable std::vector<int> laidOut; // blocks laid out, oldest first
+    QFont metricsFont;              // the font rowHeight and charWidth are of
 };

@@ -9,6 +9,9 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextLayout>
+
+#include <cmath>
 #include <QTextDocument>
 #include <QThread>
 
@@ -196,11 +199,26 @@ private slots:
         const QRectF block = layout->blockBoundingRect(cursor.block());
         QVERIFY(block.top() <= y && block.bottom() >= y);
 
+        // A larger font (zooming) keeps every line on a row of its own.
+        QFont larger = document->defaultFont();
+        larger.setPointSize(24);
+        document->setDefaultFont(larger);
+        const qreal pitch = std::ceil(QFontMetricsF(larger).lineSpacing());
+        QCOMPARE(layout->documentSize().height(), 2 * document->documentMargin() + 700001 * pitch);
+        QCOMPARE(layout->anchorAt(QPointF(inItem.x() * 2, document->documentMargin() + 654321.5 * pitch)),
+                 QStringLiteral("gopher://h/i/654321"));
+        const QRectF zoomed = layout->blockBoundingRect(cursor.block());
+        QTextLayout *lines = cursor.block().layout();
+        QVERIFY(lines->lineCount() > 1);
+        QCOMPARE(lines->lineAt(1).y(), pitch);
+        QVERIFY(zoomed.top() > block.top());
+
         // Find scrolls the match into view.
         bar->setValue(0);
         QVERIFY(view.find(QStringLiteral("Item 654321")));
         QCOMPARE(view.textCursor().selectedText(), QStringLiteral("Item 654321"));
-        QVERIFY(bar->value() <= y && y <= bar->value() + view.viewport()->height());
+        const qreal found = document->documentMargin() + 654321.5 * pitch;
+        QVERIFY(bar->value() <= found && found <= bar->value() + view.viewport()->height());
     }
 
     // A line too long to lay out whole is drawn and hit around the visible
