@@ -114,6 +114,7 @@ QList<Row> rows()
         {"linefeeds-500k", 500000, repeating("\n")},
         {"menu-1M", 1000000 * ItemLength, menuItems()},
         {"words-10MB", 10 * 1000 * 1000, repeating("lorem ipsum dolor sit amet ")},
+        {"linefeeds-200MB", 200 * 1000 * 1000, repeating("\n")},
         // Stopped at the page-size limit; only its memory and stalls count.
         {"stream-1GB", 1024 * MiB, repeating(bookPeriod()), true},
     };

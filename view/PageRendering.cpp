@@ -216,7 +216,7 @@ TextRenderer::TextRenderer(QTextDocument &document, const PageStyle &style)
 }
 
 // Lines are grouped into paragraphs as in menus (line separators within one),
-// up to LinesPerParagraph lines or about ParagraphChars characters; a line
+// up to TextLinesPerParagraph lines or about ParagraphChars characters; a line
 // feed, a carriage return and the pair of them each end a line, as they do
 // when the text is inserted whole.
 void TextRenderer::feed(QStringView text)
@@ -233,7 +233,7 @@ void TextRenderer::feed(QStringView text)
         }
         afterReturn = c == u'\r';
         if (c == u'\n' || c == u'\r') {
-            if (++linesInParagraph < LinesPerParagraph && charsInParagraph < ParagraphChars) {
+            if (++linesInParagraph < TextLinesPerParagraph && charsInParagraph < ParagraphChars) {
                 *out++ = QChar(QChar::LineSeparator);
             } else {
                 *out++ = QChar(u'\n');

@@ -78,6 +78,10 @@ private:
 };
 
 inline constexpr int LinesPerParagraph = 64;
+// A text paragraph ends after this many lines or about this many characters:
+// a flood of empty lines makes few paragraphs (each costs the document
+// hundreds of bytes), and none is long to lay out.
+inline constexpr int TextLinesPerParagraph = 4096;
 inline constexpr int ParagraphChars = 16 * 1024;
 
 // Renders a menu text into an empty document: one line per item with its
