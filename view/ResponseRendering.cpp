@@ -7,7 +7,6 @@
 #include "view/SearchLink.h"
 #include "view/SearchSheetWindow.h"
 
-#include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +17,7 @@
 #include <QTcpSocket>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QCoreApplication>
 #include <QThreadPool>
 #include <QTimer>
 
