@@ -2,6 +2,8 @@
 
 #include "ui_MainWindow.h"
 
+#include "items/ItemActions.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QMainWindow>
@@ -19,12 +21,14 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
     loadSearchSheet();
     loadHistorySheet();
     loadUpdateWindows();
+    loadComponents();
 }
 
 AppDelegate::~AppDelegate()
 {
     // The socket must go before the widgets it reports into.
     cleanupConnection();
+    delete itemActions; // watches the window's widgets
     delete window;
 }
 
@@ -82,6 +86,9 @@ void AppDelegate::applicationDidFinishLaunching()
     contentView->setOpenExternalLinks(false);
     history = QStringList();
     historyIndex = -1;
+    // A start address may be a standard gopher URL (from the desktop).
+    if (startAddress && itemActions->openAddress(*startAddress))
+        return;
     addressBar->setText(startAddress.value_or(homeAddress));
     goClicked();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/BuildSettings.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QRect>
@@ -25,6 +27,14 @@ class QTextEdit;
 class QTimer;
 class QWidget;
 class SearchSheetWindow;
+class Bookmarks;
+class FailureNotice;
+class FindBar;
+class HomeSetting;
+class LoadControl;
+class PageScroll;
+class PageZoom;
+class WindowTitle;
 
 namespace Ui {
 class MainWindow;
@@ -42,7 +52,7 @@ public:
     ~AppDelegate() override;
 
     // ---- build settings, overridable before start-up (tests, command line) --
-    QString homeAddress = QStringLiteral(QUILLMERE_HOME_ADDRESS);
+    QString homeAddress = BuildSettings::homeAddress();
     // Replaces the home address for the first load only (desktop "open with").
     std::optional<QString> startAddress;
 
@@ -102,7 +112,8 @@ public:
     QPushButton *CancelConfirmButton = nullptr;
     // The history file; tests point it at a temporary folder and a set clock.
     std::shared_ptr<class HistoryStore> historyStore;
-    // Pruning passes run here, one at a time, at the lowest thread priority.
+    // Pruning passes, and visits that could not be written at once, run here,
+    // one at a time, at the lowest thread priority.
     class QThreadPool *historyPrunePool = nullptr;
     // Seconds on a steady clock, to tell a double click; tests replace it.
     std::function<double()> historyClickClock;
@@ -117,6 +128,11 @@ public:
     QList<QMetaObject::Connection> historyObservations;
     // Turns clicks and keys in the two history lists into caret moves.
     class HistoryListInput *historyListInput = nullptr;
+    // Reads the history file for the sheet (large files off the main thread).
+    class HistorySheetLoader *historySheetLoader = nullptr;
+
+    // ---- items component (items/): files, pictures, links, context menu ----
+    class ItemActions *itemActions = nullptr;
 
     // ---- update windows (update/) ------------------------------------------
     QWidget *UpdateWindow = nullptr;
@@ -131,20 +147,42 @@ public:
     QLabel *NrmlImage = nullptr;
     // Where updates come from and what they must be signed with (build
     // settings), and where they go; tests point these at temporary places.
-    // An empty host turns the check off: it fails at once, without a request.
-    QString updateHost = QStringLiteral(QUILLMERE_UPDATE_HOST);
-    QByteArray updatePublicKey = QByteArrayLiteral(QUILLMERE_UPDATE_PUBLIC_KEY);
+    // An empty host or key turns the check off: it fails at once, without a
+    // request (without a key no update could ever be installed).
+    QString updateHost = BuildSettings::updateHost();
+    QByteArray updatePublicKey = BuildSettings::updatePublicKey();
     int updateTimeoutMs = 15000;         // no progress for this long fails a request
     QString updateHomeFolder;            // home folder; the image goes to its Downloads
     QString updateVolumesFolder;         // where the image is attached
     QString updateVolumeName = QStringLiteral("Quillmere-Alpha");
     QString updateApplicationsFolder;    // where the bundle is installed
     std::function<void()> updateQuit;    // ends the program once the new copy runs
+    QString updateOfferedVersion;        // what the last check offered; the update must be signed as it
     // A manual check waits for its answer.
     bool updaterbasegui = false;
     // Bytes of the image written so far; the worker writes, the window reads.
     std::atomic<std::int64_t> updateBytesWritten{0};
     enum class UpdateCheckOutcome { Failed, NotNewer, Newer };
+
+    // ---- components beyond the core browser, each in its own folder -------
+    // Created with the main window; they act on it through the signals below.
+    LoadControl *loadControl = nullptr;     // loading/: Reload and Stop
+    WindowTitle *windowTitle = nullptr;     // title/
+    HomeSetting *homeSetting = nullptr;     // settings/
+    FailureNotice *failureNotice = nullptr; // failures/: failures in words, Try Again
+    PageZoom *pageZoom = nullptr;           // zoom/
+    PageScroll *pageScroll = nullptr;       // scroll/: Ctrl+Home, Ctrl+End
+    FindBar *findBar = nullptr;             // find/
+    Bookmarks *bookmarks = nullptr;         // bookmarks/
+
+signals:
+    // A page load has started: the address in the address bar and, for a
+    // search, the query sent with it.
+    void loadStarted(const QString &address, const std::optional<QString> &searchQuery);
+    // The page of the load is shown.
+    void loadFinished();
+    // The load failed with the code the status area shows.
+    void loadFailed(long code, const QString &description);
 
 public slots:
     // ---- app/: start-up, sheets, navigation --------------------------------
@@ -200,7 +238,7 @@ public slots:
     // ---- update/ -----------------------------------------------------------
     void checkForUpdates();
     void updateCheckClicked();
-    void updateCheckFinished(AppDelegate::UpdateCheckOutcome outcome);
+    void updateCheckFinished(AppDelegate::UpdateCheckOutcome outcome, const QString &offeredVersion = QString());
     void updateClicked();
     void updateFailed();
     // Reports of the update procedure, posted by its worker in this order.
@@ -226,6 +264,7 @@ private:
     void loadSearchSheet();
     void loadHistorySheet();
     void loadUpdateWindows();
+    void loadComponents();
 
     std::unique_ptr<Ui::MainWindow> mainUi;
 
@@ -249,9 +288,9 @@ private:
     class PageBuilder *pageBuilder = nullptr;
     // Ends a load whose response grew past the page-size limit.
     void responseOverLimit();
-    // Keeps the raw link target of a click: the view hands links over as
-    // QUrl, which may rewrite them.
-    class LinkClickRecorder *linkClickRecorder = nullptr;
+    // Link activation with the raw link target (the view hands links over
+    // as QUrl, which may rewrite them) and line selection of the page view.
+    class PageViewInput *pageViewInput = nullptr;
 
     // ---- update/ -----------------------------------------------------------
     struct UpdateJob;

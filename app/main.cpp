@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/BuildSettings.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -8,7 +9,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmere"));
-    QApplication::setApplicationVersion(QStringLiteral(QUILLMERE_VERSION));
+    QApplication::setApplicationVersion(BuildSettings::version());
     QApplication::setDesktopFileName(QStringLiteral("org.quillmere.Quillmere"));
 
     AppDelegate delegate;

@@ -1,17 +1,28 @@
 // Speed of the visit history on a two-year file of 150,000 visits: recording
-// one visit, a click on a day in the history sheet, and a pruning pass.
+// one visit, a click on a day in the history sheet, and a pruning pass. Then
+// the longest main-thread stall (a 2 ms heartbeat timer on the main thread)
+// of opening the sheet, a day click, an entry click, a keystroke in the
+// search field and the first visit of a day, on three files: the two-year
+// file, one day of 500,000 visits (29 MB) and 3.5 million visits (200 MB).
+// Usage: bench_history [150k] [500k-day] [200mb]   (all when none is named)
 #include "app/AppDelegate.h"
 #include "history/HistoryLabels.h"
+#include "history/HistorySheetLoader.h"
 #include "history/HistoryStore.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -47,6 +58,81 @@ void writeFile(const QString &path, const QByteArray &bytes)
         qFatal("cannot write %s", qPrintable(path));
 }
 
+// Visits spread evenly over days (the last one lastDay), ending with the
+// given day index and visit number in their address, so that a list shows
+// whose entries it holds.
+QByteArray visitsOverDays(QDate lastDay, int days, int visits)
+{
+    QByteArray bytes;
+    bytes.reserve(qsizetype(visits) * 60 + days * 13);
+    int visit = 0;
+    for (int day = 0; day < days; ++day) {
+        bytes += '[' + lastDay.addDays(day - days + 1).toString(u"yyyy-MM-dd").toUtf8() + "]\n";
+        const int today = visits / days + (day < visits % days ? 1 : 0);
+        for (int i = 0; i < today; ++i, ++visit) {
+            const int minute = int(qint64(i) * 1440 / today);
+            char time[16];
+            std::snprintf(time, sizeof time, "%02d:%02d", minute / 60, minute % 60);
+            bytes += time;
+            bytes += " - gopher://host" + QByteArray::number(visit % 97) + ".example.org/1/d"
+                     + QByteArray::number(day) + "/item" + QByteArray::number(visit) + '\n';
+        }
+    }
+    return bytes;
+}
+
+// Longest gap between two ticks of a 2 ms timer on the main thread.
+class Heartbeat {
+public:
+    Heartbeat()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(2);
+        QObject::connect(&timer, &QTimer::timeout, [this] { tick(); });
+        clock.start();
+        timer.start();
+    }
+    void reset()
+    {
+        last = clock.nsecsElapsed();
+        worst = 0;
+    }
+    double worstMs() const { return double(worst) / 1e6; }
+
+private:
+    void tick()
+    {
+        const qint64 now = clock.nsecsElapsed();
+        worst = std::max(worst, now - last);
+        last = now;
+    }
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0, worst = 0;
+};
+
+// Runs the event loop until done() holds (checked every millisecond), then
+// 100 ms more. False when done() did not come within the time limit.
+bool runUntil(const std::function<bool()> &done, int limitMs = 120'000)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    bool reached = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!reached && done()) {
+            reached = true;
+            QTimer::singleShot(100, &loop, &QEventLoop::quit);
+        } else if (!reached && elapsed.elapsed() > limitMs) {
+            loop.quit();
+        }
+    });
+    poll.start(1);
+    loop.exec();
+    return reached;
+}
+
 struct Figures {
     double median = 0, worst = 0;
 };
@@ -71,14 +157,84 @@ void report(const char *what, Figures f, double goal)
     std::printf("%-58s median %8.2f ms  worst %8.2f ms  (goal < %g ms)\n", what, f.median, f.worst, goal);
 }
 
-} // namespace
 
-int main(int argc, char **argv)
+// The history sheet has finished every piece of work it started.
+bool sheetSettled(const AppDelegate &d)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    return !d.historySheetLoader->isBusy();
+}
 
+QString firstLine(const QTextEdit *view)
+{
+    return view->document()->firstBlock().text();
+}
+
+void clickLine(QTextEdit *view, int line)
+{
+    const QTextBlock block = view->document()->findBlockByNumber(line);
+    if (!block.isValid())
+        qFatal("no line %d to click", line);
+    const QRect rect = view->cursorRect(QTextCursor(block));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 20, rect.center().y()));
+}
+
+// Longest stall of each step on the history file bytes (last day lastDay).
+void measureStalls(const char *name, const QByteArray &bytes, QDate lastDay, int days)
+{
+    QTemporaryDir tmp;
+    const QString folder = tmp.path() + QStringLiteral("/Quillmere");
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/history.history");
+    writeFile(path, bytes);
+    std::printf("\n%s: %.1f MB, %d day(s)\n", name, bytes.size() / 1e6, days);
+    std::fflush(stdout);
+
+    QDateTime now(lastDay, QTime(18, 0));
+    AppDelegate d;
+    d.historyStore = std::make_shared<HistoryStore>(folder, [&now] { return now; });
+    d.window->resize(900, 640);
+    d.window->show();
+    Heartbeat heartbeat;
+    const auto row = [&](const char *what, const std::function<void()> &step, const std::function<bool()> &done) {
+        runUntil([] { return true; });
+        heartbeat.reset();
+        QElapsedTimer total;
+        total.start();
+        step();
+        const bool reached = runUntil([&] { return sheetSettled(d) && done(); });
+        const double totalMs = double(total.nsecsElapsed()) / 1e6 - 100;
+        std::printf("  %-34s longest stall %8.1f ms   done after %8.1f ms%s\n", what, heartbeat.worstMs(), totalMs,
+                    reached ? "" : "   NOT DONE");
+        std::fflush(stdout);
+    };
+
+    const QString dayKey = lastDay.addDays(-std::min(days - 1, 3)).toString(u"yyyy-MM-dd");
+    const QString dayMark = QStringLiteral("/d%1/").arg(days - 1 - std::min(days - 1, 3));
+    for (int run = 0; run < 2; ++run) {
+        d.HistorySearchField->clear();
+        row("open History", [&] { d.showHistoryPanel(); }, [&] {
+            return d.HistoryDatecontentView->document()->blockCount() == days + 1
+                   && firstLine(d.HistorycontentView).contains(QStringLiteral("/d%1/").arg(days - 1));
+        });
+        row("day click", [&] { clickLine(d.HistoryDatecontentView, std::min(days - 1, 3)); },
+            [&] { return d._hSelDate == dayKey && firstLine(d.HistorycontentView).contains(dayMark); });
+        row("entry click", [&] { clickLine(d.HistorycontentView, 1); }, [&] { return d._hSelIdx == 1; });
+        row("keystroke in the search field", [&] { QTest::keyClick(d.HistorySearchField, '7'); }, [&] {
+            return firstLine(d.HistorycontentView).contains(u'7') || firstLine(d.HistorycontentView).isEmpty();
+        });
+        d.CloseHistoryClicked();
+        now = QDateTime(lastDay.addDays(1), QTime(0, 5));
+        row("first visit of a day", [&] { d.writeHistoryEntry(QStringLiteral("gopher://host.example.org/1/new")); },
+            [] { return true; });
+        d.historyPrunePool->waitForDone();
+        now = QDateTime(lastDay, QTime(18, 0));
+        writeFile(path, bytes);
+    }
+}
+
+// Time of each store operation and of a day click on the two-year file.
+void measureTimes()
+{
     QTemporaryDir tmp;
     const QString folder = tmp.path() + QStringLiteral("/Quillmere");
     QDir().mkpath(folder);
@@ -117,15 +273,23 @@ int main(int argc, char **argv)
         AppDelegate d;
         d.historyStore = store;
         d.window->show();
+        // Until the sheet has drawn what it went to read (off the main thread).
+        const auto settle = [&] {
+            while (d.historySheetLoader->isBusy())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        };
         d.showHistoryPanel();
+        settle();
         QTextEdit *days = d.HistoryDatecontentView;
         const int line = 100;
-        report("day click in the open sheet (dateSelChanged, redraws)", measure(30, [&] {
+        report("day click in the open sheet, until both lists drawn", measure(30, [&] {
             QTextCursor top(days->document());
             days->setTextCursor(top);
+            settle();
         }, [&] {
             QTextCursor cursor(days->document()->findBlockByNumber(line));
             days->setTextCursor(cursor); // runs dateSelChanged
+            settle();
         }), 50);
         if (d._hSelDate != lastDay.addDays(-line).toString(u"yyyy-MM-dd"))
             qFatal("day click missed: %s", qPrintable(d._hSelDate.value_or(QString())));
@@ -142,5 +306,31 @@ int main(int argc, char **argv)
     check.open(QIODevice::ReadOnly);
     if (check.size() >= history.size())
         qFatal("pruning dropped nothing");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QStringList files = app.arguments().mid(1);
+    if (files.isEmpty()) {
+        measureTimes();
+        files = {QStringLiteral("150k"), QStringLiteral("200mb"), QStringLiteral("500k-day")};
+    }
+    std::printf("\nlongest main-thread stall per step (goal: 50 ms on the 150k file, 250 ms on the others)\n");
+    const QDate lastDay(2026, 3, 10);
+    for (const QString &file : std::as_const(files)) {
+        if (file == QLatin1String("150k"))
+            measureStalls("150,000 visits over two years", visitsOverDays(lastDay, kDays, kVisits), lastDay, kDays);
+        else if (file == QLatin1String("500k-day"))
+            measureStalls("500,000 visits in one day", visitsOverDays(lastDay, 1, 500'000), lastDay, 1);
+        else if (file == QLatin1String("200mb"))
+            measureStalls("3.5 million visits over two years", visitsOverDays(lastDay, kDays, 3'500'000), lastDay, kDays);
+        else
+            qFatal("unknown file %s", qPrintable(file));
+    }
     return 0;
 }

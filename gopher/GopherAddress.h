@@ -16,6 +16,9 @@
 //     host h, port 70,  selector "about.txt"  ->  gopher://h:70:raw/about.txt
 //     host h, port 105, selector "1/x"        ->  gopher://h:105:raw/1/x
 //
+// A host with ":" in it (an IPv6 literal) is written in brackets, as in
+// gopher://[::1]:7070/x, and read back without them.
+//
 // The port is always written in that form. Readers that ignore further ":"
 // pieces of the host part (as this parser did before the marker existed) still
 // reach the same server and port and ask for "/about.txt".

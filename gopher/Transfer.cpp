@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "gopher/GopherAddress.h"
+#include "gopher/RequestLine.h"
 #include "view/PageBuilder.h"
 
 #include <QLabel>
@@ -118,12 +119,20 @@ void AppDelegate::connectToHost(const QString &host, std::int64_t port, const QS
     BackButton->setEnabled(false);
     HomeButton->setEnabled(false);
     ForwardButton->setEnabled(false);
+    emit loadStarted(addressBar->text(), searchQuery);
 
     streamClosed = false;
     if (port < 1 || port > 65535) {
         // Nothing can be connected; fail like any other transfer would,
         // once the controls have shown the transfer starting.
         failTransferLater(EINVAL, QStringLiteral("Invalid port %1").arg(port));
+        return;
+    }
+    // Exactly one request line: a TAB, CR or LF in the selector or query
+    // would send fields or lines of its own.
+    const std::optional<QByteArray> request = Gopher::requestLine(selector, searchQuery);
+    if (!request) {
+        failTransferLater(EINVAL, Gopher::RequestLineBrokenText.toString());
         return;
     }
 
@@ -153,15 +162,9 @@ void AppDelegate::connectToHost(const QString &host, std::int64_t port, const QS
     socket->connectToHost(host, quint16(port));
     connectionTimer->start(transferTimeoutMs);
 
-    QByteArray request = selector.toUtf8();
-    if (searchQuery) {
-        request += '\t';
-        request += searchQuery->toUtf8();
-    }
-    request += "\r\n";
     // Qt keeps what is written before the connection is up and sends it then.
     if (inputStream.get() == socket)
-        socket->write(request);
+        socket->write(*request);
     startingTransfer = false;
 }
 
@@ -300,7 +303,7 @@ void AppDelegate::connectionTimeout()
     connectionFailed(TimeoutErrorCode, QStringLiteral("Connection timed out"));
 }
 
-void AppDelegate::connectionFailed(long code, const QString &)
+void AppDelegate::connectionFailed(long code, const QString &description)
 {
     cleanupConnection();
     stopSpinner(loadingSpinner);
@@ -310,5 +313,7 @@ void AppDelegate::connectionFailed(long code, const QString &)
     HomeButton->setEnabled(true);
     updateHistoryButtons();
     // A failure always says something: never "error 0".
-    statusLabel->setText(QString::asprintf("Failed... (error %ld)", code != 0 ? code : long(EIO)));
+    const long shown = code != 0 ? code : long(EIO);
+    statusLabel->setText(QString::asprintf("Failed... (error %ld)", shown));
+    emit loadFailed(shown, description);
 }

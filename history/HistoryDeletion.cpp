@@ -1,6 +1,6 @@
 #include "app/AppDelegate.h"
 
-#include "history/HistorySheetParts.h"
+#include "history/HistorySheetLoader.h"
 #include "history/HistoryStore.h"
 
 #include <QLabel>
@@ -43,26 +43,13 @@ void AppDelegate::OKSelClicked()
 {
     ConfirmationWindow->hide();
     if (_hDeletingAll) {
-        historyStore->deleteAll();
-        _hSelDate.reset();
-        _hSelIdx = -1;
-        reloadHistoryPanel();
+        historySheetLoader->deleteAll();
         return;
     }
 
-    const QStringList entries = HistorySheet::displayedEntries(*this);
-    if (_hSelIdx < 0 || _hSelIdx >= entries.size())
+    // While the lists are being replaced the highlighted line may be gone.
+    const HistoryStore::DayEntries &entries = historySheetLoader->shownEntries();
+    if (historySheetLoader->isBusy() || !_hSelDate || _hSelIdx < 0 || _hSelIdx >= historySheetLoader->drawnEntries())
         return; // the selection went away while confirming
-    const QString day = *_hSelDate;
-    historyStore->deleteEntry(day, entries.at(_hSelIdx));
-    if (!historyStore->entriesForDate(day).isEmpty()) {
-        // The entry that moved up takes the place, or the new last one.
-        _hSelIdx = std::min<std::int64_t>(_hSelIdx, HistorySheet::displayedEntries(*this).size() - 1);
-    } else {
-        historyStore->removeDayHeader(day);
-        const QStringList dates = historyStore->historyDates();
-        _hSelDate = dates.isEmpty() ? std::nullopt : std::optional<QString>(dates.first());
-        _hSelIdx = -1;
-    }
-    reloadHistoryPanel();
+    historySheetLoader->deleteEntry(*_hSelDate, entries.at(_hSelIdx));
 }

@@ -1,6 +1,7 @@
 #include "history/HistoryListInput.h"
 
 #include "app/AppDelegate.h"
+#include "history/HistorySheetLoader.h"
 #include "history/HistorySheetParts.h"
 
 #include <QKeyEvent>
@@ -96,9 +97,9 @@ bool HistoryListInput::eventFilter(QObject *watched, QEvent *event)
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
     if (view == d->HistorycontentView) {
         if (enter) {
-            const QStringList entries = HistorySheet::displayedEntries(*d);
-            if (d->_hSelIdx >= 0 && d->_hSelIdx < entries.size())
-                HistorySheet::openEntry(*d, entries.at(d->_hSelIdx));
+            const HistorySheetLoader *loader = d->historySheetLoader;
+            if (!loader->isBusy() && d->_hSelIdx >= 0 && d->_hSelIdx < loader->drawnEntries())
+                HistorySheet::openEntry(*d, loader->shownEntries().at(d->_hSelIdx));
             return true;
         }
         if (key == Qt::Key_Down && d->_hSelIdx < 0) {

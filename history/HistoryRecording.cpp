@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "history/HistoryListInput.h"
+#include "history/HistorySheetLoader.h"
 #include "history/HistoryStore.h"
 #include "ui_ConfirmationWindow.h"
 #include "ui_HistorySheet.h"
@@ -14,14 +15,15 @@
 
 void AppDelegate::writeHistoryEntry(const QString &address)
 {
-    if (historyStore->writeHistoryEntry(address))
-        historyStore->submitPruning(historyPrunePool);
+    historyStore->recordVisit(address, historyPrunePool);
 }
 
 void AppDelegate::loadHistorySheet()
 {
     historyStore = std::make_shared<HistoryStore>();
-    historyPrunePool = new QThreadPool(this); // waits for a running pass when destroyed
+    // Pruning passes, and the visits that could not be written at once, in
+    // order. Waits for its work when destroyed, so no visit is lost at exit.
+    historyPrunePool = new QThreadPool(this);
     historyPrunePool->setMaxThreadCount(1);
     historyPrunePool->setThreadPriority(QThread::LowestPriority);
     historyClickClock = [] {
@@ -48,6 +50,7 @@ void AppDelegate::loadHistorySheet()
     OKSelButton = confirm.OKSelButton;
     CancelConfirmButton = confirm.CancelConfirmButton;
 
+    historySheetLoader = new HistorySheetLoader(this);
     historyListInput = new HistoryListInput(this);
     for (QTextEdit *list : {HistoryDatecontentView, HistorycontentView}) {
         list->setUndoRedoEnabled(false);

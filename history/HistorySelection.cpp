@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "history/HistoryListInput.h"
+#include "history/HistorySheetLoader.h"
 #include "history/HistorySheetParts.h"
 #include "history/HistoryStore.h"
 
@@ -43,7 +44,7 @@ std::int64_t AppDelegate::lineIdxForTV(QTextEdit *view)
 void AppDelegate::dateSelChanged()
 {
     const std::int64_t i = lineIdxForTV(HistoryDatecontentView);
-    const QStringList dates = historyStore->historyDates();
+    const QStringList &dates = historySheetLoader->shownDates();
     if (i < 0 || i >= dates.size())
         return;
     _hSelDate = dates.at(i);
@@ -53,9 +54,15 @@ void AppDelegate::dateSelChanged()
 
 void AppDelegate::entrySelChanged()
 {
+    // A list about to be replaced takes no clicks: the line under the
+    // pointer may be another entry in the list that replaces it.
+    if (historySheetLoader->isBusy())
+        return;
     const std::int64_t i = lineIdxForTV(HistorycontentView);
-    const QStringList entries = HistorySheet::displayedEntries(*this);
-    if (i < 0 || i >= entries.size())
+    const HistoryStore::DayEntries &entries = historySheetLoader->shownEntries();
+    if (i >= historySheetLoader->drawnEntries() && i < entries.size())
+        historySheetLoader->drawMore(); // a key moved past the lines drawn so far
+    if (i < 0 || i >= historySheetLoader->drawnEntries())
         return;
     const double now = historyClickClock();
     // Only clicks make a double click; a key held down moves along the list.
@@ -63,6 +70,8 @@ void AppDelegate::entrySelChanged()
         HistorySheet::openEntry(*this, entries.at(i));
     lastClick = now;
     lastIdx = i;
+    const std::int64_t previous = _hSelIdx;
     _hSelIdx = i;
-    reloadHistoryEntries();
+    // The list is as the file was when it was drawn: only the highlight moves.
+    historySheetLoader->highlightEntry(previous);
 }

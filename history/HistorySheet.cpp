@@ -1,8 +1,8 @@
 #include "app/AppDelegate.h"
 
 #include "app/Fonts.h"
-#include "app/TextRules.h"
 #include "history/HistoryLabels.h"
+#include "history/HistorySheetLoader.h"
 #include "history/HistorySheetParts.h"
 #include "history/HistoryStore.h"
 
@@ -22,7 +22,7 @@ namespace {
 QFont dayFont(bool bold)
 {
     QFont font = QApplication::font();
-    font.setPointSize(12);
+    font.setPointSizeF(12 * Fonts::zoom()); // the lists follow the page zoom
     font.setBold(bold);
     return font;
 }
@@ -47,9 +47,48 @@ QTextCharFormat selectedFormat(const QTextEdit *view, const QFont &font)
     return format;
 }
 
+QTextCharFormat entryFormat(const QTextEdit *view)
+{
+    return textFormat(entryFont(), view->palette().color(QPalette::Text));
+}
+
+QTextCharFormat dayFormat(const QTextEdit *view)
+{
+    return textFormat(dayFont(false), view->palette().color(QPalette::Text));
+}
+
+QStringList entryRange(const HistoryStore::DayEntries &entries, qsizetype from, qsizetype to)
+{
+    QStringList items;
+    items.reserve(to - from);
+    for (qsizetype i = from; i < to; ++i)
+        items.append(entries.at(i));
+    return items;
+}
+
+// Gives one line of view a new format, unobserved.
+void restyleLine(QTextEdit *view, int line, const QTextCharFormat &format)
+{
+    const QTextBlock block = view->document()->findBlockByNumber(line);
+    if (!block.isValid())
+        return;
+    const QSignalBlocker blocker(view);
+    QTextCursor cursor(block);
+    cursor.setPosition(std::min(block.position() + block.length(), view->document()->characterCount() - 1),
+                       QTextCursor::KeepAnchor);
+    cursor.setCharFormat(format);
+}
+
+} // namespace
+
+namespace HistorySheet {
+
 void showEmptyMessage(QTextEdit *view)
 {
-    HistorySheet::replaceText(view, [](QTextCursor &cursor) {
+    // Centring needs the view's width: lines that do not wrap are laid out
+    // only as wide as the longest, and the message would sit at the left.
+    view->setLineWrapMode(QTextEdit::WidgetWidth);
+    replaceText(view, [](QTextCursor &cursor) {
         QTextBlockFormat centred;
         centred.setAlignment(Qt::AlignHCenter);
         cursor.setBlockFormat(centred);
@@ -58,19 +97,62 @@ void showEmptyMessage(QTextEdit *view)
     }, 0);
 }
 
-} // namespace
-
-namespace HistorySheet {
-
-QStringList displayedEntries(const AppDelegate &d)
+QStringList dayLabels(const QStringList &dates)
 {
-    if (!d._hSelDate)
-        return {};
-    QStringList entries = d.historyStore->entriesForDate(*d._hSelDate);
-    const QString search = TextRules::trimmed(d.HistorySearchField->text()).toString();
-    if (!search.isEmpty())
-        entries.removeIf([&](const QString &entry) { return !entry.contains(search, Qt::CaseInsensitive); });
-    return entries;
+    const HistoryDayLabels labels; // one formatter for the whole list
+    QStringList shown;
+    shown.reserve(dates.size());
+    for (const QString &date : dates)
+        shown.append(labels.labelForDate(date));
+    return shown;
+}
+
+void drawDates(AppDelegate &d, const QStringList &labels, qsizetype selected)
+{
+    QTextEdit *view = d.HistoryDatecontentView;
+    replaceText(view, [&](QTextCursor &cursor) {
+        writeList(cursor, labels, selected, dayFormat(view), selectedFormat(view, dayFont(true)));
+    }, int(std::max<qsizetype>(selected, 0)));
+}
+
+void styleDate(AppDelegate &d, int line, bool selected)
+{
+    QTextEdit *view = d.HistoryDatecontentView;
+    restyleLine(view, line, selected ? selectedFormat(view, dayFont(true)) : dayFormat(view));
+}
+
+void drawEntries(AppDelegate &d, const HistoryStore::DayEntries &entries, qsizetype count)
+{
+    QTextEdit *view = d.HistorycontentView;
+    const bool selectionShown = d._hSelIdx >= 0 && d._hSelIdx < count;
+    view->setLineWrapMode(QTextEdit::NoWrap); // entries never wrap
+    replaceText(view, [&](QTextCursor &cursor) {
+        writeList(cursor, entryRange(entries, 0, count), d._hSelIdx, entryFormat(view), selectedFormat(view, entryFont()));
+    }, selectionShown ? int(d._hSelIdx) : 0);
+}
+
+void appendEntries(AppDelegate &d, const HistoryStore::DayEntries &entries, qsizetype from, qsizetype to)
+{
+    QTextEdit *view = d.HistorycontentView;
+    const QSignalBlocker blocker(view);
+    const int caret = view->textCursor().position();
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    writeList(cursor, entryRange(entries, from, to), d._hSelIdx - from, entryFormat(view),
+              selectedFormat(view, entryFont()));
+    cursor.endEditBlock();
+    if (view->textCursor().position() != caret) {
+        QTextCursor back(view->document());
+        back.setPosition(caret);
+        view->setTextCursor(back);
+    }
+}
+
+void styleEntry(AppDelegate &d, int line, bool selected)
+{
+    QTextEdit *view = d.HistorycontentView;
+    restyleLine(view, line, selected ? selectedFormat(view, entryFont()) : entryFormat(view));
 }
 
 void replaceText(QTextEdit *view, const std::function<void(QTextCursor &)> &build, int caretLine)
@@ -159,6 +241,7 @@ void AppDelegate::CloseHistoryClicked()
 
 void AppDelegate::HistorySheetDidEnd(int)
 {
+    historySheetLoader->cancel();
     for (const QMetaObject::Connection &observation : std::as_const(historyObservations))
         disconnect(observation);
     historyObservations.clear();
@@ -169,51 +252,17 @@ void AppDelegate::HistorySheetDidEnd(int)
 
 void AppDelegate::historySearchChanged()
 {
+    const std::int64_t previous = _hSelIdx;
     _hSelIdx = -1;
-    reloadHistoryEntries();
+    historySheetLoader->searchChanged(previous);
 }
 
 void AppDelegate::reloadHistoryPanel()
 {
-    const QStringList dates = historyStore->historyDates();
-    DeleteAllButton->setEnabled(!dates.isEmpty());
-    DeleteSelButton->setEnabled(_hSelIdx >= 0);
-    if (!_hSelDate && !dates.isEmpty())
-        _hSelDate = dates.first();
-
-    const qsizetype selected = _hSelDate ? dates.indexOf(*_hSelDate) : -1;
-    HistorySheet::replaceText(HistoryDatecontentView, [&](QTextCursor &cursor) {
-        const HistoryDayLabels labels; // one formatter for the whole list
-        QStringList shown;
-        shown.reserve(dates.size());
-        for (const QString &date : dates)
-            shown.append(labels.labelForDate(date));
-        HistorySheet::writeList(cursor, shown, selected,
-                                textFormat(dayFont(false), HistoryDatecontentView->palette().color(QPalette::Text)),
-                                selectedFormat(HistoryDatecontentView, dayFont(true)));
-    }, int(std::max<qsizetype>(selected, 0)));
-    reloadHistoryEntries();
+    historySheetLoader->reloadPanel();
 }
 
 void AppDelegate::reloadHistoryEntries()
 {
-    if (!_hSelDate) {
-        showEmptyMessage(HistorycontentView);
-        DeleteAllButton->setEnabled(false);
-        DeleteSelButton->setEnabled(false);
-        return;
-    }
-    const QStringList entries = HistorySheet::displayedEntries(*this);
-    if (entries.isEmpty()) {
-        showEmptyMessage(HistorycontentView);
-        DeleteSelButton->setEnabled(false);
-        return;
-    }
-    const bool selectionShown = _hSelIdx >= 0 && _hSelIdx < entries.size();
-    HistorySheet::replaceText(HistorycontentView, [&](QTextCursor &cursor) {
-        HistorySheet::writeList(cursor, entries, _hSelIdx,
-                                textFormat(entryFont(), HistorycontentView->palette().color(QPalette::Text)),
-                                selectedFormat(HistorycontentView, entryFont()));
-    }, selectionShown ? int(_hSelIdx) : 0);
-    DeleteSelButton->setEnabled(_hSelIdx >= 0);
+    historySheetLoader->reloadEntries();
 }

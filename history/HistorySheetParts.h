@@ -2,6 +2,8 @@
 
 // Helpers shared by the history sheet's source files.
 
+#include "history/HistoryStore.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTextCharFormat>
@@ -14,8 +16,20 @@ class QTextEdit;
 
 namespace HistorySheet {
 
-// The entries of the selected day, narrowed by the search text.
-QStringList displayedEntries(const AppDelegate &d);
+// The labels of day keys, as the dates list shows them.
+QStringList dayLabels(const QStringList &dates);
+// The dates list: one line per label, the one at selected highlighted;
+// styleDate redraws one line as selected or not.
+void drawDates(AppDelegate &d, const QStringList &labels, qsizetype selected);
+void styleDate(AppDelegate &d, int line, bool selected);
+// The entries list: the first count entries, the selected one (_hSelIdx)
+// highlighted; appendEntries adds entries [from, to) at its end.
+void drawEntries(AppDelegate &d, const HistoryStore::DayEntries &entries, qsizetype count);
+void appendEntries(AppDelegate &d, const HistoryStore::DayEntries &entries, qsizetype from, qsizetype to);
+// Redraws one line of the entries list as selected or not.
+void styleEntry(AppDelegate &d, int line, bool selected);
+// "There is no links in the history at the moment", centred.
+void showEmptyMessage(QTextEdit *view);
 
 // Replaces the whole text of view with what build() writes, without the
 // change reaching the view's observers, keeps the scroll position, and puts

@@ -11,8 +11,13 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,10 +29,95 @@ QMutex &fileMutex()
     return mutex;
 }
 
-// Counts completed writes. A pruning pass reads and computes without the
-// lock and only replaces the file if no write happened in between, so the
-// main thread never waits for a whole pass.
-std::atomic<quint64> writeGeneration{0};
+// Counts this process's writes; stands in for the shared count when there is
+// no lock file to keep it in.
+std::atomic<quint64> localGeneration{0};
+
+// Which writes have happened: this process's and, through the lock file,
+// every process's. Two readings differ when the file may have changed.
+struct Generation {
+    quint64 local = 0;
+    quint64 shared = 0;
+    bool operator==(const Generation &) const = default;
+};
+
+// Exclusive access to the history file: the mutex for the threads of this
+// process, and an advisory lock (flock) on a file beside the history file for
+// every other running copy of the program, which the desktop starts one per
+// link. The history file itself cannot carry the lock, since rewrites replace
+// it with a new file. The lock file also counts the writes, so that a rewrite
+// prepared without the lock can tell whether anyone changed the file since.
+// The kernel drops the lock when its holder exits, however it exits.
+class FileLock {
+public:
+    enum Mode { Wait, DontWait };
+
+    FileLock(const QString &folder, Mode mode)
+    {
+        if (mode == Wait)
+            fileMutex().lock();
+        else if (!fileMutex().tryLock())
+            return;
+        const QByteArray name = QFile::encodeName(folder + QStringLiteral("/history.history.lock"));
+        fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            int result;
+            do
+                result = ::flock(fd, mode == Wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+            while (result < 0 && errno == EINTR);
+            if (result < 0 && errno == EWOULDBLOCK) {
+                ::close(fd);
+                fd = -1;
+                fileMutex().unlock();
+                return;
+            }
+            if (result < 0) {
+                // No advisory locks here (some network file systems): this
+                // process is still serialised.
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        held = true;
+    }
+    ~FileLock()
+    {
+        if (fd >= 0)
+            ::close(fd); // releases the advisory lock
+        if (held)
+            fileMutex().unlock();
+    }
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+
+    explicit operator bool() const { return held; }
+
+    Generation generation() const
+    {
+        Generation g{localGeneration.load(), 0};
+        if (fd >= 0 && ::pread(fd, &g.shared, sizeof g.shared, 0) != ssize_t(sizeof g.shared))
+            g.shared = 0;
+        return g;
+    }
+    // Called after every change of the history file, or attempt at one.
+    void bump()
+    {
+        ++localGeneration;
+        if (fd >= 0) {
+            const quint64 next = generation().shared + 1;
+            [[maybe_unused]] const ssize_t written = ::pwrite(fd, &next, sizeof next, 0);
+        }
+    }
+
+private:
+    int fd = -1;
+    bool held = false;
+};
+
+Generation currentGeneration(const QString &folder)
+{
+    return FileLock(folder, FileLock::Wait).generation();
+}
 
 std::optional<QByteArray> readBytes(const QString &path)
 {
@@ -265,6 +355,7 @@ bool openCopy(QSaveFile &file)
 }
 
 // Replaces the file with bytes atomically; the old file stays on failure.
+// The caller holds the lock.
 bool replaceFile(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
@@ -274,10 +365,51 @@ bool replaceFile(const QString &path, const QByteArray &bytes)
         file.cancelWriting();
         return false;
     }
-    const bool ok = file.commit();
-    if (ok)
-        ++writeGeneration;
-    return ok;
+    return file.commit();
+}
+
+// One read-modify-write of the history file: transform(bytes) gives the new
+// text, or nothing to leave the file alone. Reading, computing, and writing
+// and syncing the new copy happen without the lock; it is held only to check
+// that no write happened since the read and to put the copy in place, so
+// that appends, from this process or another one, never wait for a whole
+// pass. After two such misses the lock is held throughout, so that a busy
+// writer cannot starve the rewrite.
+template <typename Transform>
+bool rewriteHistory(const QString &folder, const QString &path, Transform transform)
+{
+    for (int attempt = 0;; ++attempt) {
+        const bool lockedThroughout = attempt >= 2;
+        std::optional<FileLock> lock;
+        Generation generation;
+        if (lockedThroughout) {
+            lock.emplace(folder, FileLock::Wait);
+            generation = lock->generation();
+        } else {
+            generation = currentGeneration(folder);
+        }
+        const std::optional<QByteArray> bytes = readHistory(path);
+        if (!bytes)
+            return false;
+        const std::optional<QByteArray> result = transform(*bytes);
+        if (!result)
+            return false;
+        QSaveFile file(path);
+        if (!openCopy(file) || file.write(*result) != result->size())
+            return false;
+        // On the disk before the lock is taken: committing then has nothing
+        // left to wait for.
+        ::fdatasync(file.handle());
+        if (!lockedThroughout)
+            lock.emplace(folder, FileLock::Wait);
+        if (lock->generation() != generation) {
+            file.cancelWriting(); // the file changed since it was read: redo
+            continue;
+        }
+        const bool ok = file.commit();
+        lock->bump();
+        return ok;
+    }
 }
 
 // Whether text contains needle; searches from the end, since the needle is
@@ -310,6 +442,14 @@ bool tailHolds(const QString &path, QByteArrayView needle)
         return false;
     const QByteArray tail = file.read(kTail);
     return holds(tail, needle);
+}
+
+// Whether the whole file lacks header. A file that cannot be read or
+// decoded counts as holding it.
+bool wholeFileLacks(const QString &path, QByteArrayView header)
+{
+    const std::optional<QByteArray> bytes = readBytes(path);
+    return bytes && !holds(*bytes, header) && isValidUtf8(*bytes);
 }
 
 bool endsWithLineFeed(const QString &path, qint64 size)
@@ -381,48 +521,94 @@ QDate HistoryStore::dateOfKey(QStringView key)
 
 bool HistoryStore::writeHistoryEntry(const QString &address)
 {
+    return appendVisit(address, now(), true) == Appended;
+}
+
+HistoryStore::AppendResult HistoryStore::appendVisit(const QString &address, const QDateTime &moment, bool mayWait)
+{
     const QString path = historyFilePath();
     if (path.isEmpty())
-        return false;
-    const QDateTime moment = now();
+        return NotPruned;
     const QByteArray header = '[' + moment.date().toString(u"yyyy-MM-dd").toUtf8() + ']';
     const QByteArray entry = (moment.time().toString(u"HH:mm") + QStringLiteral(" - ") + oneLine(address)).toUtf8() + '\n';
 
-    QMutexLocker lock(&fileMutex());
-    if (!QFileInfo::exists(path)) {
-        replaceFile(path, header + '\n' + entry);
-        return false; // a new file holds nothing to prune
-    }
+    // Under the lock from the look for today's header to the append, so that
+    // two copies of the program recording the first visit of a day write
+    // its header once.
+    std::optional<Generation> searchedAt; // when the whole file was searched unlocked
+    bool lacksHeader = false;
+    for (int attempt = 0;; ++attempt) {
+        std::optional<FileLock> lock;
+        lock.emplace(folderPath, mayWait ? FileLock::Wait : FileLock::DontWait);
+        if (!*lock)
+            return Busy;
+        if (!QFileInfo::exists(path)) {
+            replaceFile(path, header + '\n' + entry);
+            lock->bump();
+            return NotPruned; // a new file holds nothing to prune
+        }
 
-    // The header is plain ASCII, so looking for it in the bytes finds exactly
-    // what a search in the decoded text finds. A file that cannot be read or
-    // decoded counts as already holding it. Today's header is normally close
-    // to the end: the file's tail answers without reading the whole file.
-    bool needsHeader = false;
-    std::optional<QByteArray> bytes;
-    if (!tailHolds(path, header)) {
-        bytes = readBytes(path);
-        if (bytes && !holds(*bytes, header))
-            needsHeader = isValidUtf8(*bytes);
-    }
+        // The header is plain ASCII, so looking for it in the bytes finds
+        // exactly what a search in the decoded text finds. Today's header is
+        // normally close to the end: the file's tail answers without reading
+        // the whole file.
+        bool needsHeader = false;
+        if (!tailHolds(path, header)) {
+            if (searchedAt && *searchedAt == lock->generation()) {
+                needsHeader = lacksHeader; // nobody wrote since the search
+            } else if (QFileInfo(path).size() <= kQuickReadBytes || (mayWait && attempt >= 2)) {
+                needsHeader = wholeFileLacks(path, header);
+            } else if (!mayWait) {
+                return Busy; // the whole file must be searched: not while the caller waits
+            } else {
+                // A large file is searched without the lock, so that other
+                // writers do not wait for the search; the append follows
+                // under the lock if nobody wrote meanwhile.
+                searchedAt = lock->generation();
+                lock.reset();
+                lacksHeader = wholeFileLacks(path, header);
+                continue;
+            }
+        }
 
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        return true;
-    const qint64 oldSize = file.size();
-    QByteArray tail;
-    // A file edited by hand may lack its final line feed; without one the new
-    // line would run into the last line.
-    if (oldSize > 0 && !endsWithLineFeed(path, oldSize))
-        tail += '\n';
-    if (needsHeader)
-        tail += header + '\n';
-    tail += entry;
-    // One write; if it fails part-way, cut the file back so no broken line stays.
-    if (file.write(tail) != tail.size() || !file.flush())
-        file.resize(oldSize);
-    ++writeGeneration;
-    return true;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            return Appended;
+        const qint64 oldSize = file.size();
+        QByteArray tail;
+        // A file edited by hand may lack its final line feed; without one the new
+        // line would run into the last line.
+        if (oldSize > 0 && !endsWithLineFeed(path, oldSize))
+            tail += '\n';
+        if (needsHeader)
+            tail += header + '\n';
+        tail += entry;
+        // One write; if it fails part-way, cut the file back so no broken line stays.
+        if (file.write(tail) != tail.size() || !file.flush())
+            file.resize(oldSize);
+        lock->bump();
+        return Appended;
+    }
+}
+
+void HistoryStore::recordVisit(const QString &address, QThreadPool *pool)
+{
+    const QDateTime moment = now();
+    // Visits go to the file in the order they were made: while one waits in
+    // the queue, later ones queue behind it.
+    if (queuedWrites.load() == 0) {
+        const AppendResult result = appendVisit(address, moment, false);
+        if (result == Appended)
+            submitPruning(pool);
+        if (result != Busy)
+            return;
+    }
+    ++queuedWrites;
+    pool->start([self = shared_from_this(), address, moment, pool] {
+        if (self->appendVisit(address, moment, true) == Appended)
+            self->submitPruning(pool);
+        --self->queuedWrites;
+    }, 1); // ahead of any pruning pass that is waiting
 }
 
 void HistoryStore::pruneHistory()
@@ -432,30 +618,17 @@ void HistoryStore::pruneHistory()
         return;
     const QDateTime cutoff = now().addYears(-2);
 
-    for (int attempt = 0;; ++attempt) {
-        // Normally the pass reads and computes unlocked and takes the lock only
-        // to replace the file; after two collisions with other writers it holds
-        // the lock throughout so that it cannot starve.
-        const bool lockedThroughout = attempt >= 2;
-        std::optional<QMutexLocker<QMutex>> lock;
-        if (lockedThroughout)
-            lock.emplace(&fileMutex());
-        const quint64 generation = writeGeneration.load();
-
-        const std::optional<QByteArray> bytes = readHistory(path);
-        if (!bytes)
-            return;
-
+    rewriteHistory(folderPath, path, [&](const QByteArray &bytes) -> std::optional<QByteArray> {
         // The file is a run of sections, each from a header's line to the
         // next header's; what precedes the first header always stays.
         QByteArray kept;
-        kept.reserve(bytes->size() + 1);
+        kept.reserve(bytes.size() + 1);
         bool dropped = false;
         bool keeping = true;
         qsizetype sectionStart = 0;
-        forEachHeader(*bytes, [&](qsizetype lineStart, qsizetype, QByteArrayView header) {
+        forEachHeader(bytes, [&](qsizetype lineStart, qsizetype, QByteArrayView header) {
             if (keeping)
-                kept.append(QByteArrayView(*bytes).sliced(sectionStart, lineStart - sectionStart));
+                kept.append(QByteArrayView(bytes).sliced(sectionStart, lineStart - sectionStart));
             else
                 dropped = true;
             const QDate day = dateOfKey(QString::fromUtf8(keyOf(header)));
@@ -464,29 +637,17 @@ void HistoryStore::pruneHistory()
             return true;
         });
         if (keeping) {
-            kept.append(QByteArrayView(*bytes).sliced(sectionStart));
-            if (sectionStart < bytes->size() && !bytes->endsWith('\n'))
+            kept.append(QByteArrayView(bytes).sliced(sectionStart));
+            if (sectionStart < bytes.size() && !bytes.endsWith('\n'))
                 kept.append('\n'); // every line ends with a line feed
         } else {
             dropped = true;
         }
         // Nothing to drop and nothing to mend: leave the file alone.
-        if (!dropped && kept.size() == bytes->size())
-            return;
-
-        QSaveFile file(path);
-        if (!openCopy(file) || file.write(kept) != kept.size())
-            return;
-        if (!lockedThroughout)
-            lock.emplace(&fileMutex());
-        if (writeGeneration.load() != generation) {
-            file.cancelWriting(); // the file changed since it was read: redo
-            continue;
-        }
-        if (file.commit())
-            ++writeGeneration;
-        return;
-    }
+        if (!dropped && kept.size() == bytes.size())
+            return std::nullopt;
+        return kept;
+    });
 }
 
 void HistoryStore::submitPruning(QThreadPool *pool)
@@ -501,14 +662,14 @@ void HistoryStore::submitPruning(QThreadPool *pool)
     });
 }
 
-QStringList HistoryStore::historyDates() const
+namespace {
+
+// Day keys of the file, newest first, without repeats.
+QStringList datesIn(const QByteArray &bytes)
 {
-    const std::optional<QByteArray> bytes = readHistory(historyFilePath());
-    if (!bytes)
-        return {};
     QStringList dates;
     QSet<QByteArrayView> seen;
-    forEachHeader(*bytes, [&](qsizetype, qsizetype, QByteArrayView header) {
+    forEachHeader(bytes, [&](qsizetype, qsizetype, QByteArrayView header) {
         if (!seen.contains(keyOf(header))) {
             seen.insert(keyOf(header));
             dates.append(QString::fromUtf8(keyOf(header)));
@@ -519,17 +680,13 @@ QStringList HistoryStore::historyDates() const
     return dates;
 }
 
-QStringList HistoryStore::entriesForDate(const QString &dayKey) const
+// The lines of the first section with the header wanted: from the end of its
+// header line to the next header's line. Empty when there is none.
+std::pair<qsizetype, qsizetype> sectionOf(const QByteArray &bytes, const QByteArray &wanted)
 {
-    const std::optional<QByteArray> bytes = readHistory(historyFilePath());
-    if (!bytes)
-        return {};
-    const QByteArray wanted = headerFor(dayKey);
-    // The first section with that header: from the end of its header line to
-    // the next header's line.
     qsizetype start = -1;
-    qsizetype end = bytes->size();
-    forEachHeader(*bytes, [&](qsizetype lineStart, qsizetype lineEnd, QByteArrayView header) {
+    qsizetype end = bytes.size();
+    forEachHeader(bytes, [&](qsizetype lineStart, qsizetype lineEnd, QByteArrayView header) {
         if (start >= 0) {
             end = lineStart;
             return false;
@@ -538,8 +695,27 @@ QStringList HistoryStore::entriesForDate(const QString &dayKey) const
             start = lineEnd + 1;
         return true;
     });
-    QStringList entries;
     if (start < 0 || start >= end)
+        return {0, 0};
+    return {start, end};
+}
+
+} // namespace
+
+QStringList HistoryStore::historyDates() const
+{
+    const std::optional<QByteArray> bytes = readHistory(historyFilePath());
+    return bytes ? datesIn(*bytes) : QStringList();
+}
+
+QStringList HistoryStore::entriesForDate(const QString &dayKey) const
+{
+    const std::optional<QByteArray> bytes = readHistory(historyFilePath());
+    if (!bytes)
+        return {};
+    const auto [start, end] = sectionOf(*bytes, headerFor(dayKey));
+    QStringList entries;
+    if (start >= end)
         return entries;
     forEachLine(*bytes, [&](QByteArrayView, QByteArrayView line) {
         if (const QByteArrayView text = trimmed(line); !text.isEmpty())
@@ -550,6 +726,51 @@ QStringList HistoryStore::entriesForDate(const QString &dayKey) const
     return entries;
 }
 
+QString HistoryStore::DayEntries::at(qsizetype i) const
+{
+    const auto [start, length] = lines.at(i);
+    return QString::fromUtf8(QByteArrayView(section).sliced(start, length));
+}
+
+HistoryStore::SheetData HistoryStore::readSheet(bool withDates, std::optional<QString> day, const QString &search,
+                                                const std::function<bool()> &cancelled) const
+{
+    SheetData data;
+    const std::optional<QByteArray> bytes = readHistory(historyFilePath());
+    if (!bytes)
+        return data;
+    if (withDates) {
+        data.dates = datesIn(*bytes);
+        if (!day && !data.dates.isEmpty())
+            day = data.dates.first();
+    }
+    data.day = day;
+    if (!day || (cancelled && cancelled()))
+        return data;
+    const auto [start, end] = sectionOf(*bytes, headerFor(*day));
+    if (start >= end)
+        return data;
+    DayEntries &entries = data.entries;
+    entries.section = bytes->sliced(start, end - start);
+    forEachLine(*bytes, [&](QByteArrayView, QByteArrayView line) {
+        if (const QByteArrayView text = trimmed(line); !text.isEmpty())
+            entries.lines.append({text.data() - bytes->constData() - start, text.size()});
+        return true;
+    }, start, end);
+    std::reverse(entries.lines.begin(), entries.lines.end());
+    if (!search.isEmpty()) {
+        qsizetype kept = 0;
+        for (qsizetype i = 0; i < entries.lines.size(); ++i) {
+            if ((i & 0xfff) == 0 && cancelled && cancelled())
+                return data;
+            if (entries.at(i).contains(search, Qt::CaseInsensitive))
+                entries.lines[kept++] = entries.lines.at(i);
+        }
+        entries.lines.resize(kept);
+    }
+    return data;
+}
+
 bool HistoryStore::deleteEntry(const QString &dayKey, const QString &entry)
 {
     const QString path = historyFilePath();
@@ -557,31 +778,28 @@ bool HistoryStore::deleteEntry(const QString &dayKey, const QString &entry)
         return false;
     const QByteArray wanted = headerFor(dayKey);
     const QByteArray target = entry.toUtf8();
-    QMutexLocker lock(&fileMutex());
-    const std::optional<QByteArray> bytes = readHistory(path);
-    if (!bytes)
-        return false;
-
-    enum { Before, Inside, Done } state = Before;
-    bool dropped = false;
-    const QByteArray kept = keepLines(*bytes, [&](QByteArrayView line) {
-        if (state == Done)
-            return true;
-        const QByteArrayView header = headerIn(line);
-        if (!header.isEmpty()) {
-            if (state == Inside)
+    return rewriteHistory(folderPath, path, [&](const QByteArray &bytes) -> std::optional<QByteArray> {
+        enum { Before, Inside, Done } state = Before;
+        bool dropped = false;
+        QByteArray kept = keepLines(bytes, [&](QByteArrayView line) {
+            if (state == Done)
+                return true;
+            const QByteArrayView header = headerIn(line);
+            if (!header.isEmpty()) {
+                if (state == Inside)
+                    state = Done;
+                else if (header == wanted)
+                    state = Inside;
+                return true;
+            }
+            if (state == Inside && trimmed(line) == target) {
                 state = Done;
-            else if (header == wanted)
-                state = Inside;
+                return false;
+            }
             return true;
-        }
-        if (state == Inside && trimmed(line) == target) {
-            state = Done;
-            return false;
-        }
-        return true;
-    }, &dropped);
-    return dropped && replaceFile(path, kept);
+        }, &dropped);
+        return dropped ? std::optional<QByteArray>(std::move(kept)) : std::nullopt;
+    });
 }
 
 bool HistoryStore::removeDayHeader(const QString &dayKey)
@@ -590,24 +808,29 @@ bool HistoryStore::removeDayHeader(const QString &dayKey)
     if (path.isEmpty())
         return false;
     const QByteArray wanted = headerFor(dayKey);
-    QMutexLocker lock(&fileMutex());
-    const std::optional<QByteArray> bytes = readHistory(path);
-    if (!bytes)
-        return false;
-    bool dropped = false;
-    const QByteArray kept = keepLines(*bytes, [&](QByteArrayView line) {
-        return trimmed(line) != wanted;
-    }, &dropped);
-    return dropped && replaceFile(path, kept);
+    return rewriteHistory(folderPath, path, [&](const QByteArray &bytes) -> std::optional<QByteArray> {
+        bool dropped = false;
+        QByteArray kept = keepLines(bytes, [&](QByteArrayView line) {
+            return trimmed(line) != wanted;
+        }, &dropped);
+        return dropped ? std::optional<QByteArray>(std::move(kept)) : std::nullopt;
+    });
 }
 
 bool HistoryStore::deleteAll()
 {
+    return *removeFile(true);
+}
+
+std::optional<bool> HistoryStore::removeFile(bool mayWait)
+{
     const QString path = historyFilePath();
     if (path.isEmpty())
         return false;
-    QMutexLocker lock(&fileMutex());
+    FileLock lock(folderPath, mayWait ? FileLock::Wait : FileLock::DontWait);
+    if (!lock)
+        return std::nullopt;
     const bool removed = QFile::remove(path);
-    ++writeGeneration;
+    lock.bump();
     return removed;
 }

@@ -8,14 +8,17 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class QThreadPool;
 
 // The visit history file: a UTF-8 log of day headers ("[yyyy-MM-dd]") and
 // entry lines ("HH:mm - address"), oldest first, LF line ends. Nothing is
 // cached: every operation reads the file afresh. Safe to use from several
-// threads; every read-modify-write of the file (append, pruning pass,
-// deletion) is serialised with every other one in this process.
+// threads and several processes; every read-modify-write of the file (append,
+// pruning pass, deletion) is serialised with every other one, in this process
+// and in any other running copy of the program.
 class HistoryStore : public std::enable_shared_from_this<HistoryStore> {
 public:
     using Clock = std::function<QDateTime()>;
@@ -33,9 +36,22 @@ public:
     QString historyFilePath() const;
     QDateTime now() const;
 
+    // Files up to this size are read whole where a caller waits (a few ms).
+    static constexpr qint64 kQuickReadBytes = 1 << 20;
+
     // Records one visit of address at the current moment. Returns true when a
     // pruning pass should follow (the visit went to an existing file).
     bool writeHistoryEntry(const QString &address);
+    // The same for the visit made at moment. Without mayWait it does not wait
+    // for the file lock or read a large file whole, and says Busy instead.
+    enum AppendResult { NotPruned, Appended, Busy };
+    AppendResult appendVisit(const QString &address, const QDateTime &moment, bool mayWait);
+    // Records a visit from the main thread, which never waits here: when the
+    // file is locked (a pruning pass putting its copy in place, another copy
+    // of the program writing) or today's header is not near the file's end,
+    // the visit is queued on pool and written there, in order; pruning
+    // follows on pool as well. The store must be owned by a std::shared_ptr.
+    void recordVisit(const QString &address, QThreadPool *pool);
 
     // Drops every day section whose day began more than two calendar years
     // ago. Leaves an unreadable or undecodable file untouched.
@@ -51,6 +67,29 @@ public:
     // Trimmed entry lines of the first section headed "[dayKey]", newest first.
     QStringList entriesForDate(const QString &dayKey) const;
 
+    // The entries of one day as the history sheet lists them: the bytes of the
+    // day's section and where each listed entry (trimmed) lies in them, newest
+    // first. Compact, since a day may hold hundreds of thousands of visits.
+    struct DayEntries {
+        QByteArray section;
+        QList<std::pair<qsizetype, qsizetype>> lines; // start, length
+        qsizetype size() const { return lines.size(); }
+        bool isEmpty() const { return lines.isEmpty(); }
+        QString at(qsizetype i) const;
+    };
+    struct SheetData {
+        QStringList dates;          // when asked for
+        std::optional<QString> day; // the day the entries are of
+        DayEntries entries;
+    };
+    // One reading of the file for the history sheet: the days (withDates),
+    // and the entries of day (the newest day when none is given and the days
+    // were asked for) that contain search, letter case aside (all of them
+    // when search is empty). cancelled() is asked now and then; once it says
+    // yes the result is incomplete and meant to be thrown away.
+    SheetData readSheet(bool withDates, std::optional<QString> day, const QString &search,
+                        const std::function<bool()> &cancelled = {}) const;
+
     // Removes the first line of the first "[dayKey]" section whose trimmed
     // text equals entry; the rest of the file stays byte for byte.
     bool deleteEntry(const QString &dayKey, const QString &entry);
@@ -58,6 +97,8 @@ public:
     bool removeDayHeader(const QString &dayKey);
     // Removes the file; the folder stays.
     bool deleteAll();
+    // The same; without mayWait nothing when the file is locked.
+    std::optional<bool> removeFile(bool mayWait);
 
     // The file format holds one address per line; line breaks become spaces.
     static QString oneLine(const QString &address);
@@ -68,4 +109,5 @@ private:
     QString folderPath;
     Clock clock;
     std::atomic<bool> prunePending{false};
+    std::atomic<int> queuedWrites{0};
 };

@@ -42,7 +42,22 @@ std::optional<QByteArray> readPlainFile(const QByteArray &path, qint64 limit)
 
 } // namespace
 
-bool BundleVerification::verify(const QString &bundleDir, const QByteArray &publicKey, QString *error)
+QString BundleVerification::versionOfComment(const QByteArray &trustedComment)
+{
+    static const QByteArray prefix = "Quillmere ";
+    if (!trustedComment.startsWith(prefix))
+        return QString();
+    const QByteArray version = trustedComment.mid(prefix.size());
+    // One word of printable ASCII, as the release script writes it.
+    for (const char c : version) {
+        if (c <= ' ' || c > '~')
+            return QString();
+    }
+    return QString::fromLatin1(version);
+}
+
+bool BundleVerification::verify(const QString &bundleDir, const QByteArray &publicKey, QString *error,
+                                QString *signedVersion)
 {
     auto fail = [error](const QString &why) {
         if (error)
@@ -60,7 +75,8 @@ bool BundleVerification::verify(const QString &bundleDir, const QByteArray &publ
     const auto signature = readPlainFile(root + '/' + Manifest::signaturePath, 64 << 10);
     if (!manifest || !signature)
         return fail(QStringLiteral("the bundle is not signed"));
-    if (!Minisign::verify(*manifest, *signature, publicKey))
+    QByteArray trustedComment;
+    if (!Minisign::verify(*manifest, *signature, publicKey, &trustedComment))
         return fail(QStringLiteral("the signature does not hold"));
     QString why;
     if (!Manifest::isSound(*manifest, &why))
@@ -70,5 +86,7 @@ bool BundleVerification::verify(const QString &bundleDir, const QByteArray &publ
         return fail(why);
     if (*actual != *manifest)
         return fail(QStringLiteral("the bundle differs from its manifest"));
+    if (signedVersion)
+        *signedVersion = versionOfComment(trustedComment);
     return true;
 }

@@ -8,6 +8,13 @@
 // what is in the bundle folder.
 namespace BundleVerification {
 
-bool verify(const QString &bundleDir, const QByteArray &publicKey, QString *error = nullptr);
+// `signedVersion`, when given, receives the version the signature names
+// (its trusted comment "Quillmere VERSION"); empty when it names none.
+bool verify(const QString &bundleDir, const QByteArray &publicKey, QString *error = nullptr,
+            QString *signedVersion = nullptr);
+
+// The version named by a trusted comment of the form "Quillmere VERSION";
+// empty for any other comment.
+QString versionOfComment(const QByteArray &trustedComment);
 
 } // namespace BundleVerification

@@ -1,12 +1,14 @@
 #include "update/Install.h"
 
 #include "update/BundleVerification.h"
+#include "update/Version.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -184,6 +186,9 @@ std::optional<QString> Install::attach(const QString &image, const QString &volu
         return std::nullopt;
     const auto status = runTool(QStringLiteral("squashfuse"), {image, mountPoint});
     if (status != 0) {
+        // A tool that was stopped may have mounted the image all the same.
+        if (!status)
+            detach(mountPoint);
         QDir().rmdir(mountPoint);
         return std::nullopt;
     }
@@ -259,19 +264,38 @@ bool Install::replaceInstalledCopy(const QString &newBundle, const QString &inst
 
 void Install::detach(const QString &volume)
 {
-    const QStringList arguments{QStringLiteral("-u"), volume};
-    if (!runTool(QStringLiteral("fusermount3"), arguments))
-        runTool(QStringLiteral("fusermount"), arguments);
+    // fusermount3, or fusermount where only the older one is installed.
+    auto unmount = [&volume](QStringList arguments) {
+        arguments += volume;
+        auto status = runTool(QStringLiteral("fusermount3"), arguments);
+        if (!status)
+            status = runTool(QStringLiteral("fusermount"), arguments);
+        return status == 0;
+    };
+    // A volume kept busy (a file browser looking in) is let go of lazily, so
+    // that it is gone from the mount folder before the next attempt.
+    if (!unmount({QStringLiteral("-u")}))
+        unmount({QStringLiteral("-u"), QStringLiteral("-z")});
     QDir().rmdir(volume);
 }
 
 Install::Outcome Install::run(const QString &downloadFile, const Settings &settings)
 {
     Outcome outcome;
-    if (!attach(downloadFile, settings.volumesFolder, settings.volumeName)) {
+    const std::optional<QString> attached = attach(downloadFile, settings.volumesFolder, settings.volumeName);
+    if (!attached) {
         outcome.error = QStringLiteral("the image cannot be attached");
         return outcome;
     }
+    // Each attempt attaches anew; what a failed one leaves attached (a mount
+    // and a squashfuse process) would pile up and could later be taken for
+    // the update volume.
+    bool detached = false;
+    const auto detachOnFailure = qScopeGuard([&] {
+        if (!detached)
+            detach(*attached);
+    });
+
     const QString volume = findUpdateVolume(settings.volumesFolder);
     if (volume.isEmpty()) {
         outcome.error = QStringLiteral("no update volume");
@@ -282,11 +306,27 @@ Install::Outcome Install::run(const QString &downloadFile, const Settings &setti
         outcome.error = QStringLiteral("no bundle on the update volume");
         return outcome;
     }
-    if (!BundleVerification::verify(volume + u'/' + bundleName, settings.publicKey, &outcome.error))
+    QString signedVersion;
+    if (!BundleVerification::verify(volume + u'/' + bundleName, settings.publicKey, &outcome.error, &signedVersion))
         return outcome;
+    // A valid signature alone would let anyone on the way replay an older
+    // signed release.
+    if (signedVersion.isEmpty() || signedVersion != settings.offeredVersion) {
+        outcome.error = QStringLiteral("the bundle is signed as version \"%1\", the offer was \"%2\"")
+                            .arg(signedVersion, settings.offeredVersion);
+        return outcome;
+    }
+    if (!UpdateVersion::isGreaterThan(signedVersion, settings.runningVersion)) {
+        outcome.error = QStringLiteral("the bundle's version %1 is not newer than the running %2")
+                            .arg(signedVersion, settings.runningVersion);
+        return outcome;
+    }
     const bool replaced = replaceInstalledCopy(volume + u'/' + bundleName,
                                                settings.applicationsFolder + u'/' + bundleName, &outcome.error);
     detach(volume);
+    if (QDir::cleanPath(volume) != QDir::cleanPath(*attached))
+        detach(*attached);
+    detached = true;
     QFile::remove(downloadFile);
     if (!replaced)
         return outcome;

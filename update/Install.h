@@ -16,6 +16,8 @@ struct Settings {
     QString volumeName;      // mount point name for the image
     QString applicationsFolder;
     QByteArray publicKey;    // minisign key the bundle must be signed with
+    QString offeredVersion;  // the version the check offered; the signature must name it
+    QString runningVersion;  // ... and it must be newer than this one
 };
 
 struct Outcome {
@@ -40,9 +42,11 @@ QString findNewBundle(const QString &volume);
 // stays in place until the new one is complete, and stays when the copy
 // fails.
 bool replaceInstalledCopy(const QString &newBundle, const QString &installedCopy, QString *error = nullptr);
-// Unmounts the volume and removes its empty mount point; errors are ignored.
+// Unmounts the volume, which ends its squashfuse process, and removes its
+// empty mount point; errors are ignored.
 void detach(const QString &volume);
 
+// The whole install. Whatever fails, nothing it attached stays attached.
 Outcome run(const QString &downloadFile, const Settings &settings);
 
 } // namespace Install

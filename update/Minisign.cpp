@@ -32,7 +32,8 @@ QList<QByteArray> lines(const QByteArray &text)
 
 } // namespace
 
-bool Minisign::verify(const QByteArray &message, const QByteArray &signatureFile, const QByteArray &publicKey)
+bool Minisign::verify(const QByteArray &message, const QByteArray &signatureFile, const QByteArray &publicKey,
+                      QByteArray *trustedComment)
 {
     if (sodium_init() < 0)
         return false;
@@ -81,8 +82,13 @@ bool Minisign::verify(const QByteArray &message, const QByteArray &signatureFile
                                     signedData.size(), pk) != 0)
         return false;
 
-    const QByteArray globalData = sig + sigLines.at(2).mid(trustedPrefix.size());
-    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(globalSignature.constData()),
-                                       reinterpret_cast<const unsigned char *>(globalData.constData()),
-                                       globalData.size(), pk) == 0;
+    const QByteArray comment = sigLines.at(2).mid(trustedPrefix.size());
+    const QByteArray globalData = sig + comment;
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(globalSignature.constData()),
+                                    reinterpret_cast<const unsigned char *>(globalData.constData()),
+                                    globalData.size(), pk) != 0)
+        return false;
+    if (trustedComment)
+        *trustedComment = comment;
+    return true;
 }

@@ -49,7 +49,8 @@ void AppDelegate::updateClicked()
     job.imageUrl = QUrl(QStringLiteral("http://") + updateHost + QStringLiteral("/downloads/Quillmere-Alpha.dmg"));
     job.timeoutMs = updateTimeoutMs;
     job.downloadFile = updateHomeFolder + QStringLiteral("/Downloads/Quillmere-Alpha.dmg");
-    job.install = Install::Settings{updateVolumesFolder, updateVolumeName, updateApplicationsFolder, updatePublicKey};
+    job.install = Install::Settings{updateVolumesFolder,  updateVolumeName,     updateApplicationsFolder,
+                                    updatePublicKey,      updateOfferedVersion, localVersion()};
     updateWorkers->procedure.start([this, job] { runUpdateProcedure(job); });
 }
 
@@ -148,5 +149,7 @@ void AppDelegate::updateRestart(const QString &installedCopy)
     // and keep this one running rather than leave the user with nothing.
     if (!QProcess::startDetached(installedCopy + QStringLiteral("/AppRun"), {}))
         return updateFailed();
+    // The update is over: the offer window may close now like any other.
+    updateRunning = false;
     updateQuit();
 }

@@ -1,5 +1,6 @@
 #include "update/Version.h"
 
+#include "app/BuildSettings.h"
 #include "app/TextRules.h"
 
 #include <QList>
@@ -21,6 +22,5 @@ bool UpdateVersion::isGreaterThan(QStringView a, QStringView b)
 
 QString UpdateVersion::local()
 {
-    const QString version = QStringLiteral(QUILLMERE_VERSION);
-    return version.isEmpty() ? QStringLiteral("1.1") : version;
+    return BuildSettings::version();
 }

@@ -5,6 +5,7 @@
 #include "update/Install.h"
 #include "update/UpdateWorkers.h"
 #include "update/Version.h"
+#include "update/WindowFit.h"
 
 #include "ui_UpdateNoNewWindow.h"
 #include "ui_UpdateSearchingWindow.h"
@@ -19,11 +20,17 @@
 
 namespace {
 
-AppDelegate::UpdateCheckOutcome runVersionCheck(const QString &host, int timeoutMs, const std::atomic<bool> *cancelled)
+struct CheckResult {
+    AppDelegate::UpdateCheckOutcome outcome = AppDelegate::UpdateCheckOutcome::Failed;
+    QString version; // the version file's text
+};
+
+CheckResult runVersionCheck(const QString &host, const QByteArray &publicKey, int timeoutMs,
+                            const std::atomic<bool> *cancelled)
 {
     using Outcome = AppDelegate::UpdateCheckOutcome;
-    if (host.isEmpty())
-        return Outcome::Failed;
+    if (host.isEmpty() || publicKey.isEmpty())
+        return {};
     HttpFetch::Options options;
     options.timeoutMs = timeoutMs;
     options.bypassCache = true;
@@ -31,14 +38,15 @@ AppDelegate::UpdateCheckOutcome runVersionCheck(const QString &host, int timeout
     const HttpFetch::Reply reply =
         HttpFetch::fetch(QUrl(QStringLiteral("http://") + host + QStringLiteral("/projects/quillmere/ver.txt")), options);
     if (!reply.answered)
-        return Outcome::Failed;
+        return {};
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(reply.body);
     if (decoder.hasError())
-        return Outcome::Failed;
-    return AppDelegate::versionIsGreaterThan(TextRules::trimmed(text).toString(), AppDelegate::localVersion())
-        ? Outcome::Newer
-        : Outcome::NotNewer;
+        return {};
+    const QString version = TextRules::trimmed(text).toString();
+    return {AppDelegate::versionIsGreaterThan(version, AppDelegate::localVersion()) ? Outcome::Newer
+                                                                                    : Outcome::NotNewer,
+            version};
 }
 
 void makeKeyAndOrderFront(QWidget *window)
@@ -61,7 +69,10 @@ void AppDelegate::loadUpdateWindows()
     updateHomeFolder = QDir::homePath();
     updateVolumesFolder = Install::defaultVolumesFolder();
     updateApplicationsFolder = Install::defaultApplicationsFolder();
-    updateQuit = [] { QCoreApplication::quit(); };
+    // Not quit(): it asks every window to close and gives up when one
+    // refuses. The new copy already runs, so this one ends whatever a
+    // window would say.
+    updateQuit = [] { QCoreApplication::exit(0); };
     // A trial run (and the test suite) can point the check elsewhere, or turn
     // it off with an empty value; what is installed must still carry the
     // built-in key's signature.
@@ -100,6 +111,10 @@ void AppDelegate::loadUpdateWindows()
     UpdateNoNewWindow = noNew;
     connect(noNewUi.okButton, &QPushButton::clicked, noNew, &QDialog::accept);
 
+    // Their texts must stay whole in any font as progress appears.
+    for (QWidget *updateWindow : {UpdateWindow, UpdateSearchingWindow, UpdateNoNewWindow})
+        WindowFit::keepContentsWhole(updateWindow);
+
     // The menu item lives in the main window's description; reach it by name.
     if (auto *action = window->findChild<QAction *>(QStringLiteral("actionCheckForUpdates")))
         connect(action, &QAction::triggered, this, &AppDelegate::updateCheckClicked);
@@ -118,9 +133,10 @@ bool AppDelegate::versionIsGreaterThan(const QString &a, const QString &b)
 void AppDelegate::checkForUpdates()
 {
     UpdateWorkers *workers = updateWorkers.get();
-    workers->checks.start([this, workers, host = updateHost, timeout = updateTimeoutMs] {
-        const UpdateCheckOutcome outcome = runVersionCheck(host, timeout, &workers->cancelled);
-        QMetaObject::invokeMethod(this, [this, outcome] { updateCheckFinished(outcome); }, Qt::QueuedConnection);
+    workers->checks.start([this, workers, host = updateHost, key = updatePublicKey, timeout = updateTimeoutMs] {
+        const CheckResult result = runVersionCheck(host, key, timeout, &workers->cancelled);
+        QMetaObject::invokeMethod(
+            this, [this, result] { updateCheckFinished(result.outcome, result.version); }, Qt::QueuedConnection);
     });
 }
 
@@ -135,9 +151,11 @@ void AppDelegate::updateCheckClicked()
     checkForUpdates();
 }
 
-void AppDelegate::updateCheckFinished(UpdateCheckOutcome outcome)
+void AppDelegate::updateCheckFinished(UpdateCheckOutcome outcome, const QString &offeredVersion)
 {
     if (outcome == UpdateCheckOutcome::Newer) {
+        // What the window offers is what the update must turn out to be.
+        updateOfferedVersion = offeredVersion;
         if (updaterbasegui) {
             UpdateSearchingWindow->close();
             updaterbasegui = false;

@@ -122,6 +122,8 @@ BuiltPage buildPage(const QByteArray &bytes, const PageStyle &style, const PageM
                 }
             }
             page.links = renderer.finish();
+            // What menu lines are, for the page's item actions.
+            page.menuText = decode(bytes, utf8);
         } else {
             TextRenderer renderer(*document, style);
             while (start < bytes.size()) {

@@ -29,6 +29,7 @@ struct BuiltPage {
     std::int64_t links = 0;
     bool outOfMemory = false;
     bool tooManyItems = false; // a menu of more than MaxMenuItems
+    QString menuText;          // the decoded text of a menu
 };
 
 // Each menu item costs the document several hundred bytes (its own format

@@ -1,17 +1,18 @@
 #include "app/AppDelegate.h"
 
 #include "gopher/GopherAddress.h"
+#include "gopher/RequestLine.h"
+#include "items/ItemActions.h"
 #include "view/MenuDetection.h"
 #include "view/PageBuilder.h"
 #include "view/PageRendering.h"
+#include "view/PageViewInput.h"
 #include "view/SearchLink.h"
 #include "view/SearchSheetWindow.h"
 
-#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTcpSocket>
@@ -23,38 +24,6 @@
 
 #include <cerrno>
 #include <unistd.h>
-
-// Notes the raw link under a mouse release on the page view; the view emits
-// anchorClicked while it handles that release.
-class LinkClickRecorder : public QObject {
-public:
-    explicit LinkClickRecorder(QTextBrowser *view) : QObject(view), view(view)
-    {
-        view->viewport()->installEventFilter(this);
-    }
-
-    QString link;
-    int index = -1;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::MouseButtonRelease) {
-            const QPoint pos = static_cast<QMouseEvent *>(event)->position().toPoint();
-            link = view->anchorAt(pos);
-            index = view->cursorForPosition(pos).position();
-            // Forget it once the release has been handled.
-            QTimer::singleShot(0, this, [this] {
-                link.clear();
-                index = -1;
-            });
-        }
-        return false;
-    }
-
-private:
-    QTextBrowser *view;
-};
 
 namespace {
 
@@ -145,15 +114,25 @@ void AppDelegate::connectionFinished()
         HomeButton->setEnabled(true);
         updateHistoryButtons();
 
-        showPage(page.document);
         if (page.menu) {
+            showPage(page.document);
             linkCount = page.links;
             statusLabel->setText(QString::asprintf("Connected! Size: %.2f MB, Links: %ld", double(megabytes),
                                                    long(linkCount)));
         } else {
+            // A file (picture, archive, binary) gets a notice instead of noise.
+            if (itemActions && itemActions->offerFile(receivedData, addressBar->text())) {
+                disposeOfPage(page.document);
+                showPage(new QTextDocument);
+            } else {
+                showPage(page.document);
+            }
             linkCount = 0;
             statusLabel->setText(QString::asprintf("Connected! Size: %.2f MB", double(megabytes)));
         }
+        if (itemActions)
+            itemActions->pageShown(page.menuText, page.menu, addressBar->text());
+        emit loadFinished();
     });
 }
 
@@ -188,23 +167,12 @@ void AppDelegate::loadSearchSheet()
     // scrolls sideways instead.
     contentView->setWordWrapMode(QTextOption::WordWrap);
 
-    // Link clicks of the page view. The view passes a QUrl, which would
-    // rewrite targets such as "gophersearch://h||70||/x"; the raw target is
-    // read from the document instead.
-    linkClickRecorder = new LinkClickRecorder(contentView);
-    connect(contentView, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) {
-        QString link = linkClickRecorder->link;
-        int index = linkClickRecorder->index;
-        if (link.isEmpty()) {
-            // Keyboard activation: the view selects the link it activates.
-            const QTextCursor cursor = contentView->textCursor();
-            link = cursor.charFormat().anchorHref();
-            index = cursor.selectionStart();
-        }
-        if (link.isEmpty())
-            link = url.toString();
-        textViewClickedOnLink(contentView, link, index);
-    });
+    // Link activation of the page view, with the raw link target: the view
+    // passes a QUrl, which would rewrite targets such as
+    // "gophersearch://h||70||/x".
+    pageViewInput = new PageViewInput(contentView);
+    connect(pageViewInput, &PageViewInput::linkActivated, this,
+            [this](const QString &link, int index) { textViewClickedOnLink(contentView, link, index); });
 }
 
 void AppDelegate::showSearchPanel()
@@ -216,7 +184,8 @@ void AppDelegate::showSearchPanel()
 void AppDelegate::SendSearchClicked()
 {
     SearchSheetWindow->done(1);
-    const QString query = SearchTermField->text();
+    // The field shows a pasted TAB or line break as a space; so it is sent.
+    const QString query = Gopher::asShownOnOneLine(SearchTermField->text());
     if (query.isEmpty())
         return;
     addressBar->setText(Gopher::buildURLForHost(pendingSearchHost, pendingSearchPort, pendingSearchSelector));

@@ -12,7 +12,8 @@ class SearchSheet;
 }
 
 // The search prompt: asks for the query of a search item, as a sheet on the
-// main window. Return sends (default button), Escape cancels.
+// main window. Return in the query field sends (default button), Return on
+// a focused button presses that button, Escape cancels.
 class SearchSheetWindow : public QDialog {
     Q_OBJECT
 
@@ -30,6 +31,9 @@ public:
 public slots:
     // Escape and the window's close button act as Cancel.
     void reject() override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     std::unique_ptr<Ui::SearchSheet> ui;

@@ -1,16 +1,21 @@
 #include "app/AppDelegate.h"
+#include "support/FixedWidth.h"
 #include "support/TestGopherServer.h"
 #include "view/SearchSheetWindow.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocumentFragment>
 
 #include <cerrno>
 
@@ -82,6 +87,55 @@ bool clickLink(AppDelegate &d, const QString &href)
 
 QString pageText(const AppDelegate &d) { return d.contentView->toPlainText(); }
 
+// A menu whose links have every kind of neighbour, at the start and end of
+// the document and where the page's 64-line paragraphs meet (lines 63/64 and
+// 127/128), with selectors a URL would rewrite.
+QByteArray neighboursMenu(quint16 port)
+{
+    const QByteArray host = "\t127.0.0.1\t" + QByteArray::number(port) + "\r\n";
+    QByteArray menu = "1Top\t/top" + host + "iInfo\r\n0Spaced\t/a b%41c" + host + "1Dir\t/dir" + host
+                      + "7Find\t/find it%41" + host;
+    for (int line = 5; line < 58; ++line)
+        menu += "iFiller " + QByteArray::number(line) + "\r\n";
+    menu += "1Item 58\t/item/58" + host + "1Item 59\t/item/59" + host;
+    for (int line = 60; line < 63; ++line)
+        menu += "iFiller " + QByteArray::number(line) + "\r\n";
+    menu += "1End\t/end" + host + "1Start\t/start" + host;
+    for (int line = 65; line < 129; ++line)
+        menu += "iFiller " + QByteArray::number(line) + "\r\n";
+    return menu + "0Last\t/last" + host + ".\r\n";
+}
+
+// Document position of the start of each line of the page (line ends read
+// back as one line feed each), and of the end.
+QList<int> lineStarts(const AppDelegate &d)
+{
+    const QString text = pageText(d);
+    QList<int> starts{0};
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == u'\n')
+            starts.append(int(i) + 1);
+    }
+    return starts;
+}
+
+// The point of the page view's viewport at a document position, scrolled
+// into sight.
+QPoint pointAt(AppDelegate &d, int position)
+{
+    QTextCursor cursor(d.contentView->document());
+    cursor.setPosition(position);
+    d.contentView->setTextCursor(cursor);
+    d.contentView->ensureCursorVisible();
+    // In the middle of the view, with lines above and below in sight.
+    QScrollBar *bar = d.contentView->verticalScrollBar();
+    bar->setValue(bar->value() + d.contentView->cursorRect(cursor).center().y()
+                  - d.contentView->viewport()->height() / 2);
+    return d.contentView->cursorRect(cursor).center();
+}
+
+enum class Reach { Mouse, Tab, ShiftTab };
+
 } // namespace
 
 class BrowsingTest : public QObject {
@@ -103,7 +157,7 @@ private slots:
         QCOMPARE(d.linkCount, 3);
         QVERIFY(pageText(d).startsWith(QStringLiteral("  Welcome to the test hole\n[DIR] Docs\n")));
         QCOMPARE(d.contentView->document()->defaultFont().pointSize(), 12);
-        QVERIFY(QFontInfo(d.contentView->document()->defaultFont()).fixedPitch());
+        QCOMPARE(TestFonts::unequalAdvances(d.contentView->document()->defaultFont()), QString());
         QVERIFY(!d.connectedImage->isHidden());
         QVERIFY(d.failedImage->isHidden());
         QVERIFY(d.loadingSpinner->isHidden());
@@ -296,6 +350,116 @@ private slots:
         QVERIFY(waitIdle(d));
     }
 
+    // Return and Enter press the focused button; in the query field they send.
+    void searchSheetKeys_data()
+    {
+        QTest::addColumn<int>("tabs"); // from the query field
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("sends");
+        QTest::newRow("Return in the query field") << 0 << int(Qt::Key_Return) << true;
+        QTest::newRow("Enter in the query field") << 0 << int(Qt::Key_Enter) << true;
+        QTest::newRow("Return on Search") << 1 << int(Qt::Key_Return) << true;
+        QTest::newRow("Return on Cancel") << 2 << int(Qt::Key_Return) << false;
+        QTest::newRow("Enter on Cancel") << 2 << int(Qt::Key_Enter) << false;
+        QTest::newRow("Space on Cancel") << 2 << int(Qt::Key_Space) << false;
+    }
+    void searchSheetKeys()
+    {
+        QFETCH(int, tabs);
+        QFETCH(int, key);
+        QFETCH(bool, sends);
+        Hole hole;
+        Session s(hole);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        QVERIFY(QTest::qWaitForWindowExposed(d.window));
+        const QString home = d.addressBar->text();
+        const QString link = QStringLiteral("gophersearch://127.0.0.1||%1||/find").arg(hole.server.port());
+        d.textViewClickedOnLink(d.contentView, link, 0);
+        QTRY_VERIFY(d.SearchTermField->hasFocus());
+        QTest::keyClicks(d.SearchTermField, QStringLiteral("abc"));
+        for (int i = 0; i < tabs; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *focused = QApplication::focusWidget();
+        QCOMPARE(focused, tabs == 0 ? static_cast<QWidget *>(d.SearchTermField)
+                          : tabs == 1 ? static_cast<QWidget *>(d.SendSearchButton)
+                                      : static_cast<QWidget *>(d.CancelSearchButton));
+        QTest::keyClick(focused, Qt::Key(key));
+        QVERIFY(!d.SearchSheetWindow->isVisible());
+        if (sends) {
+            QVERIFY(waitIdle(d));
+            QCOMPARE(hole.server.requests.last(), QByteArray("/find\tabc\r\n"));
+        } else {
+            QCOMPARE(d.addressBar->text(), home);
+            QVERIFY(d.goButton->isEnabled()); // no transfer started
+            QTest::qWait(50);
+            QCOMPARE(hole.server.requests.size(), 1);
+            QCOMPARE(d.SearchTermField->text(), QStringLiteral("abc"));
+            // Opened again, Return in the query field sends once more.
+            d.textViewClickedOnLink(d.contentView, link, 0);
+            QTRY_VERIFY(d.SearchTermField->hasFocus());
+            QTest::keyClick(d.SearchTermField, Qt::Key_Return);
+            QVERIFY(waitIdle(d));
+            QCOMPARE(hole.server.requests.last(), QByteArray("/find\tabc\r\n"));
+        }
+    }
+
+    // A request is one line, whatever a query, a menu selector or an address
+    // holds: the search field sends what it shows (TAB and line breaks as
+    // spaces); a selector or address with them is refused.
+    void oneRequestLine_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QByteArray>("sent"); // empty: refused
+        QTest::newRow("pasted query") << "search" << "q1\tTABBED\r\nSECOND-LINE\nTHIRD"
+                                      << QByteArray("/find\tq1 TABBED  SECOND-LINE THIRD\r\n");
+        QTest::newRow("menu selector with a bare CR") << "menu" << "/a\rb" << QByteArray();
+        QTest::newRow("command-line address with CR LF") << "command line" << "/x\r\n/y" << QByteArray();
+        QTest::newRow("command-line address with LF") << "command line" << "/x\ny" << QByteArray();
+        QTest::newRow("typed address with TAB") << "address bar" << "/x\ty" << QByteArray();
+    }
+    void oneRequestLine()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, input);
+        QFETCH(QByteArray, sent);
+        Hole hole;
+        const QByteArray port = QByteArray::number(hole.server.port());
+        hole.server.setReply("", "iOdd items\tfake\t(NULL)\t0\r\n1Odd\t" + input.toUtf8() + "\t127.0.0.1\t" + port
+                                     + "\r\n7Find\t/find\t127.0.0.1\t" + port + "\r\n");
+        hole.server.setDefaultReply("A page.\n");
+        AppDelegate d;
+        d.homeAddress = hole.server.address();
+        if (way == u"command line")
+            d.startAddress = hole.server.address(input);
+        d.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d.window));
+        d.applicationDidFinishLaunching();
+        QVERIFY(waitIdle(d));
+        const qsizetype before = hole.server.requests.size();
+
+        if (way == u"search") {
+            QVERIFY(clickLink(d, QStringLiteral("gophersearch://127.0.0.1||%1||/find").arg(hole.server.port())));
+            QTRY_VERIFY(d.SearchSheetWindow->isVisible());
+            d.SearchTermField->setText(input);
+            QTest::keyClick(d.SearchTermField, Qt::Key_Return);
+        } else if (way == u"menu") {
+            QVERIFY(clickLink(d, hole.server.address(input)));
+        } else if (way == u"address bar") {
+            go(d, hole.server.address(input));
+        }
+        QVERIFY(waitIdle(d));
+        if (!sent.isEmpty()) {
+            QCOMPARE(hole.server.requests.size(), before + 1);
+            QCOMPARE(hole.server.requests.last(), sent);
+            return;
+        }
+        QCOMPARE(d.statusLabel->text(), QStringLiteral("Failed... (error %1)").arg(EINVAL));
+        QTest::qWait(100);
+        QCOMPARE(hole.server.requests.size(), way == u"command line" ? 0 : before);
+    }
+
     void keyboardLinkActivation()
     {
         Hole hole;
@@ -308,6 +472,148 @@ private slots:
         QTest::keyClick(d.contentView, Qt::Key_Return);
         QCOMPARE(d.addressBar->text(), hole.server.address(QStringLiteral("/docs")));
         QVERIFY(waitIdle(d));
+    }
+
+    // Every way of activating a link hands the raw target of that very link
+    // to the handler, whatever lies above or below it.
+    void activationHandsOverTheActivatedLink_data()
+    {
+        QTest::addColumn<int>("line");
+        QTest::addColumn<Reach>("reach");
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<bool>("search");
+        const struct {
+            const char *name;
+            int line;
+            const char *selector;
+            bool search;
+        } links[] = {
+            {"first line of the page", 0, "/top", false},
+            {"below an info line, %41 and a space", 2, "/a b%41c", false},
+            {"directory below a text item", 3, "/dir", false},
+            {"search below a directory", 4, "/find it%41", true},
+            {"directory below a directory", 59, "/item/59", false},
+            {"last line of a paragraph", 63, "/end", false},
+            {"first line of a paragraph, below a link", 64, "/start", false},
+            {"last line of the page", 129, "/last", false},
+        };
+        const struct {
+            const char *name;
+            Reach reach;
+        } reaches[] = {{"mouse", Reach::Mouse}, {"Tab", Reach::Tab}, {"Shift+Tab", Reach::ShiftTab}};
+        for (const auto &link : links) {
+            for (const auto &reach : reaches)
+                QTest::addRow("%s, %s", link.name, reach.name)
+                    << link.line << reach.reach << QString::fromUtf8(link.selector) << link.search;
+        }
+    }
+    void activationHandsOverTheActivatedLink()
+    {
+        QFETCH(int, line);
+        QFETCH(Reach, reach);
+        QFETCH(QString, selector);
+        QFETCH(bool, search);
+        Hole hole;
+        hole.server.setReply("", neighboursMenu(hole.server.port()));
+        hole.server.setDefaultReply("A page.\n");
+        Session s(hole);
+        AppDelegate &d = s.d;
+        d.window->resize(700, 500);
+        QVERIFY(waitIdle(d));
+        QVERIFY(QTest::qWaitForWindowExposed(d.window));
+        QTextBrowser *view = d.contentView;
+        const QList<int> starts = lineStarts(d);
+        QCOMPARE(starts.size(), 131);
+
+        if (reach == Reach::Mouse) {
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, pointAt(d, starts.at(line) + 2));
+        } else {
+            // Tab moves on from the line above, Shift+Tab back from the line
+            // below (from the end of the page below the last line).
+            view->setFocus();
+            const int from = reach == Reach::Tab ? line - 1 : line + 1;
+            QTextCursor cursor(view->document());
+            if (from >= 0 && from + 1 < starts.size()) {
+                cursor.setPosition(starts.at(from));
+                cursor.setPosition(starts.at(from + 1), QTextCursor::KeepAnchor);
+            }
+            view->setTextCursor(cursor);
+            if (reach == Reach::Tab)
+                QTest::keyClick(view, Qt::Key_Tab);
+            else
+                QTest::keyClick(view, Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(view->textCursor().selectionStart(), starts.at(line));
+            QTest::keyClick(view, Qt::Key_Return);
+        }
+
+        if (search) {
+            QTRY_VERIFY(d.SearchSheetWindow->isVisible());
+            QCOMPARE(d.pendingSearchHost, QStringLiteral("127.0.0.1"));
+            QCOMPARE(d.pendingSearchPort, qint64(hole.server.port()));
+            QCOMPARE(d.pendingSearchSelector, selector);
+            QCOMPARE(hole.server.requests.size(), 1);
+            return;
+        }
+        QCOMPARE(d.addressBar->text(), hole.server.address(selector));
+        QVERIFY(waitIdle(d));
+        QCOMPARE(hole.server.requests.last(), selector.toUtf8() + "\r\n");
+    }
+
+    // A triple click selects the line under it, not the paragraph of menu
+    // lines around it; dragging or Shift+clicking on selects whole lines.
+    void tripleClickSelectsOneLine_data()
+    {
+        QTest::addColumn<int>("line");
+        QTest::addColumn<int>("extendTo"); // -1: no extension
+        QTest::addColumn<bool>("drag");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("info line") << 1 << -1 << false << "  Info\n";
+        QTest::newRow("inside a paragraph") << 100 << -1 << false << "  Filler 100\n";
+        QTest::newRow("last line of a paragraph") << 127 << -1 << false << "  Filler 127\n";
+        QTest::newRow("first line of a paragraph") << 128 << -1 << false << "  Filler 128\n";
+        QTest::newRow("Shift+click across paragraphs")
+            << 126 << 128 << false << "  Filler 126\n  Filler 127\n  Filler 128\n";
+        QTest::newRow("Shift+click upwards") << 66 << 65 << false << "  Filler 65\n  Filler 66\n";
+        QTest::newRow("drag down") << 125 << 128 << true << "  Filler 125\n  Filler 126\n  Filler 127\n  Filler 128\n";
+    }
+    void tripleClickSelectsOneLine()
+    {
+        QFETCH(int, line);
+        QFETCH(int, extendTo);
+        QFETCH(bool, drag);
+        QFETCH(QString, selected);
+        Hole hole;
+        hole.server.setReply("", neighboursMenu(hole.server.port()));
+        Session s(hole);
+        AppDelegate &d = s.d;
+        d.window->resize(700, 500);
+        QVERIFY(waitIdle(d));
+        QVERIFY(QTest::qWaitForWindowExposed(d.window));
+        QWidget *viewport = d.contentView->viewport();
+        const QList<int> starts = lineStarts(d);
+        const QPoint point = pointAt(d, starts.at(line) + 4);
+        const int scrolled = d.contentView->verticalScrollBar()->value();
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, point);
+        QTest::mousePress(viewport, Qt::LeftButton, {}, point);
+        const QString lineText = pageText(d).mid(starts.at(line), starts.at(line + 1) - starts.at(line));
+        QCOMPARE(d.contentView->textCursor().selection().toPlainText(), lineText);
+        QTextCursor target(d.contentView->document());
+        target.setPosition(starts.at(std::max(extendTo, 0)) + 4);
+        const QPoint to = d.contentView->cursorRect(target).center();
+        if (drag) {
+            QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(viewport, &move);
+            QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+        } else {
+            QTest::mouseRelease(viewport, Qt::LeftButton, {}, point);
+            if (extendTo >= 0)
+                QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, to);
+        }
+        QCOMPARE(d.contentView->textCursor().selection().toPlainText(), selected);
+        // The page stays where it was under the pointer.
+        QCOMPARE(d.contentView->verticalScrollBar()->value(), scrolled);
+        QCOMPARE(hole.server.requests.size(), 1);
     }
 
     void failures_data()

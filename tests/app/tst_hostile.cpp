@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "items/ItemActions.h"
 #include "support/StreamingGopherServer.h"
 #include "support/TestGopherServer.h"
 
@@ -159,7 +160,10 @@ private slots:
             QCOMPARE(d.totalBytesReceived, size);
             QVERIFY(!d.connectedImage->isHidden());
             QVERIFY(d.failedImage->isHidden());
-            QVERIFY(!d.contentView->document()->isEmpty());
+            // Text is shown; a file (here NUL bytes) gets the notice instead.
+            const bool file = Items::sniffFile(d.receivedData) != Items::FileKind::Text;
+            QCOMPARE(d.itemActions->fileNotice()->isVisible(), file);
+            QCOMPARE(d.contentView->document()->isEmpty(), file);
         } else {
             QVERIFY(d.connectedImage->isHidden());
             QVERIFY(!d.failedImage->isHidden());

@@ -95,6 +95,7 @@ private slots:
         QVERIFY(silent.listen(QHostAddress::LocalHost));
         AppDelegate d;
         d.updateHost = QStringLiteral("127.0.0.1:%1").arg(silent.serverPort());
+        d.updatePublicKey = "RWQ-some-public-key"; // without one there is no check to wait for
         d.updateTimeoutMs = 120000;
         d.window->show();
         d.updateCheckClicked();

@@ -3,6 +3,7 @@
 // fuzzers found stays fixed.
 #include "fuzz/fuzz_address.cpp"
 #include "fuzz/fuzz_history.cpp"
+#include "fuzz/fuzz_items.cpp"
 #include "fuzz/fuzz_manifest.cpp"
 #include "fuzz/fuzz_menu.cpp"
 #include "fuzz/fuzz_searchlink.cpp"
@@ -24,6 +25,7 @@ private slots:
             {QStringLiteral("fuzz_address"), fuzzAddress},   {QStringLiteral("fuzz_history"), fuzzHistory},
             {QStringLiteral("fuzz_manifest"), fuzzManifest}, {QStringLiteral("fuzz_menu"), fuzzMenu},
             {QStringLiteral("fuzz_searchlink"), fuzzSearchLink}, {QStringLiteral("fuzz_version"), fuzzVersion},
+            {QStringLiteral("fuzz_items"), fuzzItems},
         };
         const QStringList roots{QStringLiteral(QUILLMERE_SOURCE_DIR "/fuzz/corpus"), QStringLiteral(QUILLMERE_TEST_DATA)};
         for (const auto &[name, function] : targets) {

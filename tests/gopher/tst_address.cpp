@@ -1,4 +1,5 @@
 #include "gopher/GopherAddress.h"
+#include "gopher/RequestLine.h"
 
 #include <QTest>
 
@@ -61,6 +62,9 @@ private slots:
         QTest::newRow("selector without slash, other port")
             << "h" << qint64(7070) << "0/docs/a:b" << "gopher://h:7070:raw/0/docs/a:b";
         QTest::newRow("selector of one space") << "h" << qint64(70) << " " << "gopher://h:70:raw/ ";
+        QTest::newRow("IPv6 literal in brackets") << "::1" << qint64(70) << "/x" << "gopher://[::1]/x";
+        QTest::newRow("IPv6 literal, port") << "fe80::1" << qint64(7070) << "" << "gopher://[fe80::1]:7070";
+        QTest::newRow("IPv6 literal, raw selector") << "::1" << qint64(70) << "a" << "gopher://[::1]:70:raw/a";
     }
     void buildAndParse()
     {
@@ -70,6 +74,35 @@ private slots:
         QFETCH(QString, text);
         QCOMPARE(Gopher::buildURLForHost(host, port, selector), text);
         QCOMPARE(Gopher::parseAddress(text), (Address{host, port, selector}));
+    }
+
+    // A request is one line: a selector or query that would add fields or
+    // lines gives no request at all.
+    void requestLine_data()
+    {
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<std::optional<QString>>("query");
+        QTest::addColumn<QByteArray>("line"); // empty: refused
+        const std::optional<QString> none;
+        QTest::newRow("selector") << "/docs" << none << QByteArray("/docs\r\n");
+        QTest::newRow("empty selector") << "" << none << QByteArray("\r\n");
+        QTest::newRow("query, UTF-8") << "/find" << std::optional<QString>(u"caf\u00e9 "_qs)
+                                      << QByteArray("/find\tcaf\xc3\xa9 \r\n");
+        QTest::newRow("empty query") << "/find" << std::optional<QString>(u""_qs) << QByteArray("/find\t\r\n");
+        QTest::newRow("other controls stay") << "/a\x01\x7f\u2028b" << none << QByteArray("/a\x01\x7f\xe2\x80\xa8" "b\r\n");
+        QTest::newRow("bare CR in selector") << "/a\rb" << none << QByteArray();
+        QTest::newRow("LF in selector") << "/a\nb" << none << QByteArray();
+        QTest::newRow("CR LF in selector") << "/x\r\n/y" << none << QByteArray();
+        QTest::newRow("TAB in selector") << "/a\tb" << none << QByteArray();
+        QTest::newRow("TAB in query") << "/find" << std::optional<QString>(u"a\tb"_qs) << QByteArray();
+        QTest::newRow("CR LF in query") << "/find" << std::optional<QString>(u"a\r\nb"_qs) << QByteArray();
+    }
+    void requestLine()
+    {
+        QFETCH(QString, selector);
+        QFETCH(std::optional<QString>, query);
+        QFETCH(QByteArray, line);
+        QCOMPARE(Gopher::requestLine(selector, query).value_or(QByteArray()), line);
     }
 };
 

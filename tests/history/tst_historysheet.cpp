@@ -1,17 +1,19 @@
 #include "app/AppDelegate.h"
+#include "history/HistorySheetLoader.h"
 #include "history/HistoryStore.h"
 #include "HistoryFiles.h"
+#include "support/FixedWidth.h"
 #include "support/TestGopherServer.h"
 
 #include <QAction>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
-#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -19,6 +21,10 @@
 #include <QThreadPool>
 
 #include <unicode/locid.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +45,21 @@ QTextCharFormat formatOfLine(const QTextEdit *view, int line)
     QTextCursor cursor(view->document()->findBlockByNumber(line));
     cursor.movePosition(QTextCursor::NextCharacter);
     return cursor.charFormat();
+}
+
+// The last line of a view (the empty message) is drawn centred in the view,
+// whole.
+void verifyDrawnCentred(const QTextEdit *view)
+{
+    QTextCursor start(view->document()->lastBlock());
+    QTextCursor end = start;
+    end.movePosition(QTextCursor::EndOfBlock);
+    const int left = view->cursorRect(start).left();
+    const int right = view->cursorRect(end).right();
+    const int width = view->viewport()->width();
+    const QString drawn = QStringLiteral("drawn from x %1 to %2 in a width of %3").arg(left).arg(right).arg(width);
+    QVERIFY2(left >= 0 && right <= width, qPrintable(drawn));
+    QVERIFY2(std::abs(left + right - width) <= 4, qPrintable(drawn));
 }
 
 } // namespace
@@ -118,7 +139,7 @@ private slots:
         QVERIFY(!formatOfLine(d->HistoryDatecontentView, 1).font().bold());
         QCOMPARE(formatOfLine(d->HistoryDatecontentView, 1).background().style(), Qt::NoBrush);
         const QFont entryFont = formatOfLine(d->HistorycontentView, 0).font();
-        QVERIFY(QFontInfo(entryFont).fixedPitch());
+        QCOMPARE(TestFonts::unequalAdvances(entryFont), QString());
         QCOMPARE(entryFont.pointSize(), 11);
 
         // Every opening starts again from the newest day, with no entry chosen.
@@ -139,6 +160,7 @@ private slots:
         QCOMPARE(d->HistorycontentView->toPlainText(), emptyMessage);
         const QTextCursor message(d->HistorycontentView->document()->lastBlock());
         QCOMPARE(message.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+        verifyDrawnCentred(d->HistorycontentView);
         QCOMPARE(formatOfLine(d->HistorycontentView, 2).foreground().color(), QColor(0x80, 0x80, 0x80));
         QVERIFY(!d->DeleteAllButton->isEnabled());
         QVERIFY(!d->DeleteSelButton->isEnabled());
@@ -176,10 +198,12 @@ private slots:
         QVERIFY(!d->DeleteSelButton->isEnabled());
         QVERIFY(d->DeleteAllButton->isEnabled());
         QCOMPARE(d->HistoryDatecontentView->toPlainText(), QStringLiteral("May 1, 2024\n"));
-        if (shown.isEmpty())
+        if (shown.isEmpty()) {
             QCOMPARE(d->HistorycontentView->toPlainText(), emptyMessage);
-        else
+            verifyDrawnCentred(d->HistorycontentView);
+        } else {
             QCOMPARE(lines(d->HistorycontentView), shown);
+        }
 
         // The search text stays for the next opening.
         d->CloseHistoryClicked();
@@ -411,6 +435,25 @@ private slots:
         QVERIFY(!d->DeleteAllButton->isEnabled());
     }
 
+    void deleteAllNeverWaitsForALockedFile()
+    {
+        // Another copy of the program holds the history file's lock.
+        setFile(fixture("example.history"));
+        open();
+        const int other = ::open(QFile::encodeName(path() + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(other >= 0);
+        QCOMPARE(::flock(other, LOCK_EX), 0);
+        confirm(&AppDelegate::DeleteAllClicked);
+        QVERIFY(QFile::exists(path()));
+        QVERIFY(d->historySheetLoader->isBusy());
+        ::close(other);
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QVERIFY(!QFile::exists(path()));
+        QCOMPARE(d->HistoryDatecontentView->toPlainText(), QString());
+        QCOMPARE(d->HistorycontentView->toPlainText(), emptyMessage);
+        QVERIFY(!d->DeleteAllButton->isEnabled());
+    }
+
     void firstPageAfterStartUpIsNotRecorded()
     {
         TestGopherServer server;
@@ -455,6 +498,107 @@ private slots:
         QCOMPARE(d->addressBar->text(), QString::fromUtf16(u"gopher://b/\u20282"));
     }
 
+
+    // Days of many visits, "HH:mm - gopher://h/<day>/<visit>", more than the
+    // sheet reads while the user waits.
+    QByteArray busyDays(int days, int visits)
+    {
+        QByteArray bytes;
+        for (int day = 0; day < days; ++day) {
+            bytes += "[2024-05-0" + QByteArray::number(day + 1) + "]\n";
+            for (int i = 0; i < visits; ++i)
+                bytes += QTime(0, 0).addSecs(i * 86400 / visits).toString(u"HH:mm").toUtf8() + " - gopher://h/"
+                         + QByteArray::number(day) + '/' + QByteArray::number(i) + "/padding-padding-padding\n";
+        }
+        if (bytes.size() <= HistoryStore::kQuickReadBytes)
+            qFatal("busyDays: too small to be read in the background");
+        return bytes;
+    }
+
+    void largeFileIsReadInTheBackground()
+    {
+        setFile(busyDays(3, 9000));
+        open();
+        QVERIFY(d->historySheetLoader->isBusy()); // the window did not wait for the file
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QCOMPARE(lines(d->HistoryDatecontentView), QStringList({"May 3, 2024", "May 2, 2024", "May 1, 2024"}));
+        QCOMPARE(lines(d->HistorycontentView).first(), QStringLiteral("23:59 - gopher://h/2/8999/padding-padding-padding"));
+
+        // Two day clicks in a row: only the last one's list is drawn.
+        click(d->HistoryDatecontentView, 2, 10);
+        click(d->HistoryDatecontentView, 1, 11);
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QCOMPARE(d->_hSelDate, std::optional<QString>("2024-05-02"));
+        QVERIFY(formatOfLine(d->HistoryDatecontentView, 1).font().bold());
+        QCOMPARE(lines(d->HistorycontentView).size(), HistorySheetLoader::kLinesPerBlock);
+        QCOMPARE(lines(d->HistorycontentView).first(), QStringLiteral("23:59 - gopher://h/1/8999/padding-padding-padding"));
+
+        // A click selects at once; the search clears the selection at once and
+        // narrows the list once typing pauses; clicks wait for the new list.
+        click(d->HistorycontentView, 3, 20);
+        QCOMPARE(d->_hSelIdx, 3);
+        QVERIFY(d->DeleteSelButton->isEnabled());
+        QTest::keyClicks(d->HistorySearchField, "/1/877");
+        QCOMPARE(d->_hSelIdx, -1);
+        QVERIFY(!d->DeleteSelButton->isEnabled());
+        QCOMPARE(formatOfLine(d->HistorycontentView, 3).background().style(), Qt::NoBrush);
+        click(d->HistorycontentView, 0, 30);
+        QCOMPARE(d->_hSelIdx, -1);
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QCOMPARE(lines(d->HistorycontentView).size(), 11); // 877 and 8770-8779
+        QVERIFY(lines(d->HistorycontentView).first().contains("/1/8779/"));
+        click(d->HistorycontentView, 10, 40);
+        click(d->HistorycontentView, 10, 40.2);
+        QVERIFY(!d->HistorySheetWindow->isVisible());
+        QCOMPARE(d->addressBar->text(), QStringLiteral("gopher://h/1/877/padding-padding-padding"));
+
+        // Typing before the sheet has drawn anything still shows the days.
+        d->HistorySearchField->clear();
+        open();
+        QTest::keyClicks(d->HistorySearchField, "/2/100");
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QCOMPARE(lines(d->HistoryDatecontentView), QStringList({"May 3, 2024", "May 2, 2024", "May 1, 2024"}));
+        QCOMPARE(d->_hSelDate, std::optional<QString>("2024-05-03"));
+        QCOMPARE(lines(d->HistorycontentView).size(), 11);
+        QVERIFY(lines(d->HistorycontentView).first().contains("/2/1009/"));
+    }
+
+    void longDaysAreDrawnInBlocks()
+    {
+        constexpr int visits = 25000;
+        static_assert(visits > 2 * HistorySheetLoader::kLinesPerBlock);
+        setFile(busyDays(1, visits));
+        open();
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QTextEdit *view = d->HistorycontentView;
+        const int block = int(HistorySheetLoader::kLinesPerBlock);
+        QCOMPARE(view->document()->blockCount(), block + 1);
+
+        // Scrolling to the end draws the next block; so does a key past the end.
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+        QCOMPARE(view->document()->blockCount(), 2 * block + 1);
+        QTextCursor last(view->document()->findBlockByNumber(2 * block - 1));
+        view->setTextCursor(last);
+        QCOMPARE(d->_hSelIdx, 2 * block - 1);
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Down);
+        QCOMPARE(d->_hSelIdx, 2 * block);
+        QVERIFY(view->document()->blockCount() > 2 * block + 1);
+        QCOMPARE(lines(view).at(2 * block), QString::fromLatin1("%1 - gopher://h/0/%2/padding-padding-padding")
+                                                .arg(QTime(0, 0).addSecs((visits - 1 - 2 * block) * 86400 / visits).toString(u"HH:mm"))
+                                                .arg(visits - 1 - 2 * block));
+
+        // Deleting from a large file: the next entry takes the place.
+        const QString next = lines(view).at(2 * block + 1);
+        confirm(&AppDelegate::DeleteSelClicked);
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QCOMPARE(d->_hSelIdx, 2 * block);
+        QCOMPARE(lines(view).at(2 * block), next);
+        QCOMPARE(formatOfLine(view, 2 * block).background().color(), view->palette().color(QPalette::Highlight));
+        QCOMPARE(file().count('\n'), visits); // one line fewer
+        QVERIFY(!file().contains("gopher://h/0/" + QByteArray::number(visits - 1 - 2 * block) + '/'));
+    }
+
     void largeFile()
     {
         // About 50 MB: two years of 1,700 visits a day.
@@ -468,9 +612,13 @@ private slots:
         QVERIFY(bytes.size() > 50'000'000);
         setFile(bytes);
         open();
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
         QCOMPARE(d->HistoryDatecontentView->document()->blockCount(), 731);
         click(d->HistoryDatecontentView, 5, 10);
-        QCOMPARE(d->HistorycontentView->document()->blockCount(), 1701);
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QCOMPARE(d->_hSelDate, date.addDays(-6).toString(u"yyyy-MM-dd"));
+        QCOMPARE(d->historySheetLoader->shownEntries().size(), 1700);
+        QCOMPARE(d->HistorycontentView->document()->blockCount(), HistorySheetLoader::kLinesPerBlock + 1);
         d->writeHistoryEntry(QStringLiteral("gopher://new/"));
         d->historyPrunePool->waitForDone();
         QVERIFY(file().endsWith("10:00 - gopher://new/\n"));

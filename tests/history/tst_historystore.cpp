@@ -2,8 +2,12 @@
 #include "history/HistoryStore.h"
 #include "HistoryFiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,7 +15,10 @@
 
 #include <unicode/locid.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -42,6 +49,72 @@ public:
 private:
     rlimit saved{};
 };
+
+// The several-processes test: the old days it starts with and its visits.
+const QDateTime kStressStart(QDate(2024, 6, 1), QTime(12, 0));
+constexpr int kStressOldDays = 120;
+constexpr int kStressStepSecs = 3 * 3600; // eight visits a day: many first visits of a day
+
+QDate stressOldDay(int day)
+{
+    return kStressStart.date().addYears(-2).addDays(day - 5);
+}
+
+QByteArray stressOldLine(int day, int line)
+{
+    return "10:" + QByteArray::number(10 + line) + " - gopher://old.example/" + QByteArray::number(day) + '/'
+           + QByteArray::number(line);
+}
+
+QDateTime stressVisitTime(int visit)
+{
+    return kStressStart.addSecs(qint64(visit) * kStressStepSecs);
+}
+
+// A process of the several-processes test (the test program started again
+// with "--history-child"):
+//   writer FOLDER ID VISITS      records VISITS visits as the program does
+//   pruner FOLDER VISITS STOP    runs pruning passes until the file STOP exists
+//   deleter FOLDER               deletes the first line of every old day
+int runChild(const QStringList &args)
+{
+    const QString role = args.value(0), folder = args.value(1);
+    std::atomic<qint64> clockMs{kStressStart.toMSecsSinceEpoch()};
+    auto store = std::make_shared<HistoryStore>(folder, [&clockMs] { return QDateTime::fromMSecsSinceEpoch(clockMs.load()); });
+    if (role == QLatin1String("writer")) {
+        const int id = args.value(2).toInt(), visits = args.value(3).toInt();
+        QThreadPool pool;
+        pool.setMaxThreadCount(1);
+        for (int i = 0; i < visits; ++i) {
+            clockMs = stressVisitTime(i).toMSecsSinceEpoch();
+            store->recordVisit(QStringLiteral("gopher://w%1/%2").arg(id).arg(i), &pool);
+        }
+        pool.waitForDone();
+        return 0;
+    }
+    if (role == QLatin1String("pruner")) {
+        const int visits = args.value(2).toInt();
+        for (int pass = 0; !QFile::exists(args.value(3)); ++pass) {
+            clockMs = stressVisitTime(std::min(pass, visits)).toMSecsSinceEpoch();
+            store->pruneHistory();
+        }
+        return 0;
+    }
+    if (role == QLatin1String("deleter")) {
+        for (int day = 0; day < kStressOldDays; ++day)
+            store->deleteEntry(stressOldDay(day).toString(u"yyyy-MM-dd"), QString::fromLatin1(stressOldLine(day, 0)));
+        return 0;
+    }
+    return 2;
+}
+
+QStringList listOf(const HistoryStore::DayEntries &entries)
+{
+    QStringList list;
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        list.append(entries.at(i));
+    return list;
+}
 
 } // namespace
 
@@ -137,6 +210,15 @@ private slots:
         QCOMPARE(store->entriesForDate("2024-05-01"), QStringList({"09:20 - gopher://host-b/docs", "09:15 - gopher://host-a/"}));
         QCOMPARE(store->entriesForDate("2024-05-02"), QStringList({"08:05 - gopher://host-a/readme.txt"}));
         QCOMPARE(store->entriesForDate("2024-04-30"), QStringList());
+
+        // The sheet's one reading agrees with the queries.
+        const HistoryStore::SheetData sheet = store->readSheet(true, std::nullopt, QString());
+        QCOMPARE(sheet.dates, store->historyDates());
+        QCOMPARE(sheet.day, std::optional<QString>("2024-05-02"));
+        QCOMPARE(listOf(sheet.entries), store->entriesForDate("2024-05-02"));
+        QCOMPARE(listOf(store->readSheet(false, QString("2024-05-01"), QString()).entries), store->entriesForDate("2024-05-01"));
+        QCOMPARE(listOf(store->readSheet(false, QString("2024-05-01"), "HOST-B").entries), QStringList({"09:20 - gopher://host-b/docs"}));
+        QCOMPARE(store->readSheet(false, QString("2024-04-30"), QString()).entries.size(), 0);
     }
 
     void queriesOfOddFiles()
@@ -149,6 +231,7 @@ private slots:
         QCOMPARE(store->entriesForDate("2024-05-01"), QStringList({"09:00 - a [2024-05-09]"}));
         QCOMPARE(store->entriesForDate("2024-05-03"), QStringList());
         QCOMPARE(store->entriesForDate("not a date"), QStringList());
+        QCOMPARE(listOf(store->readSheet(false, QString("2024-05-01"), QString()).entries), store->entriesForDate("2024-05-01"));
 
         for (const QByteArray &unreadable : {QByteArray("[2024-05-01]\n09:00 - \xc3\x28\n"), QByteArray("[2024-05-01]\n\xed\xa0\x80\n")}) {
             setFile(unreadable);
@@ -319,7 +402,9 @@ private slots:
             QVERIFY(!store->deleteEntry("2024-05-02", "08:05 - a"));
         }
         QCOMPARE(file(), before);
-        QCOMPARE(QDir(store->folder()).entryList(QDir::Files | QDir::Hidden), QStringList({"history.history"}));
+        // No copy left behind; the lock file stays for the next writer.
+        QCOMPARE(QDir(store->folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 QStringList({"history.history", "history.history.lock"}));
     }
 
     void labels_data()
@@ -409,7 +494,131 @@ private slots:
         QCOMPARE(result.count("gopher://new.example/"), visits);
         QCOMPARE(result, expected);
     }
+
+    void recordingNeverWaitsForTheLock()
+    {
+        // Another copy of the program holds the lock (a lock of its own on
+        // the lock file): visits queue up instead of waiting, and are written
+        // in order once it lets go.
+        const QByteArray example = fixture("example.history");
+        setFile(example);
+        const int other = ::open(QFile::encodeName(store->folder() + "/history.history.lock").constData(),
+                                 O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(other >= 0);
+        QCOMPARE(::flock(other, LOCK_EX), 0);
+        QThreadPool pool;
+        pool.setMaxThreadCount(1);
+        current = at(2024, 5, 2, 9, 0);
+        store->recordVisit(QStringLiteral("gopher://h/1"), &pool);
+        current = at(2024, 5, 3, 9, 1);
+        store->recordVisit(QStringLiteral("gopher://h/2"), &pool);
+        QCOMPARE(file(), example);
+        ::close(other);
+        pool.waitForDone();
+        QCOMPARE(file(), example + "09:00 - gopher://h/1\n[2024-05-03]\n09:01 - gopher://h/2\n");
+
+        // With the lock free, a visit is written at once.
+        current = at(2024, 5, 3, 9, 2);
+        store->recordVisit(QStringLiteral("gopher://h/3"), &pool);
+        QVERIFY(file().endsWith("09:01 - gopher://h/2\n09:02 - gopher://h/3\n"));
+        pool.waitForDone();
+    }
+
+    void severalProcessesLoseNothing_data()
+    {
+        QTest::addColumn<QByteArray>("preamble");
+        QTest::newRow("small file") << QByteArray();
+        // Too large to search whole while the main thread waits.
+        QByteArray stray;
+        while (stray.size() <= HistoryStore::kQuickReadBytes)
+            stray += "a stray line before any day, kept by every pass\n";
+        QTest::newRow("large file") << stray;
+    }
+    void severalProcessesLoseNothing()
+    {
+        QFETCH(QByteArray, preamble);
+        // Old days, which the passes drop one by one as the clocks move on, and
+        // whose first lines are being deleted meanwhile.
+        QByteArray old = preamble;
+        for (int day = 0; day < kStressOldDays; ++day) {
+            old += '[' + stressOldDay(day).toString(u"yyyy-MM-dd").toUtf8() + "]\n";
+            for (int line = 0; line < 40; ++line)
+                old += stressOldLine(day, line) + '\n';
+        }
+        setFile(old);
+
+        constexpr int writers = 4, visits = 250;
+        const QString stop = tmp->path() + QStringLiteral("/stop");
+        const auto start = [&](const QStringList &args) {
+            auto process = std::make_unique<QProcess>();
+            process->setProcessChannelMode(QProcess::ForwardedChannels);
+            process->start(QCoreApplication::applicationFilePath(), QStringList{"--history-child"} + args);
+            return process;
+        };
+        std::vector<std::unique_ptr<QProcess>> helpers;
+        helpers.push_back(start({"pruner", store->folder(), QString::number(visits), stop}));
+        helpers.push_back(start({"deleter", store->folder()}));
+        std::vector<std::unique_ptr<QProcess>> recorders;
+        for (int id = 0; id < writers; ++id)
+            recorders.push_back(start({"writer", store->folder(), QString::number(id), QString::number(visits)}));
+        for (auto &process : recorders) {
+            QVERIFY(process->waitForFinished(120'000));
+            QCOMPARE(process->exitCode(), 0);
+        }
+        QFile(stop).open(QIODevice::WriteOnly);
+        for (auto &process : helpers) {
+            QVERIFY(process->waitForFinished(120'000));
+            QCOMPARE(process->exitCode(), 0);
+        }
+        current = stressVisitTime(visits);
+        store->pruneHistory();
+
+        // The old days the last cut-off keeps, whole but for their deleted line.
+        QByteArray kept = preamble;
+        for (int day = 0; day < kStressOldDays; ++day) {
+            if (stressOldDay(day).startOfDay() < current.addYears(-2))
+                continue;
+            kept += '[' + stressOldDay(day).toString(u"yyyy-MM-dd").toUtf8() + "]\n";
+            for (int line = 1; line < 40; ++line)
+                kept += stressOldLine(day, line) + '\n';
+        }
+        const QByteArray result = file();
+        QVERIFY(result.startsWith(kept));
+        QVERIFY(result.endsWith('\n'));
+
+        // Then only whole lines of the visits: each visit once, each writer's
+        // in order, each after its day's header, and each header once.
+        const QRegularExpression visitLine(QStringLiteral("^(\\d\\d:\\d\\d) - gopher://w(\\d)/(\\d+)$"));
+        QSet<QString> headers;
+        QList<int> next(writers, 0);
+        for (const QByteArray &line : result.sliced(kept.size()).chopped(1).split('\n')) {
+            const QString text = QString::fromUtf8(line);
+            if (text.size() == 12 && text.startsWith(u'[') && text.endsWith(u']')) {
+                QVERIFY2(!headers.contains(text), qPrintable("header twice: " + text));
+                headers.insert(text);
+                continue;
+            }
+            const QRegularExpressionMatch match = visitLine.match(text);
+            QVERIFY2(match.hasMatch(), qPrintable("not a whole visit line: " + text));
+            const int id = match.captured(2).toInt(), visit = match.captured(3).toInt();
+            QVERIFY(id < writers);
+            QVERIFY2(visit == next[id], qPrintable(QStringLiteral("writer %1: visit %2 where %3 was due").arg(id).arg(visit).arg(next[id])));
+            ++next[id];
+            const QDateTime when = stressVisitTime(visit);
+            QCOMPARE(match.captured(1), when.toString(u"HH:mm"));
+            QVERIFY2(headers.contains('[' + when.toString(u"yyyy-MM-dd") + ']'), qPrintable("no header before " + text));
+        }
+        QCOMPARE(next, QList<int>(writers, visits));
+    }
 };
 
-QTEST_GUILESS_MAIN(HistoryStoreTest)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "--history-child") == 0)
+        return runChild(QCoreApplication::arguments().mid(2));
+    HistoryStoreTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_historystore.moc"

@@ -174,6 +174,36 @@ private slots:
         QCOMPARE(server.requests, QList<QByteArray>{"/selector\r\n"});
         QCOMPARE(started.size(), 1);
     }
+
+    // Other programs write standard gopher URLs: the item type is taken out
+    // and a search's query is sent with it.
+    void xdgOpenReadsAStandardUrl()
+    {
+        const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+        const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+        QVERIFY2(!xdgMime.isEmpty() && !xdgOpen.isEmpty(), "xdg-utils is not installed");
+        const QProcessEnvironment env = session();
+        const Outcome set = run(xdgMime, {QStringLiteral("default"), QStringLiteral("org.quillmere.Quillmere.desktop"),
+                                          QStringLiteral("x-scheme-handler/gopher")}, env);
+        QVERIFY2(set.exitCode == 0, qPrintable(set.output));
+
+        TestGopherServer server;
+        server.setDefaultReply("iFound\tfake\t(NULL)\t0\r\n");
+        QProcess opener;
+        opener.setProcessEnvironment(env);
+        opener.setProcessChannelMode(QProcess::MergedChannels);
+        opener.start(xdgOpen, {QStringLiteral("gopher://127.0.0.1:%1/7/find%09two%20words").arg(server.port())});
+        QVERIFY(opener.waitForStarted());
+        const bool asked = QTest::qWaitFor([&] {
+            return !server.requests.isEmpty() || opener.state() == QProcess::NotRunning;
+        }, StartWaitMs);
+        const QString openerOutput = QString::fromLocal8Bit(opener.readAll());
+        stopInstalledProgram();
+        opener.waitForFinished(10000);
+        QVERIFY2(asked && !server.requests.isEmpty(),
+                 qPrintable(QStringLiteral("no request; xdg-open said: ") + openerOutput));
+        QCOMPARE(server.requests, QList<QByteArray>{"/find\ttwo words\r\n"});
+    }
 };
 
 QTEST_MAIN(DesktopTest)

@@ -54,10 +54,12 @@ QByteArray holeMenu(quint16 port)
 
 int main(int argc, char *argv[])
 {
-    // Nothing of the user's: no update check, no visit history.
+    // Nothing of the user's: no update check, no visit history, bookmarks
+    // or settings.
     QTemporaryDir home;
     qputenv("QUILLMERE_UPDATE_HOST", "");
     qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
     QApplication app(argc, argv);
     const QStringList args = QApplication::arguments();
     if (args.size() < 2 || args.size() > 3) {

@@ -17,6 +17,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace UpdateTest {
@@ -170,9 +172,14 @@ inline bool makeBundle(const QString &bundleDir, const QString &markFile)
         && QFile::link(QStringLiteral("libquill.so.1"), bundleDir + QStringLiteral("/usr/lib/libquill.so"));
 }
 
+// Any public key: the version check only asks whether the build has one.
+inline const QByteArray someKey = "RWQ-some-public-key";
+
 // Writes the bundle's manifest and signs it with minisign (prehashed, or
-// the legacy form).
-inline bool signBundle(const QString &bundleDir, const Key &key, bool legacy = false)
+// the legacy form), naming `version` in the trusted comment as the release
+// script does (minisign's own comment when empty).
+inline bool signBundle(const QString &bundleDir, const Key &key, bool legacy = false,
+                       const QString &version = QString())
 {
     const auto manifest = Manifest::compute(bundleDir);
     if (!manifest || !writeFile(bundleDir + u'/' + QLatin1String(Manifest::manifestPath), *manifest))
@@ -181,6 +188,8 @@ inline bool signBundle(const QString &bundleDir, const Key &key, bool legacy = f
                           QStringLiteral("manifest"), QStringLiteral("-x"), QStringLiteral("manifest.minisig")};
     if (legacy)
         arguments += QStringLiteral("-l");
+    if (!version.isEmpty())
+        arguments += {QStringLiteral("-t"), QStringLiteral("Quillmere ") + version};
     return runTool(QStringLiteral("minisign"), arguments, bundleDir + u'/' + QLatin1String(Manifest::signatureFolder));
 }
 
@@ -204,6 +213,43 @@ inline QStringList mountsUnder(const QString &folder)
             result += QFile::decodeName(point);
     }
     return result;
+}
+
+// Live processes (zombies do not count) started from the program file at
+// `path`.
+inline QList<int> processesOf(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    QList<int> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (number && !target.isEmpty()
+            && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == target
+            && !readFile(QStringLiteral("/proc/%1/stat").arg(pid)).contains(") Z "))
+            found.append(pid);
+    }
+    return found;
+}
+
+// Live squashfuse processes serving a mount point under `folder`.
+inline QList<int> squashfuseProcessesUnder(const QString &folder)
+{
+    const QByteArray prefix = QFile::encodeName(QDir(folder).absolutePath()) + '/';
+    QList<int> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        const QList<QByteArray> arguments = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+        if (arguments.isEmpty() || !arguments.first().endsWith("squashfuse")
+            || readFile(QStringLiteral("/proc/%1/stat").arg(pid)).contains(") Z "))
+            continue;
+        if (std::any_of(arguments.begin(), arguments.end(), [&](const QByteArray &a) { return a.startsWith(prefix); }))
+            found.append(pid);
+    }
+    return found;
 }
 
 inline void unmountAllUnder(const QString &folder)

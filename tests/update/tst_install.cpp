@@ -3,10 +3,12 @@
 #include "UpdateTestSupport.h"
 
 #include <QLabel>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 
@@ -28,6 +30,9 @@ enum class Scenario {
     Unsigned,
     ChangedAfterSigning,
     OtherKey,
+    SignedAsOtherVersion,
+    SignedAsRunningVersion,
+    SignedWithoutVersion,
     LinkOutOfBundle,
     CopyFails,
 };
@@ -47,6 +52,32 @@ Q_DECLARE_METATYPE(Download)
 
 class TestInstall : public QObject, private TestKeys {
     Q_OBJECT
+
+    // The image of a bundle whose AppRun writes "started" into `markFile`,
+    // signed with `signer` as `version`; empty on failure.
+    QByteArray signedImage(const QString &folder, const Key &signer, const QString &version, const QString &markFile)
+    {
+        const QString bundle = folder + QStringLiteral("/image/Quillmere.app");
+        const QString image = folder + QStringLiteral("/Quillmere-Alpha.dmg");
+        if (!makeBundle(bundle, markFile) || !signBundle(bundle, signer, false, version)
+            || !makeImage(folder + QStringLiteral("/image"), image))
+            return QByteArray();
+        return readFile(image);
+    }
+
+    // An update window as the check leaves it, installing into `tmp`.
+    void prepare(AppDelegate &d, const QTemporaryDir &tmp, const HttpServer &server)
+    {
+        QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("home/Downloads"))));
+        d.updateHost = server.host();
+        d.updatePublicKey = key.publicKey;
+        d.updateOfferedVersion = QStringLiteral("9.9");
+        d.updateHomeFolder = tmp.filePath(QStringLiteral("home"));
+        d.updateVolumesFolder = tmp.filePath(QStringLiteral("volumes"));
+        d.updateApplicationsFolder = tmp.filePath(QStringLiteral("apps"));
+        d.window->show();
+        d.UpdateWindow->show();
+    }
 
 
 private slots:
@@ -72,20 +103,24 @@ private slots:
     {
         QTest::addColumn<Scenario>("scenario");
         QTest::addColumn<bool>("installed");
-        QTest::addColumn<bool>("attached"); // the image is still attached afterwards
         QTest::addColumn<Download>("download");
 
-        QTest::newRow("installs and restarts") << Scenario::Success << true << false << Download::Deleted;
-        QTest::newRow("HEAD fails") << Scenario::HeadFails << false << false << Download::Untouched;
-        QTest::newRow("GET makes no progress") << Scenario::GetFails << false << false << Download::Empty;
-        QTest::newRow("error page instead of an image") << Scenario::NotAnImage << false << false << Download::Image;
-        QTest::newRow("no update volume") << Scenario::NoVolume << false << true << Download::Image;
-        QTest::newRow("no bundle on the volume") << Scenario::NoBundle << false << true << Download::Image;
-        QTest::newRow("unsigned bundle") << Scenario::Unsigned << false << true << Download::Image;
-        QTest::newRow("file changed after signing") << Scenario::ChangedAfterSigning << false << true << Download::Image;
-        QTest::newRow("signed with another key") << Scenario::OtherKey << false << true << Download::Image;
-        QTest::newRow("signed link out of the bundle") << Scenario::LinkOutOfBundle << false << true << Download::Image;
-        QTest::newRow("copy fails: old copy stays") << Scenario::CopyFails << false << false << Download::Deleted;
+        QTest::newRow("installs and restarts") << Scenario::Success << true << Download::Deleted;
+        QTest::newRow("HEAD fails") << Scenario::HeadFails << false << Download::Untouched;
+        QTest::newRow("GET makes no progress") << Scenario::GetFails << false << Download::Empty;
+        QTest::newRow("error page instead of an image") << Scenario::NotAnImage << false << Download::Image;
+        QTest::newRow("no update volume") << Scenario::NoVolume << false << Download::Image;
+        QTest::newRow("no bundle on the volume") << Scenario::NoBundle << false << Download::Image;
+        QTest::newRow("unsigned bundle") << Scenario::Unsigned << false << Download::Image;
+        QTest::newRow("file changed after signing") << Scenario::ChangedAfterSigning << false << Download::Image;
+        QTest::newRow("signed with another key") << Scenario::OtherKey << false << Download::Image;
+        QTest::newRow("signed as an older version than offered")
+            << Scenario::SignedAsOtherVersion << false << Download::Image;
+        QTest::newRow("signed and offered as the running version")
+            << Scenario::SignedAsRunningVersion << false << Download::Image;
+        QTest::newRow("signature names no version") << Scenario::SignedWithoutVersion << false << Download::Image;
+        QTest::newRow("signed link out of the bundle") << Scenario::LinkOutOfBundle << false << Download::Image;
+        QTest::newRow("copy fails: old copy stays") << Scenario::CopyFails << false << Download::Deleted;
     }
 
     // Download and install from a real image served on 127.0.0.1 and
@@ -94,7 +129,6 @@ private slots:
     {
         QFETCH(Scenario, scenario);
         QFETCH(bool, installed);
-        QFETCH(bool, attached);
         QFETCH(Download, download);
 
         QTemporaryDir tmp;
@@ -121,8 +155,14 @@ private slots:
             QVERIFY(QFile::link(QStringLiteral("../../../etc"), bundle + QStringLiteral("/usr/share/etc")));
         if (scenario == Scenario::CopyFails) // larger than the limit set below, tiny in the image
             QVERIFY(writeFile(bundle + QStringLiteral("/usr/share/zeros"), QByteArray(4 << 20, '\0')));
+        // The check offered 9.9; the signature names a version of its own.
+        const QString offered = scenario == Scenario::SignedAsRunningVersion ? AppDelegate::localVersion()
+                                                                             : QStringLiteral("9.9");
+        const QString signedAs = scenario == Scenario::SignedAsOtherVersion ? QStringLiteral("1.0")
+            : scenario == Scenario::SignedWithoutVersion                    ? QString()
+                                                                            : offered;
         if (scenario != Scenario::Unsigned && scenario != Scenario::NoBundle)
-            QVERIFY(signBundle(bundle, scenario == Scenario::OtherKey ? otherKey : key));
+            QVERIFY(signBundle(bundle, scenario == Scenario::OtherKey ? otherKey : key, false, signedAs));
         if (scenario == Scenario::ChangedAfterSigning)
             QVERIFY(writeFile(bundle + QStringLiteral("/usr/bin/quillmere"), "#!/bin/sh\necho changed\n", 0755));
         const QString image = tmp.filePath(QStringLiteral("Quillmere-Alpha.dmg"));
@@ -138,6 +178,7 @@ private slots:
         AppDelegate d;
         d.updateHost = scenario == Scenario::HeadFails ? closedHost() : server.host();
         d.updatePublicKey = key.publicKey;
+        d.updateOfferedVersion = offered;
         d.updateTimeoutMs = scenario == Scenario::GetFails ? 500 : 15000;
         d.updateHomeFolder = home;
         d.updateVolumesFolder = volumes;
@@ -179,9 +220,11 @@ private slots:
             QVERIFY(!QFile::exists(mark));
         }
 
-        QCOMPARE(mountsUnder(volumes).size(), attached ? 1 : 0);
-        if (!attached) // no mount point left behind
-            QVERIFY(entries(volumes).isEmpty());
+        // Whatever happened, nothing stays attached: no mount, no mount
+        // point, no squashfuse process.
+        QCOMPARE(mountsUnder(volumes), QStringList());
+        QCOMPARE(entries(volumes), QStringList());
+        QTRY_COMPARE(squashfuseProcessesUnder(volumes), QList<int>());
         switch (download) {
         case Download::Untouched:
             QCOMPARE(readFile(downloadFile), QByteArray("previous"));
@@ -199,6 +242,119 @@ private slots:
         }
     }
 
+    // Failed attempts leave nothing attached, so a retry attaches the image it
+    // downloads under the plain name and installs that one.
+    void retryStartsClean()
+    {
+        QTemporaryDir tmp;
+        const QString volumes = tmp.filePath(QStringLiteral("volumes"));
+        const QString mark = tmp.filePath(QStringLiteral("started"));
+        const auto unmount = qScopeGuard([&] { unmountAllUnder(volumes); });
+        const QByteArray foreign = signedImage(tmp.filePath(QStringLiteral("foreign")), otherKey, QStringLiteral("9.9"), mark);
+        const QByteArray good = signedImage(tmp.filePath(QStringLiteral("good")), key, QStringLiteral("9.9"), mark);
+        QVERIFY(!foreign.isEmpty() && !good.isEmpty());
+
+        HttpServer server;
+        AppDelegate d;
+        prepare(d, tmp, server);
+        bool quit = false;
+        d.updateQuit = [&] { quit = true; };
+        for (const QByteArray &image : {foreign, foreign, good}) {
+            server.routes[imagePath].body = image;
+            QTest::mouseClick(d.UpdateButton, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(d.UpdateButton->isEnabled() || quit, 30000);
+            QCOMPARE(mountsUnder(volumes), QStringList());
+            QCOMPARE(entries(volumes), QStringList());
+            QTRY_COMPARE(squashfuseProcessesUnder(volumes), QList<int>());
+        }
+        QVERIFY(quit);
+        QCOMPARE(Manifest::compute(tmp.filePath(QStringLiteral("apps/Quillmere.app"))),
+                 Manifest::compute(tmp.filePath(QStringLiteral("good/image/Quillmere.app"))));
+    }
+
+    // The program's own way to end after starting the new copy: the event
+    // loop ends although the update window, still open, refused to close
+    // while the update ran. Which window Qt asks to close first varies with
+    // where the windows happen to be in memory, so a few rounds.
+    void restartEndsTheEventLoop()
+    {
+        QTemporaryDir tmp;
+        const QString volumes = tmp.filePath(QStringLiteral("volumes"));
+        const QString mark = tmp.filePath(QStringLiteral("started"));
+        const auto unmount = qScopeGuard([&] { unmountAllUnder(volumes); });
+        HttpServer server;
+        server.routes[imagePath].body = signedImage(tmp.path(), key, QStringLiteral("9.9"), mark);
+        QVERIFY(!server.routes[imagePath].body.isEmpty());
+
+        for (int round = 0; round < 3; ++round) {
+            QFile::remove(mark);
+            AppDelegate d;
+            prepare(d, tmp, server);
+            QTimer::singleShot(0, d.UpdateButton, [&d] { QTest::mouseClick(d.UpdateButton, Qt::LeftButton); });
+            QTimer guard; // the loop did not end by itself
+            guard.setSingleShot(true);
+            connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+            guard.start(20000);
+            QCOMPARE(QCoreApplication::exec(), 0);
+            QCOMPARE(d.progressLabel->text(), QStringLiteral("Restarting..."));
+            QTRY_COMPARE(readFile(mark), QByteArray("started\n"));
+        }
+    }
+
+    void releaseVersionComesFromTheBuild_data()
+    {
+        QTest::addColumn<QByteArray>("program");
+        QTest::addColumn<QString>("option"); // --version, when not empty
+        QTest::addColumn<QString>("released"); // empty: refused
+
+        const QByteArray marked = "#!/bin/sh\n# @(#)Quillmere version 9.9\n";
+        QTest::newRow("the program's version") << marked << QString() << QStringLiteral("9.9");
+        QTest::newRow("--version that matches") << marked << QStringLiteral("9.9") << QStringLiteral("9.9");
+        QTest::newRow("--version that differs") << marked << QStringLiteral("9.10") << QString();
+        QTest::newRow("program without a version") << QByteArray("#!/bin/sh\n") << QStringLiteral("9.9") << QString();
+        QTest::newRow("program with two versions")
+            << marked + "# @(#)Quillmere version 1.0\n" << QString() << QString();
+    }
+
+    // What the release is signed as and what its version file offers are
+    // both the version built into its program; anything else is refused.
+    void releaseVersionComesFromTheBuild()
+    {
+        QFETCH(QByteArray, program);
+        QFETCH(QString, option);
+        QFETCH(QString, released);
+
+        QTemporaryDir tmp;
+        const QString build = tmp.filePath(QStringLiteral("build"));
+        const QString site = tmp.filePath(QStringLiteral("site"));
+        QVERIFY(writeFile(build + QStringLiteral("/quillmere"), program, 0755));
+        QStringList arguments{QStringLiteral(QUILLMERE_SOURCE_DIR "/scripts/release"), QStringLiteral("--out"), site};
+        if (!option.isEmpty())
+            arguments += {QStringLiteral("--version"), option};
+        arguments += {build, key.secretKeyFile};
+        QProcess script;
+        script.setStandardOutputFile(QProcess::nullDevice());
+        script.start(QStringLiteral("python3"), arguments);
+        QVERIFY(script.waitForFinished(120000));
+        const QByteArray said = script.readAllStandardError();
+
+        const QString versionFile = site + QStringLiteral("/projects/quillmere/ver.txt");
+        const QString image = site + QStringLiteral("/downloads/Quillmere-Alpha.dmg");
+        if (released.isEmpty()) {
+            QVERIFY2(script.exitCode() != 0, said.constData());
+            QVERIFY(!QFileInfo::exists(versionFile));
+            QVERIFY(!QFileInfo::exists(image));
+            return;
+        }
+        QVERIFY2(script.exitCode() == 0, said.constData());
+        QCOMPARE(readFile(versionFile), released.toUtf8() + '\n');
+        QProcess unpack;
+        unpack.start(QStringLiteral("unsquashfs"),
+                     {QStringLiteral("-cat"), image, QStringLiteral("Quillmere.app/.signature/manifest.minisig")});
+        QVERIFY(unpack.waitForFinished(60000));
+        QCOMPARE(unpack.readAllStandardOutput().split('\n').value(2), "trusted comment: Quillmere " + released.toUtf8());
+    }
+
     // From a build to a running new copy: the release script's output served
     // as is, offered by the check at start-up, installed where none was.
     void releaseScriptToRestart()
@@ -211,7 +367,9 @@ private slots:
         const QString mark = tmp.filePath(QStringLiteral("started"));
         const auto unmount = qScopeGuard([&] { unmountAllUnder(volumes); });
         QVERIFY(writeFile(build + QStringLiteral("/quillmere"),
-                          "#!/bin/sh\necho \"released $*\" > '" + QFile::encodeName(mark) + "'\n", 0755));
+                          "#!/bin/sh\n# @(#)Quillmere version 9.9\necho \"released $*\" > '"
+                              + QFile::encodeName(mark) + "'\n",
+                          0755));
         QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("home/Downloads"))));
 
         QProcess script;

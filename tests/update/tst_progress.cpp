@@ -2,13 +2,53 @@
 #include "update/WriteOut.h"
 #include "UpdateTestSupport.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 using Reports = QList<WriteOut::Report>;
+
+namespace {
+
+// Every label, bar and button that a window shows lies whole inside it, at
+// least as large as it asks to be (a wrapping label: as high as its text
+// needs at its width).
+void verifyWhole(QWidget *window, const QString &stage)
+{
+    // Size changes reach the layouts as posted events.
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::sendPostedEvents();
+    QVERIFY2(window->isVisible(), qPrintable(stage));
+    int checked = 0;
+    for (QWidget *widget : window->findChildren<QWidget *>()) {
+        if (!widget->isVisible()
+            || !(qobject_cast<QLabel *>(widget) || qobject_cast<QProgressBar *>(widget)
+                 || qobject_cast<QPushButton *>(widget)))
+            continue;
+        ++checked;
+        QSize needed = widget->sizeHint();
+        if (auto *label = qobject_cast<QLabel *>(widget); label && label->wordWrap())
+            needed = QSize(label->minimumSizeHint().width(), label->heightForWidth(label->width()));
+        else if (qobject_cast<QProgressBar *>(widget))
+            needed.setWidth(widget->minimumSizeHint().width());
+        const QRect drawn(widget->mapTo(window, QPoint(0, 0)), widget->size());
+        const QString what = QStringLiteral("%1: %2 \"%3\" at %4,%5 %6x%7 in %8x%9, needs %10x%11")
+                                 .arg(stage, widget->objectName(),
+                                      qobject_cast<QLabel *>(widget) ? qobject_cast<QLabel *>(widget)->text() : QString())
+                                 .arg(drawn.x()).arg(drawn.y()).arg(drawn.width()).arg(drawn.height())
+                                 .arg(window->width()).arg(window->height())
+                                 .arg(needed.width()).arg(needed.height());
+        QVERIFY2(window->rect().contains(drawn), qPrintable(what));
+        QVERIFY2(drawn.width() >= needed.width() && drawn.height() >= needed.height(), qPrintable(what));
+    }
+    QVERIFY2(checked > 0, qPrintable(stage));
+}
+
+} // namespace
 
 class TestProgress : public QObject {
     Q_OBJECT
@@ -118,6 +158,56 @@ private slots:
             QCOMPARE(d.ProgressUpdate->maximum(), 0);
         d.updateTransferFinished();
         QCOMPARE(d.progressLabel->text(), QStringLiteral("100% | Installing..."));
+    }
+
+    // Every text of every update window is whole at each stage: the offer
+    // window grows as its progress text and bar appear and their texts change.
+    void windowTextsStayWhole_data()
+    {
+        QTest::addColumn<int>("pointSize");
+        QTest::newRow("9 pt") << 9;
+        QTest::newRow("14 pt") << 14;
+        QTest::newRow("20 pt") << 20;
+    }
+    void windowTextsStayWhole()
+    {
+        QFETCH(int, pointSize);
+        const QFont appFont = QApplication::font();
+        const auto restoreFont = qScopeGuard([&] { QApplication::setFont(appFont); });
+        QFont font = appFont;
+        font.setPointSize(pointSize);
+        QApplication::setFont(font);
+        UpdateTest::HttpServer server;
+        server.routes["/downloads/Quillmere-Alpha.dmg"].hang = true; // the update waits for its first answer
+        AppDelegate d;
+        d.updateHost = server.host();
+
+        d.UpdateSearchingWindow->show();
+        verifyWhole(d.UpdateSearchingWindow, QStringLiteral("checking"));
+        d.UpdateSearchingWindow->hide();
+        d.UpdateNoNewWindow->show();
+        verifyWhole(d.UpdateNoNewWindow, QStringLiteral("up to date"));
+        d.UpdateNoNewWindow->hide();
+
+        d.UpdateWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d.UpdateWindow));
+        verifyWhole(d.UpdateWindow, QStringLiteral("offer"));
+        QTest::mouseClick(d.UpdateButton, Qt::LeftButton);
+        QCOMPARE(d.progressLabel->text(), QStringLiteral("Connecting..."));
+        verifyWhole(d.UpdateWindow, QStringLiteral("connecting"));
+        d.updateTransferStarted(1000);
+        verifyWhole(d.UpdateWindow, QStringLiteral("started"));
+        d.updateProgressReport(1000, 250, 12345.67);
+        verifyWhole(d.UpdateWindow, QStringLiteral("percentage"));
+        d.updateBytesWritten.store(std::int64_t(1) << 40);
+        d.updateProgressReport(-1, 0, 99999.99);
+        verifyWhole(d.UpdateWindow, QStringLiteral("no size"));
+        d.updateTransferFinished();
+        verifyWhole(d.UpdateWindow, QStringLiteral("installing"));
+        d.progressLabel->setText(QStringLiteral("Restarting...")); // what the restart shows before the end
+        verifyWhole(d.UpdateWindow, QStringLiteral("restarting"));
+        d.updateFailed();
+        verifyWhole(d.UpdateWindow, QStringLiteral("failed"));
     }
 
     // An unreachable server fails the update; pressing Update again starts over.

@@ -73,7 +73,10 @@ private slots:
             raw[2] = char(raw[2] ^ 1);
             publicKey = raw.toBase64();
         }
-        QCOMPARE(Minisign::verify(data, signature, publicKey), valid);
+        QByteArray comment;
+        QCOMPARE(Minisign::verify(data, signature, publicKey, &comment), valid);
+        if (valid) // what the maker wrote, and what the version check of an update reads
+            QCOMPARE(comment, QByteArray("Quillmere 9"));
     }
 
     // The exact text of a manifest: the format both this program and the

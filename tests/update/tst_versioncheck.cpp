@@ -50,6 +50,7 @@ private slots:
         server.routes[versionPath] = HttpServer::Route{status, body, true, false, false};
         AppDelegate d;
         d.updateHost = reachable ? server.host() : UpdateTest::closedHost();
+        d.updatePublicKey = UpdateTest::someKey;
 
         d.updateCheckClicked();
         QVERIFY(d.updaterbasegui);
@@ -58,6 +59,9 @@ private slots:
         QVERIFY(!d.UpdateSearchingWindow->isVisible());
         QCOMPARE(d.UpdateWindow->isVisible(), newer);
         QCOMPARE(d.UpdateNoNewWindow->isVisible(), !newer);
+        // The update must later be signed as what was offered.
+        if (newer)
+            QCOMPARE(d.updateOfferedVersion, QString::fromUtf8(body).trimmed());
 
         if (reachable) {
             QCOMPARE(server.requests.size(), 1);
@@ -83,6 +87,7 @@ private slots:
         server.routes[versionPath].body = body;
         AppDelegate d;
         d.updateHost = server.host();
+        d.updatePublicKey = UpdateTest::someKey;
         d.homeAddress = QStringLiteral("gopher://") + UpdateTest::closedHost();
         d.applicationDidFinishLaunching();
         QTRY_COMPARE(server.requests.size(), 1);
@@ -105,6 +110,7 @@ private slots:
         server.routes[versionPath].hang = true;
         AppDelegate d;
         d.updateHost = server.host();
+        d.updatePublicKey = UpdateTest::someKey;
         d.updateTimeoutMs = 500;
         QAction *command = d.window->findChild<QAction *>(QStringLiteral("actionCheckForUpdates"));
         QVERIFY(command);
@@ -127,6 +133,7 @@ private slots:
         server.routes["/downloads/Quillmere-Alpha.dmg"].hang = true;
         auto d = std::make_unique<AppDelegate>();
         d->updateHost = server.host();
+        d->updatePublicKey = UpdateTest::someKey;
         d->updateTimeoutMs = 120000;
         d->checkForUpdates();
         d->updateClicked();
@@ -136,6 +143,33 @@ private slots:
         d.reset();
         QVERIFY(timer.elapsed() < 60000); // not the time-out
         QCoreApplication::processEvents(); // nothing posted may reach the dead controller
+    }
+
+    // A build without an update host, or without a key to check an update
+    // with, never asks and never offers; a manual check answers at once.
+    void checkIsOffWithoutHostOrKey_data()
+    {
+        QTest::addColumn<bool>("host");
+        QTest::addColumn<bool>("key");
+        QTest::newRow("no host") << false << true;
+        QTest::newRow("no key") << true << false;
+    }
+    void checkIsOffWithoutHostOrKey()
+    {
+        QFETCH(bool, host);
+        QFETCH(bool, key);
+        HttpServer server;
+        server.routes[versionPath].body = "9.9";
+        AppDelegate d;
+        d.updateHost = host ? server.host() : QString();
+        d.updatePublicKey = key ? UpdateTest::someKey : QByteArray();
+        d.homeAddress = QStringLiteral("gopher://") + UpdateTest::closedHost();
+        d.applicationDidFinishLaunching(); // the automatic check
+        d.updateCheckClicked();
+        QTRY_VERIFY(d.UpdateNoNewWindow->isVisible());
+        QTest::qWait(300); // the automatic check's answer, if any, has come too
+        QVERIFY(!d.UpdateWindow->isVisible());
+        QVERIFY(server.requests.isEmpty());
     }
 
     void answerWindowsClose()

@@ -1,5 +1,6 @@
 #include "view/PageRendering.h"
 #include "view/SearchLink.h"
+#include "support/FixedWidth.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -151,11 +152,11 @@ private slots:
         QCOMPARE(lines.last().text, QString());
     }
 
-    void pageFontIsFixedPitch()
+    void pageFontIsFixedWidth()
     {
         const QFont font = View::pageStyle(QApplication::palette()).font;
         QCOMPARE(font.pointSize(), 12);
-        QVERIFY(QFontInfo(font).fixedPitch());
+        QCOMPARE(TestFonts::unequalAdvances(font), QString());
     }
 
     void plainText()

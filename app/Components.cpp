@@ -1,0 +1,29 @@
+#include "app/AppDelegate.h"
+
+#include "bookmarks/Bookmarks.h"
+#include "failures/FailureNotice.h"
+#include "find/FindBar.h"
+#include "items/ItemActions.h"
+#include "loading/LoadControl.h"
+#include "scroll/PageScroll.h"
+#include "settings/HomeSetting.h"
+#include "title/WindowTitle.h"
+#include "zoom/PageZoom.h"
+
+// The components beyond the core browser. Each owns its state and its menu
+// entries; the controller only creates them and connects them to one another.
+// Creation order is menu order within a menu.
+void AppDelegate::loadComponents()
+{
+    loadControl = new LoadControl(this);
+    pageZoom = new PageZoom(this);
+    pageScroll = new PageScroll(this);
+    findBar = new FindBar(this);
+    windowTitle = new WindowTitle(this);
+    homeSetting = new HomeSetting(this);
+    failureNotice = new FailureNotice(this);
+    bookmarks = new Bookmarks(this);
+    itemActions = new ItemActions(this);
+    connect(itemActions, &ItemActions::bookmarkRequested, bookmarks, &Bookmarks::addBookmark);
+    connect(failureNotice, &FailureNotice::tryAgain, loadControl, &LoadControl::reload);
+}

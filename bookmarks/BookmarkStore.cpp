@@ -1,0 +1,159 @@
+#include "bookmarks/BookmarkStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <algorithm>
+
+BookmarkStore::BookmarkStore(QString path) : filePath(std::move(path)) {}
+
+QString BookmarkStore::defaultPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/Quillmere/bookmarks.xbel");
+}
+
+BookmarkStore::Outcome BookmarkStore::load()
+{
+    // The file is only ever replaced whole, so reading it needs no lock
+    // (and never waits for another copy); moving a damaged file aside does.
+    QFile file(filePath);
+    if (!file.exists()) {
+        list.clear();
+        return {};
+    }
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        if (bytes.trimmed().isEmpty()) {
+            list.clear();
+            return {};
+        }
+        if (Xbel::Parsed parsed = Xbel::parse(bytes); parsed.ok) {
+            list = parsed.bookmarks;
+            return {};
+        }
+    }
+    return update(nullptr);
+}
+
+BookmarkStore::Outcome BookmarkStore::add(Bookmark bookmark)
+{
+    // An XML id begins with a letter.
+    bookmark.id = QStringLiteral("b") + QUuid::createUuid().toString(QUuid::Id128);
+    return update([&bookmark](QList<Bookmark> &bookmarks) {
+        bookmarks.append(bookmark);
+        return true;
+    });
+}
+
+BookmarkStore::Outcome BookmarkStore::rename(Bookmark bookmark, const QString &title)
+{
+    return update([&](QList<Bookmark> &bookmarks) {
+        for (Bookmark &each : bookmarks) {
+            if (each.sameAs(bookmark)) {
+                each.title = title;
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+BookmarkStore::Outcome BookmarkStore::remove(Bookmark bookmark)
+{
+    return update([&](QList<Bookmark> &bookmarks) {
+        const auto it = std::find_if(bookmarks.begin(), bookmarks.end(),
+                                     [&](const Bookmark &each) { return each.sameAs(bookmark); });
+        if (it == bookmarks.end())
+            return false;
+        bookmarks.erase(it);
+        return true;
+    });
+}
+
+BookmarkStore::Outcome BookmarkStore::move(Bookmark bookmark, int index)
+{
+    return update([&](QList<Bookmark> &bookmarks) {
+        const auto it = std::find_if(bookmarks.begin(), bookmarks.end(),
+                                     [&](const Bookmark &each) { return each.sameAs(bookmark); });
+        if (it == bookmarks.end())
+            return false;
+        const qsizetype from = it - bookmarks.begin();
+        const qsizetype to = std::clamp<qsizetype>(index, 0, bookmarks.size() - 1);
+        if (from == to)
+            return false;
+        bookmarks.move(from, to);
+        return true;
+    });
+}
+
+BookmarkStore::Outcome BookmarkStore::update(const Change &change)
+{
+    const QFileInfo info(filePath);
+    if (!QDir().mkpath(info.absolutePath()))
+        return {false, QStringLiteral("The folder %1 cannot be made.").arg(info.absolutePath())};
+    QLockFile lock(filePath + QStringLiteral(".lock"));
+    if (!lock.tryLock(lockTimeoutMs))
+        return {false, QStringLiteral("The bookmarks file is busy (another copy of Quillmere holds %1); "
+                                      "try again in a moment.")
+                           .arg(lock.error() == QLockFile::PermissionError ? filePath + QStringLiteral(".lock")
+                                                                            : QStringLiteral("its lock"))};
+    Outcome outcome = read();
+    if (!outcome.ok || !change)
+        return outcome;
+    QList<Bookmark> changed = list;
+    if (!change(changed))
+        return outcome;
+    // Bookmarks from elsewhere get ids now, so later changes find them.
+    for (Bookmark &bookmark : changed) {
+        if (bookmark.id.isEmpty())
+            bookmark.id = QStringLiteral("b") + QUuid::createUuid().toString(QUuid::Id128);
+    }
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(Xbel::serialize(changed)) < 0 || !file.commit()) {
+        outcome.ok = false;
+        outcome.message = QStringLiteral("The bookmarks could not be saved to %1: %2").arg(filePath, file.errorString());
+        return outcome;
+    }
+    list = changed;
+    return outcome;
+}
+
+BookmarkStore::Outcome BookmarkStore::read()
+{
+    QFile file(filePath);
+    if (!file.exists()) {
+        list.clear();
+        return {};
+    }
+    if (!file.open(QIODevice::ReadOnly))
+        return {false, QStringLiteral("The bookmarks file %1 cannot be read: %2").arg(filePath, file.errorString())};
+    const QByteArray bytes = file.readAll();
+    file.close();
+    if (bytes.trimmed().isEmpty()) {
+        list.clear();
+        return {};
+    }
+    const Xbel::Parsed parsed = Xbel::parse(bytes);
+    if (parsed.ok) {
+        list = parsed.bookmarks;
+        return {};
+    }
+    // Keep the damaged file for the user to look at or mend; start afresh.
+    QString aside = filePath + QStringLiteral(".damaged");
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = filePath + QStringLiteral(".damaged-%1").arg(n);
+    if (!QFile::rename(filePath, aside))
+        return {false, QStringLiteral("The bookmarks file %1 is damaged (%2) and cannot be moved aside; "
+                                      "bookmarks are not saved until it is mended or removed.")
+                           .arg(filePath, parsed.error)};
+    list.clear();
+    return {true, QStringLiteral("The bookmarks file was damaged (%1). It has been kept as %2, "
+                                 "and a new bookmarks file has been started.")
+                      .arg(parsed.error, aside)};
+}

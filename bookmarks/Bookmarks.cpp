@@ -1,0 +1,167 @@
+#include "bookmarks/Bookmarks.h"
+
+#include "app/AppDelegate.h"
+#include "app/Menus.h"
+#include "bookmarks/ManageBookmarksWindow.h"
+#include "gopher/GopherAddress.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <limits>
+
+namespace {
+// Menu entries longer than this are cut, with the whole title in the tooltip.
+constexpr qsizetype MenuTitleLength = 80;
+} // namespace
+
+Bookmarks::Bookmarks(AppDelegate *delegate, const QString &path)
+    : QObject(delegate), d(delegate), bookmarkStore(path)
+{
+    menu = Menus::menu(d->window, "menuBookmarks", tr("&Bookmarks"));
+    bookmarkPageAction = menu->addAction(tr("&Bookmark This Page..."), this, &Bookmarks::bookmarkCurrentPage);
+    bookmarkPageAction->setObjectName(QStringLiteral("actionBookmarkPage"));
+    bookmarkPageAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    bookmarkPageAction->setEnabled(false);
+    manageAction = menu->addAction(tr("&Manage Bookmarks..."), this, &Bookmarks::showManageWindow);
+    manageAction->setObjectName(QStringLiteral("actionManageBookmarks"));
+    manageAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    menu->addSeparator();
+    connect(menu, &QMenu::aboutToShow, this, &Bookmarks::refresh);
+
+    // The title prompt: a sheet on the main window.
+    prompt = new QDialog(d->window);
+    prompt->setObjectName(QStringLiteral("bookmarkPrompt"));
+    prompt->setWindowTitle(tr("Add Bookmark"));
+    auto *form = new QFormLayout(prompt);
+    titleField = new QLineEdit(prompt);
+    titleField->setObjectName(QStringLiteral("bookmarkTitleField"));
+    titleField->setMinimumWidth(360);
+    titleField->setMaxLength(std::numeric_limits<int>::max());
+    addressLabel = new QLabel(prompt);
+    addressLabel->setTextFormat(Qt::PlainText);
+    addressLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    addressLabel->setWordWrap(true);
+    form->addRow(tr("&Title:"), titleField);
+    form->addRow(tr("Address:"), addressLabel);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, prompt);
+    buttons->addButton(tr("Add"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, prompt, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, prompt, &QDialog::reject);
+    connect(prompt, &QDialog::accepted, this, [this] {
+        Bookmark bookmark = pending;
+        const QString title = titleField->text().trimmed();
+        bookmark.title = title.isEmpty() ? bookmark.address : title;
+        report(bookmarkStore.add(bookmark));
+        rebuildMenu();
+        emit changed();
+    });
+
+    connect(d, &AppDelegate::loadStarted, this, [this](const QString &address, const std::optional<QString> &query) {
+        pageAddress = address;
+        pageQuery = query;
+        bookmarkPageAction->setEnabled(true);
+    });
+
+    report(bookmarkStore.load());
+    rebuildMenu();
+}
+
+void Bookmarks::addBookmark(const QString &address, const QString &title)
+{
+    ask(Bookmark{QString(), address, title.isEmpty() ? address : title, std::nullopt});
+}
+
+void Bookmarks::bookmarkCurrentPage()
+{
+    if (pageAddress.isEmpty())
+        return;
+    QString title = pageAddress;
+    if (pageQuery)
+        title = tr("%1 (search: %2)").arg(pageAddress, *pageQuery);
+    ask(Bookmark{QString(), pageAddress, title, pageQuery});
+}
+
+void Bookmarks::ask(const Bookmark &suggestion)
+{
+    if (prompt->isVisible())
+        return;
+    pending = suggestion;
+    titleField->setText(suggestion.title);
+    titleField->selectAll();
+    addressLabel->setText(suggestion.query ? tr("%1\nSearch for: %2").arg(suggestion.address, *suggestion.query)
+                                           : suggestion.address);
+    d->beginSheet(prompt);
+    titleField->setFocus(Qt::OtherFocusReason);
+}
+
+void Bookmarks::open(const Bookmark &bookmark)
+{
+    d->addressBar->setText(bookmark.address);
+    if (!bookmark.query) {
+        d->goClicked();
+        return;
+    }
+    // As Go does, with the query sent along.
+    const Gopher::Address address = Gopher::parseAddress(bookmark.address);
+    d->connectToHost(address.host, address.port, address.selector, bookmark.query);
+    d->savetohistory = true;
+}
+
+void Bookmarks::refresh()
+{
+    report(bookmarkStore.load());
+    rebuildMenu();
+    emit changed();
+}
+
+void Bookmarks::showManageWindow()
+{
+    if (!manager)
+        manager = new ManageBookmarksWindow(this, d->window);
+    refresh();
+    manager->show();
+    manager->raise();
+    manager->activateWindow();
+}
+
+void Bookmarks::report(const BookmarkStore::Outcome &outcome)
+{
+    if (outcome.message.isEmpty())
+        return;
+    // Not modal: the message must not hold up start-up or a running load.
+    if (messageBox)
+        messageBox->deleteLater();
+    messageBox = new QMessageBox(outcome.ok ? QMessageBox::Information : QMessageBox::Warning, tr("Bookmarks"),
+                                 outcome.message, QMessageBox::Ok, d->window);
+    messageBox->setAttribute(Qt::WA_DeleteOnClose);
+    messageBox->setWindowModality(Qt::NonModal);
+    messageBox->show();
+}
+
+void Bookmarks::rebuildMenu()
+{
+    qDeleteAll(entryActions);
+    entryActions.clear();
+    for (const Bookmark &bookmark : bookmarkStore.bookmarks()) {
+        QString text = bookmark.title;
+        if (text.size() > MenuTitleLength)
+            text = text.first(MenuTitleLength - 1) + QChar(0x2026);
+        // "&" would make a mnemonic; "&&" shows one "&".
+        auto *action = new QAction(text.replace(u'&', QStringLiteral("&&")), menu);
+        action->setToolTip(bookmark.address);
+        connect(action, &QAction::triggered, this, [this, bookmark] { open(bookmark); });
+        menu->addAction(action);
+        entryActions.append(action);
+    }
+    menu->setToolTipsVisible(true);
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class Download;
+class DownloadsWindow;
+class QTcpSocket;
+class QWidget;
+
+// Saving Gopher items as files: asks where (a save dialog in the download
+// folder with a safe name), runs every download on its own connection in the
+// background and lists them in the downloads window.
+class DownloadManager : public QObject {
+    Q_OBJECT
+
+public:
+    explicit DownloadManager(QWidget *mainWindow, QObject *parent = nullptr);
+    ~DownloadManager() override;
+
+    // Where save dialogs start and where unattended downloads go: the
+    // user's download folder, else the home folder.
+    QString downloadFolder;
+    int silenceTimeoutMs = 30000;
+    // Asks for the file to save to (starting from a suggested path) and calls
+    // back with it, or with an empty text when the user cancels. The default
+    // opens a save dialog on the main window; tests replace it.
+    std::function<void(const QString &suggested, std::function<void(const QString &)> done)> chooseFile;
+
+    // Asks where to save the item and downloads it there.
+    void save(const QString &host, std::int64_t port, const QString &selector);
+    // Downloads the item into `path` without asking.
+    Download *saveTo(const QString &host, std::int64_t port, const QString &selector, const QString &path);
+    // Saves bytes already at hand (a page as received) after asking where.
+    void saveBytes(const QByteArray &bytes, const QString &suggestedName);
+
+    // A free name for `name` in the download folder ("name (2).ext" when
+    // taken).
+    QString freePathFor(const QString &name) const;
+
+    const QList<Download *> &downloads() const { return all; }
+    DownloadsWindow *window();
+
+public slots:
+    // Takes over a page load that turned out to be a file: the still-open
+    // socket and what it delivered so far; the rest goes into the download
+    // folder.
+    void adoptTransfer(QTcpSocket *socket, const QByteArray &receivedSoFar, const QString &address);
+    void showWindow();
+
+signals:
+    void downloadStarted(Download *download);
+    void downloadFinished(Download *download);
+    // A message for the user (a file that could not be written).
+    void message(const QString &text);
+
+private:
+    Download *track(Download *download);
+    void askForFile(const QString &suggested, std::function<void(const QString &)> done);
+
+    QWidget *mainWindow;
+    QList<Download *> all;
+    QPointer<DownloadsWindow> list;
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class AppDelegate;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+// Says in words why a load failed: as the tooltip of the status area and on
+// the empty page, with a Try Again button. The status text itself stays the
+// bare "Failed... (error N)".
+class FailureNotice : public QObject {
+    Q_OBJECT
+
+public:
+    explicit FailureNotice(AppDelegate *delegate);
+
+    // The sentence of the last failure; empty while no failure is on show.
+    QString description() const { return shownDescription; }
+
+    QWidget *panel = nullptr; // over the empty page
+    QLabel *messageLabel = nullptr;
+    QPushButton *tryAgainButton = nullptr;
+
+signals:
+    void tryAgain();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void show(const QString &description);
+    void clear();
+    void place();
+
+    AppDelegate *d;
+    QString address;
+    QString shownDescription;
+};

@@ -1,0 +1,373 @@
+#include "find/FindBar.h"
+
+#include "app/AppDelegate.h"
+#include "app/Menus.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QAction>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextLayout>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+// The desktop's standard keys, and those every Linux desktop uses whatever
+// the platform theme says.
+QList<QKeySequence> withKeys(QKeySequence::StandardKey standard, QList<QKeySequence> keys)
+{
+    for (const QKeySequence &other : QKeySequence::keyBindings(standard)) {
+        if (!keys.contains(other))
+            keys.append(other);
+    }
+    return keys;
+}
+
+} // namespace
+
+FindBar::FindBar(AppDelegate *delegate) : QWidget(delegate->window), d(delegate)
+{
+    setObjectName(QStringLiteral("findBar"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *label = new QLabel(tr("Find:"), this);
+    field = new QLineEdit(this);
+    field->setObjectName(QStringLiteral("findField"));
+    field->setClearButtonEnabled(true);
+    label->setBuddy(field);
+    previousButton = new QToolButton(this);
+    previousButton->setText(tr("Previous"));
+    previousButton->setToolTip(tr("Previous match (Shift+F3)"));
+    nextButton = new QToolButton(this);
+    nextButton->setText(tr("Next"));
+    nextButton->setToolTip(tr("Next match (F3)"));
+    caseBox = new QCheckBox(tr("Match &case"), this);
+    countLabel = new QLabel(this);
+    countLabel->setObjectName(QStringLiteral("findCount"));
+    closeButton = new QToolButton(this);
+    closeButton->setText(tr("Close"));
+    closeButton->setToolTip(tr("Close the find bar (Escape)"));
+    row->addWidget(label);
+    row->addWidget(field, 1);
+    row->addWidget(previousButton);
+    row->addWidget(nextButton);
+    row->addWidget(caseBox);
+    row->addWidget(countLabel);
+    row->addStretch(0);
+    row->addWidget(closeButton);
+    hide();
+
+    // Under the page, above the status area.
+    if (auto *column = qobject_cast<QBoxLayout *>(d->contentView->parentWidget()->layout()))
+        column->insertWidget(column->indexOf(d->contentView) + 1, this);
+
+    QMenu *edit = Menus::menu(d->window, "menuEdit", tr("&Edit"));
+    findAction = edit->addAction(tr("&Find..."), this, &FindBar::openBar);
+    findAction->setObjectName(QStringLiteral("actionFind"));
+    findAction->setShortcuts(QKeySequence::Find);
+    findNextAction = edit->addAction(tr("Find &Next"), this, &FindBar::findNext);
+    findNextAction->setObjectName(QStringLiteral("actionFindNext"));
+    findNextAction->setShortcuts(withKeys(QKeySequence::FindNext, {Qt::Key_F3, Qt::CTRL | Qt::Key_G}));
+    findPreviousAction = edit->addAction(tr("Find Pre&vious"), this, &FindBar::findPrevious);
+    findPreviousAction->setObjectName(QStringLiteral("actionFindPrevious"));
+    findPreviousAction->setShortcuts(
+        withKeys(QKeySequence::FindPrevious, {Qt::SHIFT | Qt::Key_F3, Qt::CTRL | Qt::SHIFT | Qt::Key_G}));
+
+    sliceTimer = new QTimer(this);
+    sliceTimer->setSingleShot(true);
+    sliceTimer->setInterval(0);
+    connect(sliceTimer, &QTimer::timeout, this, &FindBar::continueSearch);
+
+    connect(field, &QLineEdit::textChanged, this, [this] {
+        // Typing on extends the search from the current match, as the reader
+        // expects; a new search starts where the reader is.
+        restart(current >= 0 ? current : firstVisiblePosition());
+    });
+    connect(caseBox, &QCheckBox::toggled, this, [this] { restart(current >= 0 ? current : firstVisiblePosition()); });
+    connect(previousButton, &QToolButton::clicked, this, &FindBar::findPrevious);
+    connect(nextButton, &QToolButton::clicked, this, &FindBar::findNext);
+    connect(closeButton, &QToolButton::clicked, this, &FindBar::closeBar);
+    for (QWidget *part : {static_cast<QWidget *>(field), static_cast<QWidget *>(caseBox),
+                          static_cast<QWidget *>(previousButton), static_cast<QWidget *>(nextButton),
+                          static_cast<QWidget *>(closeButton)})
+        part->installEventFilter(this);
+
+    // Scrolling and resizing bring other matches on screen.
+    connect(d->contentView->verticalScrollBar(), &QScrollBar::valueChanged, this, &FindBar::updateHighlights);
+    connect(d->contentView->horizontalScrollBar(), &QScrollBar::valueChanged, this, &FindBar::updateHighlights);
+    // So does a zoom or a page laid out further.
+    connect(d->contentView->verticalScrollBar(), &QScrollBar::rangeChanged, this, &FindBar::updateHighlights);
+    d->contentView->viewport()->installEventFilter(this);
+
+    // A new page: nothing of the old search holds; once it is shown, the
+    // open bar searches it.
+    connect(d, &AppDelegate::loadStarted, this, [this] {
+        search.clear();
+        sliceTimer->stop();
+        current = -1;
+        selectPending = false;
+        d->contentView->setExtraSelections({});
+        updateLabel();
+    });
+    connect(d, &AppDelegate::loadFinished, this, [this] {
+        if (isVisible())
+            restart(0);
+    });
+}
+
+void FindBar::openBar()
+{
+    show();
+    field->setFocus(Qt::ShortcutFocusReason);
+    field->selectAll();
+    if (search.document() != d->contentView->document() && !field->text().isEmpty())
+        restart(firstVisiblePosition());
+}
+
+void FindBar::closeBar()
+{
+    sliceTimer->stop();
+    const bool hadFocus = isAncestorOf(QApplication::focusWidget());
+    hide();
+    d->contentView->setExtraSelections({});
+    // The match found stays selected, as the place the reader was led to.
+    if (current >= 0 && search.document() == d->contentView->document()) {
+        QTextCursor cursor(d->contentView->document());
+        cursor.setPosition(current);
+        cursor.setPosition(current + search.length(), QTextCursor::KeepAnchor);
+        const int vertical = d->contentView->verticalScrollBar()->value();
+        const int horizontal = d->contentView->horizontalScrollBar()->value();
+        d->contentView->setTextCursor(cursor);
+        d->contentView->verticalScrollBar()->setValue(vertical);
+        d->contentView->horizontalScrollBar()->setValue(horizontal);
+    }
+    search.clear();
+    current = -1;
+    selectPending = false;
+    updateLabel();
+    if (hadFocus)
+        d->contentView->setFocus(Qt::OtherFocusReason);
+}
+
+void FindBar::findNext()
+{
+    step(true);
+}
+
+void FindBar::findPrevious()
+{
+    step(false);
+}
+
+void FindBar::step(bool forward)
+{
+    if (isHidden()) {
+        openBar();
+        if (current >= 0 || field->text().isEmpty())
+            return;
+    }
+    if (field->text().isEmpty())
+        return;
+    if (search.document() != d->contentView->document())
+        restart(firstVisiblePosition());
+    // Stepping needs every match: finish the search now (it is near done
+    // unless the page is huge).
+    while (!search.scan(1000)) {
+    }
+    sliceTimer->stop();
+    selectPending = false;
+    if (search.count() == 0) {
+        updateLabel();
+        return;
+    }
+    std::optional<int> target;
+    if (current < 0)
+        target = forward ? search.nextFrom(firstVisiblePosition()) : search.previousFrom(firstVisiblePosition());
+    else
+        target = forward ? search.nextFrom(current + 1) : search.previousFrom(current);
+    if (target)
+        select(*target);
+    updateLabel();
+}
+
+void FindBar::restart(int from)
+{
+    current = -1;
+    anchor = from;
+    search.start(d->contentView->document(), field->text(),
+                 caseBox->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive, from);
+    selectPending = !field->text().isEmpty();
+    continueSearch();
+}
+
+void FindBar::continueSearch()
+{
+    const bool done = search.scan(SliceMs);
+    if (selectPending) {
+        // The first match at or after the anchor; before it is known, the
+        // one that wraps round can only be taken once the search is done.
+        const std::optional<int> first = search.nextFrom(anchor);
+        if (first && (*first >= anchor || done)) {
+            selectPending = false;
+            select(*first);
+        } else if (done) {
+            selectPending = false;
+        }
+    }
+    if (!done)
+        sliceTimer->start();
+    updateHighlights();
+    updateLabel();
+}
+
+void FindBar::select(int position)
+{
+    current = position;
+    QTextCursor cursor(d->contentView->document());
+    cursor.setPosition(position);
+    QRect rect = d->contentView->cursorRect(cursor);
+    cursor.setPosition(position + search.length());
+    rect = rect.united(d->contentView->cursorRect(cursor));
+    const QRect visible = d->contentView->viewport()->rect();
+    if (!visible.contains(rect)) {
+        // Into the middle of the view, as far as the page lets it.
+        QScrollBar *vertical = d->contentView->verticalScrollBar();
+        if (rect.top() < 0 || rect.bottom() > visible.height())
+            vertical->setValue(vertical->value() + rect.center().y() - visible.height() / 2);
+        QScrollBar *horizontal = d->contentView->horizontalScrollBar();
+        if (rect.left() < 0 || rect.right() > visible.width())
+            horizontal->setValue(horizontal->value() + rect.center().x() - visible.width() / 2);
+    }
+    updateHighlights();
+}
+
+qsizetype FindBar::currentIndex() const
+{
+    return current < 0 ? -1 : search.indexOf(current);
+}
+
+int FindBar::firstVisiblePosition() const
+{
+    return positionAtY(d->contentView->verticalScrollBar()->value(), false);
+}
+
+int FindBar::positionAtY(qreal y, bool endOfLine) const
+{
+    // The view's own hit test goes wrong on a page laid out only in part.
+    // The view lays a page out from the top, and what is on screen is laid
+    // out; a block not laid out yet lies below the screen. Asking a laid-out
+    // block for its rectangle costs nothing; asking another would lay out
+    // the page up to it (half a large page for the first probe).
+    const QTextDocument *document = d->contentView->document();
+    QAbstractTextDocumentLayout *layout = document->documentLayout();
+    const auto above = [&](int number) {
+        const QTextBlock block = document->findBlockByNumber(number);
+        const QTextLayout *lines = block.layout();
+        return lines && lines->lineCount() > 0 && layout->blockBoundingRect(block).top() <= y;
+    };
+    int low = 0;
+    int high = document->blockCount() - 1;
+    while (low < high) {
+        const int middle = low + (high - low + 1) / 2;
+        if (above(middle))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    QTextBlock block = document->findBlockByNumber(low);
+    // Scrolled past what is laid out (the view has not painted there yet):
+    // lay out on, as painting will, up to y.
+    while (block.next().isValid() && layout->blockBoundingRect(block).bottom() <= y)
+        block = block.next();
+    const qreal top = layout->blockBoundingRect(block).top();
+    if (const QTextLayout *lines = block.layout()) {
+        for (int i = 0; i < lines->lineCount(); ++i) {
+            const QTextLine line = lines->lineAt(i);
+            if (top + line.y() + line.height() > y)
+                return block.position() + line.textStart() + (endOfLine ? line.textLength() : 0);
+        }
+    }
+    return block.position() + (endOfLine ? block.length() - 1 : 0);
+}
+
+void FindBar::updateHighlights()
+{
+    if (isHidden() || search.document() != d->contentView->document() || search.count() == 0) {
+        if (!d->contentView->extraSelections().isEmpty())
+            d->contentView->setExtraSelections({});
+        return;
+    }
+    // Only what is on screen: a page may hold hundreds of thousands of
+    // matches, and each highlight costs the view time at every paint.
+    QTextDocument *document = d->contentView->document();
+    const int top = d->contentView->verticalScrollBar()->value();
+    const int from = positionAtY(top, false);
+    const int to = positionAtY(top + d->contentView->viewport()->height(), true) + 1;
+
+    QTextCharFormat match;
+    match.setBackground(QColor(0xff, 0xe0, 0x40));
+    match.setForeground(Qt::black);
+    QTextCharFormat currentMatch;
+    currentMatch.setBackground(QColor(0xff, 0x96, 0x32));
+    currentMatch.setForeground(Qt::black);
+    QList<QTextEdit::ExtraSelection> selections;
+    for (const int position : search.matchesIn(from, to, MaxHighlights)) {
+        QTextCursor cursor(document);
+        cursor.setPosition(position);
+        cursor.setPosition(position + search.length(), QTextCursor::KeepAnchor);
+        selections.append({cursor, position == current ? currentMatch : match});
+    }
+    d->contentView->setExtraSelections(selections);
+}
+
+void FindBar::updateLabel()
+{
+    if (field->text().isEmpty() || search.document() == nullptr) {
+        countLabel->clear();
+    } else if (!search.isDone()) {
+        countLabel->setText(tr("Searching..."));
+    } else if (search.count() == 0) {
+        countLabel->setText(tr("No matches"));
+    } else if (const qsizetype index = currentIndex(); index >= 0) {
+        countLabel->setText(tr("%1 of %2").arg(index + 1).arg(search.count()));
+    } else {
+        countLabel->setText(search.count() == 1 ? tr("1 match") : tr("%1 matches").arg(search.count()));
+    }
+}
+
+bool FindBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == d->contentView->viewport()) {
+        if (event->type() == QEvent::Resize && isVisible())
+            QTimer::singleShot(0, this, &FindBar::updateHighlights);
+        return false;
+    }
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Escape belongs to the bar while it has the focus, not to Stop.
+        if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+            event->accept();
+            return true;
+        }
+    } else if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape) {
+            closeBar();
+            return true;
+        }
+        if (watched == field && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            step(!(key->modifiers() & Qt::ShiftModifier));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "find/PageSearch.h"
+
+#include <QWidget>
+
+class AppDelegate;
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QTimer;
+class QToolButton;
+
+// Find in page (Ctrl+F): a bar under the page that searches as you type,
+// highlights the matches on screen, says "3 of 41" and steps through them
+// (Return or F3 forward, Shift+Return or Shift+F3 back). Escape closes it and
+// clears the highlights.
+class FindBar : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit FindBar(AppDelegate *delegate);
+
+    QLineEdit *field = nullptr;
+    QLabel *countLabel = nullptr;
+    QToolButton *previousButton = nullptr;
+    QToolButton *nextButton = nullptr;
+    QCheckBox *caseBox = nullptr;
+    QToolButton *closeButton = nullptr;
+    QAction *findAction = nullptr;
+    QAction *findNextAction = nullptr;
+    QAction *findPreviousAction = nullptr;
+
+    // Matches on the page (all of them once the search has finished).
+    qsizetype matchCount() const { return search.count(); }
+    // Page-order number of the current match from 0; -1 without one.
+    qsizetype currentIndex() const;
+    bool isSearching() const { return !search.isDone(); }
+    // Where the current match begins; -1 without one.
+    int currentPosition() const { return current; }
+
+    // How long a slice of searching may hold up the event loop.
+    static constexpr int SliceMs = 8;
+    // At most this many matches are highlighted at once (those on screen).
+    static constexpr std::size_t MaxHighlights = 1000;
+
+public slots:
+    void openBar();
+    void closeBar();
+    void findNext();
+    void findPrevious();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // Starts the search afresh from anchor (the query or the page changed).
+    void restart(int anchor);
+    // One slice of the running search, then the view catches up.
+    void continueSearch();
+    // Makes the match at position current and scrolls it into view.
+    void select(int position);
+    void step(bool forward);
+    void updateHighlights();
+    void updateLabel();
+    int firstVisiblePosition() const;
+    // The first (or last) position of the line at height y of the page.
+    int positionAtY(qreal y, bool endOfLine) const;
+
+    AppDelegate *d;
+    PageSearch search;
+    QTimer *sliceTimer = nullptr;
+    int current = -1;
+    bool selectPending = false; // the first match from anchor is still to come
+    int anchor = 0;
+};

@@ -1,0 +1,271 @@
+#include "history/HistorySheetLoader.h"
+
+#include "app/AppDelegate.h"
+#include "app/TextRules.h"
+#include "history/HistorySheetParts.h"
+
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextEdit>
+
+#include <algorithm>
+
+namespace {
+
+QString searchText(const AppDelegate &d)
+{
+    return TextRules::trimmed(d.HistorySearchField->text()).toString();
+}
+
+struct DeletionResult {
+    bool dayLeft = false;           // the day still has entries
+    qsizetype shown = 0;            // of which the search displays this many
+    std::optional<QString> newest;  // else: the newest day left, if any
+};
+
+DeletionResult deleteFrom(HistoryStore &store, const QString &day, const QString &entry, const QString &search)
+{
+    DeletionResult result;
+    store.deleteEntry(day, entry);
+    if (!store.entriesForDate(day).isEmpty()) {
+        result.dayLeft = true;
+        result.shown = store.readSheet(false, day, search).entries.size();
+        return result;
+    }
+    store.removeDayHeader(day);
+    const QStringList left = store.historyDates();
+    if (!left.isEmpty())
+        result.newest = left.first();
+    return result;
+}
+
+} // namespace
+
+HistorySheetLoader::HistorySheetLoader(AppDelegate *controller) : QObject(controller), d(controller)
+{
+    readers.setMaxThreadCount(1);
+    searchDelay.setSingleShot(true);
+    searchDelay.setInterval(kSearchDelayMs);
+    connect(&searchDelay, &QTimer::timeout, this, &HistorySheetLoader::reloadEntries);
+    // More lines as the user nears the end of those drawn.
+    QScrollBar *bar = d->HistorycontentView->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (value >= bar->maximum() - bar->pageStep())
+            drawMore();
+    });
+}
+
+HistorySheetLoader::~HistorySheetLoader()
+{
+    cancel();
+    readers.waitForDone(); // before anything they post back to goes away
+}
+
+bool HistorySheetLoader::quick() const
+{
+    const QFileInfo file(d->historyStore->historyFilePath());
+    return file.size() <= HistoryStore::kQuickReadBytes; // 0 when there is none
+}
+
+bool HistorySheetLoader::isBusy() const
+{
+    return applied != latest->load() || searchDelay.isActive() || deletions > 0;
+}
+
+void HistorySheetLoader::cancel()
+{
+    searchDelay.stop();
+    applied = ++*latest;
+    panelOwed = false;
+}
+
+void HistorySheetLoader::reloadPanel()
+{
+    searchDelay.stop();
+    read(true);
+}
+
+void HistorySheetLoader::reloadEntries()
+{
+    searchDelay.stop();
+    if (!d->_hSelDate && !panelOwed) {
+        applied = ++*latest;
+        entries = {};
+        drawEntries();
+        return;
+    }
+    read(false);
+}
+
+void HistorySheetLoader::read(bool panel)
+{
+    // A reading of the days that was replaced before it was drawn is owed to
+    // the next reading (the search field may be typed in before the sheet has
+    // shown anything).
+    panel = panel || panelOwed;
+    panelOwed = panel;
+    const quint64 serial = ++*latest;
+    const std::optional<QString> day = d->_hSelDate;
+    const QString search = searchText(*d);
+    const auto reading = [store = d->historyStore, latest = latest, serial, panel, day, search] {
+        Reading result;
+        result.data = store->readSheet(panel, day, search, [&] { return latest->load() != serial; });
+        if (panel && latest->load() == serial)
+            result.labels = HistorySheet::dayLabels(result.data.dates);
+        return result;
+    };
+    if (quick()) {
+        apply(serial, panel, reading());
+        return;
+    }
+    readers.start([this, reading, latest = latest, serial, panel] {
+        Reading result = reading();
+        if (latest->load() != serial)
+            return; // replaced: a newer reading draws
+        QMetaObject::invokeMethod(this, [this, serial, panel, result = std::move(result)]() mutable {
+            apply(serial, panel, std::move(result));
+        }, Qt::QueuedConnection);
+    });
+}
+
+void HistorySheetLoader::apply(quint64 serial, bool panel, Reading result)
+{
+    if (serial != latest->load())
+        return;
+    applied = serial;
+    HistoryStore::SheetData &data = result.data;
+    if (panel) {
+        panelOwed = false;
+        d->DeleteAllButton->setEnabled(!data.dates.isEmpty());
+        d->DeleteSelButton->setEnabled(d->_hSelIdx >= 0);
+        if (!d->_hSelDate && !data.dates.isEmpty())
+            d->_hSelDate = data.dates.first();
+        const qsizetype selected = d->_hSelDate ? data.dates.indexOf(*d->_hSelDate) : -1;
+        if (data.dates == dates && result.labels == labels) {
+            // The same days as drawn (a day click): only the highlight moves.
+            if (selectedDate != selected && selectedDate >= 0)
+                HistorySheet::styleDate(*d, int(selectedDate), false);
+            if (selected >= 0)
+                HistorySheet::styleDate(*d, int(selected), true);
+        } else {
+            dates = std::move(data.dates);
+            labels = std::move(result.labels);
+            HistorySheet::drawDates(*d, labels, selected);
+        }
+        selectedDate = selected;
+    }
+    entries = d->_hSelDate && data.day == d->_hSelDate ? std::move(data.entries) : HistoryStore::DayEntries();
+    drawEntries();
+}
+
+void HistorySheetLoader::drawEntries()
+{
+    drawn = 0;
+    if (!d->_hSelDate) {
+        HistorySheet::showEmptyMessage(d->HistorycontentView);
+        d->DeleteAllButton->setEnabled(false);
+        d->DeleteSelButton->setEnabled(false);
+        return;
+    }
+    if (entries.isEmpty()) {
+        HistorySheet::showEmptyMessage(d->HistorycontentView);
+        d->DeleteSelButton->setEnabled(false);
+        return;
+    }
+    // Whole blocks, enough to hold the selected entry.
+    const qsizetype wanted = std::max<qsizetype>(d->_hSelIdx + 1, 1);
+    drawn = std::min(entries.size(), (wanted + kLinesPerBlock - 1) / kLinesPerBlock * kLinesPerBlock);
+    drawing = true;
+    HistorySheet::drawEntries(*d, entries, drawn);
+    drawing = false;
+    d->DeleteSelButton->setEnabled(d->_hSelIdx >= 0);
+}
+
+void HistorySheetLoader::drawMore()
+{
+    if (drawing || drawn >= entries.size())
+        return;
+    const qsizetype to = std::min(entries.size(), drawn + kLinesPerBlock);
+    drawing = true;
+    HistorySheet::appendEntries(*d, entries, drawn, to);
+    drawn = to;
+    drawing = false;
+}
+
+void HistorySheetLoader::searchChanged(std::int64_t previousSelection)
+{
+    if (quick()) {
+        reloadEntries();
+        return;
+    }
+    // The selection goes at once; the list follows when typing pauses.
+    highlightEntry(previousSelection);
+    ++*latest; // stops a reading under way
+    searchDelay.start();
+}
+
+void HistorySheetLoader::highlightEntry(std::int64_t previous)
+{
+    if (previous != d->_hSelIdx && previous >= 0 && previous < drawn)
+        HistorySheet::styleEntry(*d, int(previous), false);
+    if (d->_hSelIdx >= 0 && d->_hSelIdx < drawn)
+        HistorySheet::styleEntry(*d, int(d->_hSelIdx), true);
+    d->DeleteSelButton->setEnabled(d->_hSelIdx >= 0);
+}
+
+void HistorySheetLoader::deleteEntry(const QString &day, const QString &entry)
+{
+    const auto finish = [this, day](const DeletionResult &result) {
+        if (d->_hSelDate != day) {
+            d->reloadHistoryPanel(); // the user moved on meanwhile
+            return;
+        }
+        if (result.dayLeft) {
+            // The entry that moved up takes the place, or the new last one.
+            d->_hSelIdx = std::min<std::int64_t>(d->_hSelIdx, result.shown - 1);
+        } else {
+            d->_hSelDate = result.newest;
+            d->_hSelIdx = -1;
+        }
+        d->reloadHistoryPanel();
+    };
+    const QString search = searchText(*d);
+    if (quick()) {
+        finish(deleteFrom(*d->historyStore, day, entry, search));
+        return;
+    }
+    // A large file is rewritten on the history's queue, in turn with the
+    // visits and pruning passes waiting there.
+    ++deletions;
+    d->historyPrunePool->start([this, store = d->historyStore, day, entry, search, finish] {
+        const DeletionResult result = deleteFrom(*store, day, entry, search);
+        QMetaObject::invokeMethod(this, [this, result, finish] {
+            --deletions;
+            finish(result);
+        }, Qt::QueuedConnection);
+    }, 1);
+}
+
+void HistorySheetLoader::deleteAll()
+{
+    const auto finish = [this] {
+        d->_hSelDate.reset();
+        d->_hSelIdx = -1;
+        d->reloadHistoryPanel();
+    };
+    if (d->historyStore->removeFile(false).has_value()) {
+        finish();
+        return;
+    }
+    // Locked by a long rewrite: removed on the history's queue, after it.
+    ++deletions;
+    d->historyPrunePool->start([this, store = d->historyStore, finish] {
+        store->deleteAll();
+        QMetaObject::invokeMethod(this, [this, finish] {
+            --deletions;
+            finish();
+        }, Qt::QueuedConnection);
+    }, 1);
+}

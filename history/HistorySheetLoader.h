@@ -1,0 +1,86 @@
+#pragma once
+
+#include "history/HistoryStore.h"
+
+#include <QObject>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class AppDelegate;
+
+// Reads the history file for the history sheet and has its lists drawn. A
+// small file is read at once; a large one on a worker thread, and what it
+// gives is drawn when it comes back unless a newer reading replaced it
+// meanwhile (the older one is then cancelled), so the window never waits for
+// a large file. The entries list is drawn a block of lines at a time, more as
+// the user scrolls down, since one day may hold hundreds of thousands of
+// visits. Clicks and deletion act on the entries as the list shows them.
+class HistorySheetLoader : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr qsizetype kLinesPerBlock = 500;
+    // Quiet time after a keystroke in the search field before a large file
+    // is searched, so that typing a word costs one reading, not one a letter.
+    static constexpr int kSearchDelayMs = 150;
+
+    explicit HistorySheetLoader(AppDelegate *controller);
+    ~HistorySheetLoader() override;
+
+    // Both lists (the dates afresh), or the entries list only.
+    void reloadPanel();
+    void reloadEntries();
+    // The search text changed (the selection is already cleared).
+    void searchChanged(std::int64_t previousSelection);
+    // The selected entry changed from previous to the controller's _hSelIdx:
+    // redraws the two lines' highlight.
+    void highlightEntry(std::int64_t previous);
+    // Deletes entry from day's section, then the day's header when the day is
+    // left empty, and redraws with the selection the deletion leaves.
+    void deleteEntry(const QString &day, const QString &entry);
+    // Removes the history file and redraws (no day, no entry selected).
+    void deleteAll();
+    // Drops work whose result is no longer wanted (the sheet closed).
+    void cancel();
+
+    // What the lists show: the days, and the displayed entries of the
+    // selected day, of which the first drawnEntries() are drawn so far.
+    const QStringList &shownDates() const { return dates; }
+    const HistoryStore::DayEntries &shownEntries() const { return entries; }
+    qsizetype drawnEntries() const { return drawn; }
+    // Draws the next block of entries, if any are left.
+    void drawMore();
+    // Whether the lists are about to change: a reading, a search or a
+    // deletion is under way. Entry clicks wait for it.
+    bool isBusy() const;
+
+private:
+    // Whether the history file is small enough to read while the user waits.
+    bool quick() const;
+    void read(bool panel);
+    struct Reading {
+        HistoryStore::SheetData data;
+        QStringList labels; // of data.dates
+    };
+    void apply(quint64 serial, bool panel, Reading result);
+    void drawEntries();
+
+    AppDelegate *d;
+    QThreadPool readers;
+    // Number of the newest reading asked for, shared with the readers so
+    // that they stop early once it moves on.
+    std::shared_ptr<std::atomic<quint64>> latest = std::make_shared<std::atomic<quint64>>(0);
+    quint64 applied = 0;
+    int deletions = 0;
+    bool panelOwed = false;
+    QTimer searchDelay;
+    QStringList dates, labels;
+    qsizetype selectedDate = -1; // the line drawn highlighted
+    HistoryStore::DayEntries entries;
+    qsizetype drawn = 0;
+    bool drawing = false;
+};

@@ -1,0 +1,333 @@
+#include "items/GopherItem.h"
+
+#include "app/TextRules.h"
+#include "gopher/GopherAddress.h"
+
+#include <QStringDecoder>
+
+#include <cstring>
+
+namespace Items {
+
+MenuItem parseMenuLine(QStringView line)
+{
+    MenuItem item;
+    if (line.isEmpty())
+        return item;
+    item.type = line.front();
+    const QStringView rest = line.mid(1);
+    QStringView fields[4];
+    int count = 0;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype tab = rest.indexOf(u'\t', start);
+        const QStringView field = tab < 0 ? rest.mid(start) : rest.sliced(start, tab - start);
+        if (count < 4)
+            fields[count] = field;
+        ++count;
+        if (tab < 0 || count == 4)
+            break;
+        start = tab + 1;
+    }
+    item.display = fields[0].toString();
+    if (count >= 3) {
+        item.hasTarget = true;
+        item.selector = fields[1].toString();
+        item.host = fields[2].toString();
+        item.port = count >= 4 ? TextRules::integerValue(fields[3]) : Gopher::DefaultPort;
+    }
+    return item;
+}
+
+Action actionFor(const MenuItem &item)
+{
+    if (!item.hasTarget)
+        return Action::None;
+    switch (item.type.unicode()) {
+    case u'0':
+    case u'1':
+        return Action::Navigate;
+    case u'7':
+        return Action::Search;
+    case u'g':
+    case u'I':
+    case u'p':
+        return Action::Picture;
+    case u'8':
+    case u'T':
+        return Action::Telnet;
+    case u'h':
+        // An HTML document served over Gopher is a file like any other.
+        return webAddressOf(item.selector).isEmpty() ? Action::Save : Action::Web;
+    case u'4': // BinHex
+    case u'5': // DOS binary
+    case u'6': // uuencoded
+    case u'9': // binary
+    case u'd': // document
+    case u's': // sound
+    case u';': // video
+    case u'c': // calendar
+    case u'M': // MIME message
+    case u'P': // PDF
+    case u'e': // event
+    case u'x': // XML
+        return Action::Save;
+    default:
+        return Action::None;
+    }
+}
+
+QString webAddressOf(QStringView selector)
+{
+    if (selector.startsWith(u"URL:"))
+        return selector.mid(4).trimmed().toString();
+    if (selector.startsWith(u"/URL:"))
+        return selector.mid(5).trimmed().toString();
+    return QString();
+}
+
+bool isAllowedWebScheme(const QUrl &url)
+{
+    if (!url.isValid())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    return scheme == u"http" || scheme == u"https" || scheme == u"gopher" || scheme == u"gemini"
+        || scheme == u"ftp" || scheme == u"mailto";
+}
+
+QUrl telnetUrlOf(const MenuItem &item)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("telnet"));
+    url.setHost(item.host);
+    if (item.port > 0 && item.port <= 65535)
+        url.setPort(int(item.port));
+    // A selector is the login name; one with separators is no user name.
+    const QString user = item.selector.trimmed();
+    if (!user.isEmpty() && !user.contains(u'/'))
+        url.setUserName(user);
+    return url;
+}
+
+QString targetOf(const MenuItem &item)
+{
+    switch (actionFor(item)) {
+    case Action::None:
+        return QString();
+    case Action::Web:
+        return webAddressOf(item.selector);
+    case Action::Telnet:
+        return telnetUrlOf(item).toString();
+    default:
+        return Gopher::buildURLForHost(item.host, item.port, item.selector);
+    }
+}
+
+QString describeAction(const MenuItem &item)
+{
+    const QString target = targetOf(item);
+    switch (actionFor(item)) {
+    case Action::None:
+        if (item.hasTarget && item.type != u'i' && item.type != u'3')
+            return QStringLiteral("Quillmere cannot open items of type \"%1\" (%2)")
+                .arg(item.type, Gopher::buildURLForHost(item.host, item.port, item.selector));
+        return QString();
+    case Action::Navigate:
+        return QStringLiteral("Open %1").arg(target);
+    case Action::Search:
+        return QStringLiteral("Search %1").arg(target);
+    case Action::Save:
+        return QStringLiteral("Save \"%1\" from %2").arg(safeFileName(item.selector), target);
+    case Action::Picture:
+        return QStringLiteral("View the picture %1").arg(target);
+    case Action::Web: {
+        const QUrl url(target);
+        if (url.scheme().compare(u"gopher", Qt::CaseInsensitive) == 0)
+            return QStringLiteral("Open %1").arg(target);
+        if (!isAllowedWebScheme(url))
+            return QStringLiteral("Refused link (not a web address): %1").arg(target);
+        if (url.scheme().startsWith(u"http", Qt::CaseInsensitive))
+            return QStringLiteral("Open %1 in the web browser").arg(target);
+        return QStringLiteral("Open %1 with the desktop").arg(target);
+    }
+    case Action::Telnet:
+        return QStringLiteral("Open %1 with the desktop's telnet program").arg(target);
+    }
+    return QString();
+}
+
+namespace {
+
+QString hostForUrl(QStringView host)
+{
+    if (host.contains(u':') && !host.startsWith(u'['))
+        return u'[' + host.toString() + u']';
+    return host.toString();
+}
+
+QString decodePercent(QStringView text)
+{
+    const QByteArray bytes = QByteArray::fromPercentEncoding(text.toUtf8());
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = utf8.decode(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : decoded;
+}
+
+bool isTypeCharacter(QChar c)
+{
+    return c.unicode() > 0x20 && c.unicode() < 0x7f && c != u'/' && c != u'%';
+}
+
+} // namespace
+
+QString standardUrl(QStringView host, std::int64_t port, QChar type, QStringView selector)
+{
+    QString url = QStringLiteral("gopher://") + hostForUrl(host);
+    if (port != Gopher::DefaultPort)
+        url += u':' + QString::number(port);
+    url += u'/';
+    url += type;
+    url += QString::fromLatin1(selector.toUtf8().toPercentEncoding("/:@!$&'()*+,;=~"));
+    return url;
+}
+
+std::optional<StandardUrl> parseStandardUrl(QStringView text)
+{
+    constexpr QStringView Scheme = u"gopher://";
+    if (!text.startsWith(Scheme, Qt::CaseInsensitive))
+        return std::nullopt;
+    text = text.mid(Scheme.size());
+    const qsizetype slash = text.indexOf(u'/');
+    const QStringView authority = slash < 0 ? text : text.first(slash);
+    const QStringView path = slash < 0 ? QStringView() : text.mid(slash);
+
+    StandardUrl url;
+    QStringView portPart;
+    if (authority.startsWith(u'[')) {
+        const qsizetype close = authority.indexOf(u']');
+        if (close < 0)
+            return std::nullopt;
+        url.host = authority.sliced(1, close - 1).toString();
+        const QStringView after = authority.mid(close + 1);
+        if (!after.isEmpty() && !after.startsWith(u':'))
+            return std::nullopt;
+        portPart = after.mid(1);
+        if (after.isEmpty())
+            portPart = QStringView();
+    } else {
+        const qsizetype colon = authority.indexOf(u':');
+        url.host = (colon < 0 ? authority : authority.first(colon)).toString();
+        if (colon >= 0) {
+            portPart = authority.mid(colon + 1);
+            // Quillmere's ":raw" form has a third piece; a standard URL has not.
+            if (portPart.contains(u':'))
+                return std::nullopt;
+        }
+    }
+    if (!portPart.isNull()) {
+        if (portPart.isEmpty()) {
+            url.port = Gopher::DefaultPort;
+        } else {
+            bool ok = false;
+            const int port = portPart.toInt(&ok);
+            if (!ok || port < 0 || port > 65535)
+                return std::nullopt;
+            url.port = port;
+        }
+    }
+
+    if (path.isEmpty()) {
+        url.type = u'1';
+        return url;
+    }
+    if (path.size() < 2 || !isTypeCharacter(path.at(1)))
+        return std::nullopt;
+    const QStringView after = path.mid(2);
+    if (!after.isEmpty() && !after.startsWith(u'/') && !after.startsWith(u"%09", Qt::CaseInsensitive)
+        && !after.startsWith(u'\t'))
+        return std::nullopt;
+    url.type = path.at(1);
+
+    // The selector ends at an escaped tab (or a raw one: selectors hold no
+    // tabs); a search's query follows it, up to the next one.
+    const auto nextTab = [](QStringView text, qsizetype &width) {
+        const qsizetype escaped = text.indexOf(u"%09", 0, Qt::CaseInsensitive);
+        const qsizetype raw = text.indexOf(u'\t');
+        if (raw >= 0 && (escaped < 0 || raw < escaped)) {
+            width = 1;
+            return raw;
+        }
+        width = 3;
+        return escaped;
+    };
+    qsizetype width = 0;
+    const qsizetype tab = nextTab(after, width);
+    url.selector = decodePercent(tab < 0 ? after : after.first(tab));
+    if (tab >= 0 && url.type == u'7') {
+        QStringView search = after.mid(tab + width);
+        const qsizetype plus = nextTab(search, width);
+        if (plus >= 0)
+            search = search.first(plus);
+        url.query = decodePercent(search);
+    }
+    return url;
+}
+
+QString safeFileName(QStringView selector, const QString &fallback)
+{
+    // Trailing separators name a folder; its name is the last segment.
+    qsizetype end = selector.size();
+    while (end > 0 && (selector.at(end - 1) == u'/' || selector.at(end - 1) == u'\\'))
+        --end;
+    qsizetype start = end;
+    while (start > 0 && selector.at(start - 1) != u'/' && selector.at(start - 1) != u'\\')
+        --start;
+    QString name;
+    for (const QChar c : selector.sliced(start, end - start)) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format
+            || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            continue;
+        name += c;
+    }
+    // No hidden files, no "." or "..", nothing that reads as an option.
+    while (!name.isEmpty() && (name.front() == u'.' || name.front() == u'-' || name.front().isSpace()))
+        name.remove(0, 1);
+    name = name.trimmed();
+
+    // Room for the name in every Linux file system, with the extension kept.
+    constexpr qsizetype MaxBytes = 200;
+    if (name.toUtf8().size() > MaxBytes) {
+        const qsizetype dot = name.lastIndexOf(u'.');
+        QString extension = dot > 0 && name.size() - dot <= 16 ? name.mid(dot) : QString();
+        QString stem = name.left(name.size() - extension.size());
+        while (!stem.isEmpty() && (stem + extension).toUtf8().size() > MaxBytes) {
+            stem.chop(1);
+            if (!stem.isEmpty() && stem.back().isHighSurrogate())
+                stem.chop(1);
+        }
+        name = stem.trimmed() + extension;
+    }
+    if (name.isEmpty() || name == u"." || name == u"..")
+        return fallback;
+    return name;
+}
+
+FileKind sniffFile(const QByteArray &bytes)
+{
+    const auto starts = [&](const char *signature, qsizetype size, qsizetype at = 0) {
+        return bytes.size() >= at + size && std::memcmp(bytes.constData() + at, signature, size_t(size)) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1a\n", 8) || starts("GIF87a", 6) || starts("GIF89a", 6)
+        || starts("\xff\xd8\xff", 3) || (starts("RIFF", 4) && starts("WEBP", 4, 8)))
+        return FileKind::Picture;
+    if (starts("PK\x03\x04", 4) || starts("\x1f\x8b", 2) || (starts("BZh", 3) && starts("1AY&SY", 6, 4))
+        || starts("\xfd" "7zXZ\0", 6) || starts("7z\xbc\xaf\x27\x1c", 6) || starts("\x28\xb5\x2f\xfd", 4)
+        || starts("%PDF-", 5) || starts("ustar", 5, 257) || starts("Rar!\x1a\x07", 6))
+        return FileKind::Archive;
+    // Text has no NUL bytes; a look at the start is enough.
+    if (bytes.left(64 * 1024).contains('\0'))
+        return FileKind::Binary;
+    return FileKind::Text;
+}
+
+} // namespace Items

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QByteArray>
+#include <QChar>
+#include <QString>
+#include <QStringView>
+#include <QUrl>
+
+#include <cstdint>
+#include <optional>
+
+// What a menu line names and what a click on it does; the pure rules behind
+// the items component (no widgets, no sockets).
+namespace Items {
+
+// One menu line, read by the same rules as the page rendering: type, display
+// text, and (with at least three fields) selector, host and port.
+struct MenuItem {
+    QChar type;
+    QString display;
+    QString selector;
+    QString host;
+    std::int64_t port = 70;
+    bool hasTarget = false; // at least three fields
+
+    friend bool operator==(const MenuItem &, const MenuItem &) = default;
+};
+
+// Reads one trimmed, non-empty menu line.
+MenuItem parseMenuLine(QStringView trimmedLine);
+
+enum class Action {
+    None,     // information, errors and kinds without a sensible action
+    Navigate, // text and directories: shown in the page view
+    Search,   // search prompt
+    Save,     // a file: saved to disk
+    Picture,  // shown in a picture window
+    Web,      // "URL:" link handed to the desktop (or opened here when gopher)
+    Telnet,   // handed to the desktop's telnet handler
+};
+
+// What a click on the item does (None for items without a target).
+Action actionFor(const MenuItem &item);
+
+// The address a click acts on, as shown to the user: the Quillmere address
+// for Gopher items, the web address of a "URL:" link, the telnet address.
+QString targetOf(const MenuItem &item);
+
+// The tooltip of a line: what a click does and to what. Empty without action.
+QString describeAction(const MenuItem &item);
+
+// The web address of an "h" item whose selector is "URL:<address>" (also the
+// old "/URL:" form); empty otherwise.
+QString webAddressOf(QStringView selector);
+
+// Schemes the desktop may be asked to open; anything else (file, javascript,
+// data, ...) could run or reveal local things.
+bool isAllowedWebScheme(const QUrl &url);
+
+// "telnet://[user@]host[:port]" of a type 8 or T item; the selector, when
+// not empty, is the user name to log in as.
+QUrl telnetUrlOf(const MenuItem &item);
+
+// Standard gopher URL (RFC 4266): "gopher://host[:port]/" + type + the
+// %-escaped selector.
+QString standardUrl(QStringView host, std::int64_t port, QChar type, QStringView selector);
+
+// A standard gopher URL read apart. Only texts whose path is "/", one type
+// character and then "/", "%09" or the end are standard; everything else is
+// Quillmere's own form and gives nothing.
+struct StandardUrl {
+    QString host;
+    std::int64_t port = 70;
+    QChar type;
+    QString selector;
+    std::optional<QString> query; // type 7 with "%09query"
+};
+std::optional<StandardUrl> parseStandardUrl(QStringView text);
+
+// A file name for saving an item: the selector's last segment made safe (no
+// path separators, no "." or "..", no leading dot, no control characters,
+// at most 200 bytes of UTF-8), or `fallback` when nothing is left.
+QString safeFileName(QStringView selector, const QString &fallback = QStringLiteral("download"));
+
+// What the start of a response says about it.
+enum class FileKind {
+    Text,    // shown as a page
+    Picture, // image signature
+    Archive, // archive or document signature
+    Binary,  // NUL bytes
+};
+FileKind sniffFile(const QByteArray &bytes);
+
+} // namespace Items

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "items/GopherItem.h"
+#include "items/MenuLineIndex.h"
+
+#include <QByteArray>
+#include <QCursor>
+#include <QObject>
+#include <QFrame>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class AppDelegate;
+class DownloadManager;
+class PictureWindow;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTextDocument;
+
+// Makes every item of a menu reachable: click actions by item type (save,
+// picture, web and telnet links), the pointer and tooltip over menu lines,
+// the context menu of the page, standard gopher URLs from other programs and
+// dropped links, and the notice for a response that is a file. It watches
+// the page view from outside; the controller tells it about each page.
+class ItemActions : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ItemActions(AppDelegate *controller);
+    ~ItemActions() override;
+
+    DownloadManager *downloads() const { return downloadManager; }
+
+    // Hands an address to the desktop; tests replace it.
+    std::function<bool(const QUrl &)> openExternally;
+
+    // The page on show is complete: a menu (with its text) or not.
+    void pageShown(const QString &menuText, bool isMenu, const QString &address);
+    // A response that is not a menu: when it is a file (NUL bytes, picture
+    // or archive signature) shows the notice instead and returns true.
+    bool offerFile(const QByteArray &bytes, const QString &address);
+
+    // The menu item at a point of the page view's viewport.
+    std::optional<Items::MenuItem> itemAt(const QPoint &viewportPos);
+    // What a click on the item does; false when it does nothing.
+    bool activate(const Items::MenuItem &item);
+
+    // Loads a standard gopher URL (RFC 4266) or Quillmere's own form, as the
+    // command line or a dropped link gives it. False for other texts.
+    bool openAddress(const QString &text);
+
+    // The context menu for a point of the page view (the caller shows it).
+    QMenu *contextMenuAt(const QPoint &viewportPos);
+
+    // The notice bar and the last message shown to the user (tests).
+    QFrame *fileNotice() const { return notice; }
+    QString lastMessage() const { return shownMessage; }
+    QList<PictureWindow *> pictureWindows() const;
+
+signals:
+    // "Bookmark Link..." of the context menu.
+    void bookmarkRequested(const QString &address, const QString &title);
+    void pictureOpened(PictureWindow *window);
+
+public slots:
+    void savePageAs();
+    void showMessage(const QString &text);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    const MenuLineIndex *index();
+    void openWeb(const QString &address);
+    PictureWindow *newPictureWindow();
+    void hideNotice();
+    void updatePointer(const QPoint &viewportPos);
+    // Tab and Return over lines that act without being links of the view.
+    bool keyboardStep(bool forward);
+    bool keyboardActivate();
+
+    AppDelegate *d;
+    DownloadManager *downloadManager = nullptr;
+    QList<QPointer<PictureWindow>> pictures;
+
+    // The page on show.
+    QString pageAddress;
+    QString menuText;
+    bool pageIsMenu = false;
+    std::optional<MenuLineIndex> lineIndex;
+    QPointer<QTextDocument> indexedDocument;
+
+    QPoint pressPos;
+    bool handOverLine = false;
+    QCursor restingCursor;
+    QString shownMessage;
+
+    QPointer<QFrame> notice;
+    QLabel *noticeText = nullptr;
+    QPushButton *noticeView = nullptr;
+    QByteArray noticeBytes;
+    bool noticePending = false; // shown with the page being completed
+    QString noticeAddress;
+};

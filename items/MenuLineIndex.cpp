@@ -1,0 +1,68 @@
+#include "items/MenuLineIndex.h"
+
+#include "app/TextRules.h"
+
+#include <algorithm>
+
+QStringView MenuLineIndex::markerOf(QChar type)
+{
+    switch (type.unicode()) {
+    case u'i': return u"  ";
+    case u'0': return u"[TXT] ";
+    case u'1': return u"[DIR] ";
+    case u'7': return u"[SEARCH] ";
+    case u'3': return u"[ERROR] ";
+    default: return u"[UNSUPPORTED] ";
+    }
+}
+
+MenuLineIndex::MenuLineIndex(const QString &menuText) : text(menuText)
+{
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = text.indexOf(u'\n', start);
+        const QStringView raw = end < 0 ? QStringView(text).mid(start) : QStringView(text).sliced(start, end - start);
+        const QStringView line = TextRules::trimmed(raw);
+        if (!line.isEmpty() && line != u".") {
+            qsizetype tab = line.indexOf(u'\t', 1);
+            const qsizetype display = (tab < 0 ? line.size() : tab) - 1;
+            starts.append(length);
+            sources.append(line.data() - text.constData());
+            length += markerOf(line.front()).size() + display + 1;
+        }
+        if (end < 0)
+            break;
+        start = end + 1;
+    }
+}
+
+qsizetype MenuLineIndex::lineAt(qint64 position) const
+{
+    if (position < 0 || position >= length || starts.isEmpty())
+        return -1;
+    const auto it = std::upper_bound(starts.cbegin(), starts.cend(), position);
+    return (it - starts.cbegin()) - 1;
+}
+
+qint64 MenuLineIndex::lengthOf(qsizetype line) const
+{
+    const qint64 end = line + 1 < starts.size() ? starts.at(line + 1) : length;
+    return end - starts.at(line) - 1;
+}
+
+Items::MenuItem MenuLineIndex::item(qsizetype line) const
+{
+    const qsizetype from = sources.at(line);
+    qsizetype end = text.indexOf(u'\n', from);
+    if (end < 0)
+        end = text.size();
+    return Items::parseMenuLine(TextRules::trimmed(QStringView(text).sliced(from, end - from)));
+}
+
+std::optional<Items::MenuItem> MenuLineIndex::itemAt(qint64 position) const
+{
+    const qsizetype line = lineAt(position);
+    if (line < 0)
+        return std::nullopt;
+    return item(line);
+}

@@ -1,0 +1,417 @@
+#include "bookmarks/BookmarkStore.h"
+#include "bookmarks/Bookmarks.h"
+#include "bookmarks/ManageBookmarksWindow.h"
+#include "bookmarks/Xbel.h"
+#include "support/ToolsSession.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLockFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTextBrowser>
+#include <QXmlStreamReader>
+
+#include <cstdio>
+
+using namespace ToolsSession;
+
+namespace {
+
+constexpr char WriterVariable[] = "QUILLMERE_BOOKMARK_WRITER";
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QStringList titles(const QList<Bookmark> &bookmarks)
+{
+    QStringList list;
+    for (const Bookmark &bookmark : bookmarks)
+        list << bookmark.title;
+    return list;
+}
+
+QStringList menuEntries(const Bookmarks &bookmarks)
+{
+    QStringList list;
+    bool past = false;
+    for (QAction *action : bookmarks.menu->actions()) {
+        if (action->isSeparator())
+            past = true;
+        else if (past)
+            list << action->text();
+    }
+    return list;
+}
+
+} // namespace
+
+// Bookmarks: the file desktop tools read, kept safe from damage and from two
+// copies of the program writing at once, and the menu, prompt and window.
+class BookmarksTest : public QObject {
+    Q_OBJECT
+private slots:
+    // The program's own bookmarks file, in the test's data folder, starts
+    // out missing for every test.
+    void init()
+    {
+        resetSettings();
+        path = BookmarkStore::defaultPath();
+        QVERIFY(path.startsWith(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"))));
+        QDir(QFileInfo(path).absolutePath()).removeRecursively();
+    }
+
+    void xbelRoundTrip_data()
+    {
+        QTest::addColumn<Bookmark>("bookmark");
+        QTest::newRow("plain") << Bookmark{"b1", "gopher://h.example/", "A hole", std::nullopt};
+        QTest::newRow("markup characters") << Bookmark{"b2", "gopher://h/sel?a=1&b=<2>\"'", "Tom & Jerry <3", std::nullopt};
+        QTest::newRow("non-ASCII") << Bookmark{"b3", "gopher://h/caf\u00e9/\U0001F600", "Caf\u00e9 \u2603", std::nullopt};
+        QTest::newRow("control characters and percent")
+            << Bookmark{"b4", "gopher://h/a\tb\x01%41%", "Ten %", QString("q\tx\x7f%20")};
+        QTest::newRow("empty query") << Bookmark{"b5", "gopher://h:7070/find", "Search", QString("")};
+        QTest::newRow("spaces kept") << Bookmark{"b6", "gopher://h/ spaced ", "  two  spaces  ", QString("  q  ")};
+    }
+    void xbelRoundTrip()
+    {
+        QFETCH(Bookmark, bookmark);
+        const QList<Bookmark> list{bookmark, Bookmark{"b9", "gopher://other/", "Other", std::nullopt}};
+        const QByteArray bytes = Xbel::serialize(list);
+        const Xbel::Parsed parsed = Xbel::parse(bytes);
+        QVERIFY2(parsed.ok, qPrintable(parsed.error));
+        QCOMPARE(parsed.bookmarks, list);
+
+        // Other XML readers see a well-formed XBEL file with the address.
+        QXmlStreamReader xml(bytes);
+        QVERIFY(xml.readNextStartElement());
+        QCOMPARE(xml.name(), QStringLiteral("xbel"));
+        QVERIFY(xml.readNextStartElement());
+        QCOMPARE(xml.name(), QStringLiteral("bookmark"));
+        if (!bookmark.address.contains(u'%') && !bookmark.address.contains(u'\t'))
+            QCOMPARE(xml.attributes().value(QStringLiteral("href")), bookmark.address);
+        while (!xml.atEnd())
+            xml.readNext();
+        QVERIFY(!xml.hasError());
+    }
+
+    void readsOtherToolsFiles()
+    {
+        const Xbel::Parsed parsed = Xbel::parse(readFile(QStringLiteral(QUILLMERE_TEST_DATA "/other-tool.xbel")));
+        QVERIFY2(parsed.ok, qPrintable(parsed.error));
+        QCOMPARE(titles(parsed.bookmarks), QStringList({"First & foremost", "Second", "Third"}));
+        QCOMPARE(parsed.bookmarks[1].address, QStringLiteral("gopher://second.example:7070/1/x"));
+        QCOMPARE(parsed.bookmarks[1].id, QStringLiteral("kept-id"));
+        QVERIFY(!parsed.bookmarks[0].query);
+        QCOMPARE(parsed.bookmarks[2].query, std::optional<QString>("two words"));
+
+        // Changed by us: every bookmark stays, and each gets an id.
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QVERIFY(writeFile(path, readFile(QStringLiteral(QUILLMERE_TEST_DATA "/other-tool.xbel"))));
+        BookmarkStore store(path);
+        QVERIFY(store.load().ok);
+        QVERIFY(store.rename(store.bookmarks()[0], QStringLiteral("First")).ok);
+        BookmarkStore again(path);
+        QVERIFY(again.load().ok);
+        QCOMPARE(titles(again.bookmarks()), QStringList({"First", "Second", "Third"}));
+        for (const Bookmark &bookmark : again.bookmarks())
+            QVERIFY(!bookmark.id.isEmpty());
+        QCOMPARE(again.bookmarks()[1].id, QStringLiteral("kept-id"));
+    }
+
+    void storeChanges()
+    {
+        BookmarkStore store(path);
+        QVERIFY(store.load().ok);
+        QVERIFY(store.bookmarks().isEmpty());
+        QVERIFY(!QFile::exists(path)); // reading makes no file
+        for (const char *title : {"One", "Two", "Three", "Four"})
+            QVERIFY(store.add({QString(), QStringLiteral("gopher://h/") + title, title, std::nullopt}).ok);
+        QVERIFY(store.rename(store.bookmarks()[1], QStringLiteral("Second")).ok);
+        QVERIFY(store.remove(store.bookmarks()[2]).ok);
+        QVERIFY(store.move(store.bookmarks()[0], 5).ok); // clamped to the end
+        QCOMPARE(titles(store.bookmarks()), QStringList({"Second", "Four", "One"}));
+
+        // What another copy reads is what this one holds.
+        BookmarkStore other(path);
+        QVERIFY(other.load().ok);
+        QCOMPARE(other.bookmarks(), store.bookmarks());
+        // A change by id reaches the bookmark even after the other copy
+        // reordered the file.
+        QVERIFY(other.move(other.bookmarks()[2], 0).ok);
+        QVERIFY(store.rename(store.bookmarks()[2], QStringLiteral("First")).ok);
+        QCOMPARE(titles(store.bookmarks()), QStringList({"First", "Second", "Four"}));
+    }
+
+    // Reading never waits for another copy; a change that cannot get the
+    // lock changes nothing and says so.
+    void heldLock()
+    {
+        BookmarkStore store(path);
+        QVERIFY(store.add({QString(), "gopher://h/", "Kept", std::nullopt}).ok);
+        const QByteArray before = readFile(path);
+        QLockFile other(path + QStringLiteral(".lock"));
+        QVERIFY(other.tryLock(0));
+        BookmarkStore second(path);
+        second.lockTimeoutMs = 200;
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(second.load().ok);
+        QVERIFY(timer.elapsed() < 150);
+        QCOMPARE(titles(second.bookmarks()), QStringList{"Kept"});
+        const BookmarkStore::Outcome outcome = second.add({QString(), "gopher://h/2", "Lost?", std::nullopt});
+        QVERIFY(!outcome.ok);
+        QVERIFY(outcome.message.contains(QStringLiteral("busy")));
+        QCOMPARE(readFile(path), before);
+        other.unlock();
+        QVERIFY(second.add({QString(), "gopher://h/2", "Later", std::nullopt}).ok);
+        QCOMPARE(titles(second.bookmarks()), QStringList({"Kept", "Later"}));
+    }
+
+    void damagedFileKeptAside_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray good = Xbel::serialize({{"b1", "gopher://h/", "Kept", std::nullopt}});
+        QTest::newRow("cut short") << good.left(good.size() - 12);
+        QTest::newRow("another XML file") << QByteArray("<?xml version=\"1.0\"?><html><body/></html>");
+        QTest::newRow("binary junk") << QByteArray("\x00\x01\x02\xff\xfe garbage", 14);
+        QTest::newRow("invalid UTF-8") << QByteArray("<xbel version=\"1.0\"><bookmark href=\"\xff\"/></xbel>");
+    }
+    void damagedFileKeptAside()
+    {
+        QFETCH(QByteArray, bytes);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QVERIFY(writeFile(path, bytes));
+        {
+            // The program starts: it says so and keeps the file.
+            AppDelegate d;
+            QVERIFY(d.bookmarks->messageBox);
+            QVERIFY(d.bookmarks->messageBox->isVisible());
+            QVERIFY(d.bookmarks->messageBox->text().contains(path + QStringLiteral(".damaged")));
+            QCOMPARE(readFile(path + QStringLiteral(".damaged")), bytes);
+            QVERIFY(!QFile::exists(path));
+            QVERIFY(menuEntries(*d.bookmarks).isEmpty());
+        }
+
+        // Damaged again later: the first one kept aside stays as it was.
+        QVERIFY(writeFile(path, bytes));
+        BookmarkStore store(path);
+        const BookmarkStore::Outcome outcome = store.add({QString(), "gopher://new/", "New", std::nullopt});
+        QVERIFY(outcome.ok);
+        QVERIFY(outcome.message.contains(path + QStringLiteral(".damaged-2")));
+        QCOMPARE(readFile(path + QStringLiteral(".damaged")), bytes);
+        QCOMPARE(readFile(path + QStringLiteral(".damaged-2")), bytes);
+        QCOMPARE(titles(store.bookmarks()), QStringList{"New"});
+        BookmarkStore again(path);
+        QVERIFY(again.load().message.isEmpty());
+        QCOMPARE(titles(again.bookmarks()), QStringList{"New"});
+    }
+
+    void twoCopiesAddingAtOnceLoseNothing()
+    {
+        constexpr int PerCopy = 40;
+        QList<QProcess *> copies;
+        for (const char *tag : {"left", "right"}) {
+            auto *copy = new QProcess(this);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QString::fromLatin1(WriterVariable),
+                       QStringLiteral("%1\n%2\n%3").arg(path, QString::fromLatin1(tag)).arg(PerCopy));
+            copy->setProcessEnvironment(env);
+            copy->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            copy->start(QCoreApplication::applicationFilePath(), {});
+            copies << copy;
+        }
+        for (QProcess *copy : copies) {
+            QVERIFY(copy->waitForFinished(120000));
+            QCOMPARE(copy->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(copy->exitCode(), 0);
+        }
+        BookmarkStore store(path);
+        QVERIFY(store.load().message.isEmpty());
+        QCOMPARE(store.bookmarks().size(), 2 * PerCopy);
+        for (const char *tag : {"left", "right"}) {
+            for (int i = 0; i < PerCopy; ++i) {
+                const QString title = QStringLiteral("%1 %2").arg(QString::fromLatin1(tag)).arg(i);
+                QVERIFY2(titles(store.bookmarks()).contains(title), qPrintable(title));
+            }
+        }
+        QVERIFY(!QFile::exists(path + QStringLiteral(".damaged")));
+    }
+
+    void bookmarkThisPageAndOpenIt()
+    {
+        TestGopherServer server;
+        server.setReply("", "iHome\tfake\t(NULL)\t0\r\n");
+        server.setReply("/a", "iPage A\tfake\t(NULL)\t0\r\n");
+        server.setReply("/find\tgopher holes", "iFound\tfake\t(NULL)\t0\r\n");
+        Session s(server, true);
+        QVERIFY(s.active);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        go(d, server.address(QStringLiteral("/a")));
+        QVERIFY(waitIdle(d));
+
+        // Ctrl+D: the title prompt, the address as the title to edit.
+        d.contentView->setFocus();
+        QTest::keyClick(d.window, Qt::Key_D, Qt::ControlModifier);
+        QTRY_VERIFY(d.bookmarks->prompt->isVisible());
+        QCOMPARE(d.bookmarks->prompt->windowModality(), Qt::WindowModal);
+        QCOMPARE(d.bookmarks->titleField->text(), server.address(QStringLiteral("/a")));
+        QCOMPARE(d.bookmarks->titleField->selectedText(), d.bookmarks->titleField->text());
+        QTest::keyClicks(d.bookmarks->titleField, QStringLiteral("Page A"));
+        QTest::keyClick(d.bookmarks->titleField, Qt::Key_Return);
+        QVERIFY(!d.bookmarks->prompt->isVisible());
+        QCOMPARE(menuEntries(*d.bookmarks), QStringList{"Page A"});
+
+        // A search result keeps its query.
+        d.textViewClickedOnLink(d.contentView, QStringLiteral("gophersearch://127.0.0.1||%1||/find").arg(server.port()), 0);
+        d.SearchTermField->setText(QStringLiteral("gopher holes"));
+        d.SendSearchButton->click();
+        QVERIFY(waitIdle(d));
+        d.bookmarks->bookmarkPageAction->trigger();
+        QVERIFY(d.bookmarks->prompt->isVisible());
+        d.bookmarks->titleField->setText(QStringLiteral("Holes & more"));
+        QTest::keyClick(d.bookmarks->titleField, Qt::Key_Escape); // Escape: nothing added
+        QCOMPARE(menuEntries(*d.bookmarks), QStringList{"Page A"});
+        d.bookmarks->bookmarkPageAction->trigger();
+        d.bookmarks->titleField->setText(QStringLiteral("Holes & more"));
+        QTest::keyClick(d.bookmarks->titleField, Qt::Key_Return);
+        QCOMPARE(menuEntries(*d.bookmarks), QStringList({"Page A", "Holes && more"}));
+        // From a menu line's context menu: the line's text as the title.
+        d.bookmarks->addBookmark(server.address(QStringLiteral("/b")), QStringLiteral("Line text"));
+        QCOMPARE(d.bookmarks->titleField->text(), QStringLiteral("Line text"));
+        QTest::keyClick(d.bookmarks->titleField, Qt::Key_Return);
+
+        // In the file, as another copy would read it.
+        BookmarkStore file(path);
+        QVERIFY(file.load().ok);
+        QCOMPARE(titles(file.bookmarks()), QStringList({"Page A", "Holes & more", "Line text"}));
+        QCOMPARE(file.bookmarks()[1].query, std::optional<QString>("gopher holes"));
+        QCOMPARE(file.bookmarks()[1].address, server.address(QStringLiteral("/find")));
+
+        // Opening: like an opened history entry, pushed as a Go is.
+        const QStringList before = d.history;
+        d.bookmarks->menu->actions().at(d.bookmarks->menu->actions().size() - 3)->trigger();
+        QCOMPARE(d.addressBar->text(), server.address(QStringLiteral("/a")));
+        QVERIFY(waitIdle(d));
+        QCOMPARE(server.requests.last(), QByteArray("/a\r\n"));
+        d.bookmarks->menu->actions().at(d.bookmarks->menu->actions().size() - 2)->trigger();
+        QVERIFY(waitIdle(d));
+        QCOMPARE(server.requests.last(), QByteArray("/find\tgopher holes\r\n"));
+        QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Found\n"));
+        QCOMPARE(d.history, before + QStringList({server.address(QStringLiteral("/a")),
+                                                  server.address(QStringLiteral("/find"))}));
+    }
+
+    void manageWindow()
+    {
+        TestGopherServer server;
+        server.setDefaultReply("iPage\tfake\t(NULL)\t0\r\n");
+        BookmarkStore seed(path);
+        for (const char *title : {"One", "Two", "Three", "Four"})
+            QVERIFY(seed.add({QString(), server.address(QStringLiteral("/") + title), title, std::nullopt}).ok);
+        Session s(server, true);
+        QVERIFY(s.active);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        d.bookmarks->manageAction->trigger();
+        ManageBookmarksWindow *window = d.bookmarks->manageWindow();
+        QVERIFY(window && window->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QListWidget *list = window->list;
+        QCOMPARE(list->count(), 4);
+        const auto shown = [&] {
+            QStringList rows;
+            for (int i = 0; i < list->count(); ++i)
+                rows << list->item(i)->text();
+            return rows;
+        };
+        const auto stored = [&] {
+            BookmarkStore file(path);
+            file.load();
+            return titles(file.bookmarks());
+        };
+
+        // Buttons and keys move, rename and delete; the file follows each.
+        list->setCurrentRow(0);
+        window->downButton->click();
+        QCOMPARE(stored(), QStringList({"Two", "One", "Three", "Four"}));
+        QCOMPARE(list->currentRow(), 1);
+        list->setFocus();
+        QTRY_VERIFY(list->hasFocus());
+        QTest::keyClick(list, Qt::Key_Up, Qt::AltModifier);
+        QCOMPARE(stored(), QStringList({"One", "Two", "Three", "Four"}));
+        QVERIFY(!window->upButton->isEnabled());
+
+        // A drop moves the dragged row (the list's own drag and drop).
+        QVERIFY(list->model()->moveRow(QModelIndex(), 3, QModelIndex(), 1));
+        QTRY_COMPARE(stored(), QStringList({"One", "Four", "Two", "Three"}));
+        QTRY_COMPARE(shown(), stored());
+
+        list->setCurrentRow(2);
+        window->renameButton->click();
+        QTRY_VERIFY(QApplication::focusWidget() && QApplication::focusWidget() != list);
+        QWidget *editor = QApplication::focusWidget();
+        QVERIFY(editor && editor != list);
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, QStringLiteral("Deux"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(stored(), QStringList({"One", "Four", "Deux", "Three"}));
+
+        list->setCurrentRow(1);
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(stored(), QStringList({"One", "Deux", "Three"}));
+        QCOMPARE(shown(), stored());
+        QCOMPARE(menuEntries(*d.bookmarks), stored());
+        QCOMPARE(window->addressLabel->text(), server.address(QStringLiteral("/Two")));
+
+        // Return opens the chosen one.
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(d.addressBar->text(), server.address(QStringLiteral("/Two")));
+        QVERIFY(waitIdle(d));
+        QCOMPARE(server.requests.last(), QByteArray("/Two\r\n"));
+    }
+
+private:
+    QString path;
+};
+
+// A copy of the program that only adds bookmarks, for the test of two copies
+// at once: the environment names the file, a tag and how many to add.
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsSet(WriterVariable)) {
+        QCoreApplication app(argc, argv);
+        const QStringList job = qEnvironmentVariable(WriterVariable).split(u'\n');
+        BookmarkStore store(job.at(0));
+        for (int i = 0; i < job.at(2).toInt(); ++i) {
+            const QString title = QStringLiteral("%1 %2").arg(job.at(1)).arg(i);
+            const BookmarkStore::Outcome outcome = store.add({QString(), "gopher://h/" + title, title, std::nullopt});
+            if (!outcome.ok || !outcome.message.isEmpty()) {
+                std::fprintf(stderr, "%s\n", qPrintable(outcome.message));
+                return 1;
+            }
+        }
+        return 0;
+    }
+    QApplication app(argc, argv);
+    BookmarksTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_bookmarks.moc"

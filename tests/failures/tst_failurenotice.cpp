@@ -1,0 +1,122 @@
+#include "failures/FailureNotice.h"
+#include "gopher/FailureDescription.h"
+#include "support/ToolsSession.h"
+
+#include <QLabel>
+#include <QTcpServer>
+#include <QTextBrowser>
+
+#include <cerrno>
+
+using namespace ToolsSession;
+
+// A failed load says in words what happened, beside the bare status code,
+// and offers to try again.
+class FailureNoticeTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { resetSettings(); }
+
+    void descriptions_data()
+    {
+        QTest::addColumn<long>("code");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("refused") << long(ECONNREFUSED) << "gopher://127.0.0.1:7072/x" << qint64(0) << 30000
+                                 << "Connection refused by 127.0.0.1 port 7072";
+        QTest::newRow("silence") << 408L << "gopher://gopher.example.org/" << qint64(0) << 30000
+                                 << "No server answered within 30 seconds";
+        QTest::newRow("slow") << 408L << "gopher://h.example:7070/big" << qint64(5000) << 30000
+                              << "h.example port 7070 was still sending after 30 seconds; the transfer was ended";
+        QTest::newRow("short time-out") << 408L << "gopher://h/" << qint64(0) << 1500
+                                        << "No server answered within 1.5 seconds";
+        QTest::newRow("host not found") << long(ENXIO) << "gopher://nosuch.example" << qint64(0) << 30000
+                                        << "Host not found: nosuch.example";
+        QTest::newRow("no host") << long(ENXIO) << "gopher://" << qint64(0) << 30000 << "The address names no host";
+        QTest::newRow("bad port") << long(EINVAL) << "gopher://h:99999/" << qint64(0) << 30000
+                                  << "Port 99999 does not exist: ports go from 1 to 65535";
+        QTest::newRow("reset") << long(ECONNRESET) << "gopher://h/x" << qint64(10) << 30000
+                               << "h port 70 broke off the connection before the page was complete";
+    }
+    void descriptions()
+    {
+        QFETCH(long, code);
+        QFETCH(QString, address);
+        QFETCH(qint64, bytes);
+        QFETCH(int, timeoutMs);
+        QFETCH(QString, text);
+        QCOMPARE(Gopher::describeFailure({code, address, bytes, timeoutMs, QString()}), text);
+    }
+
+    void otherErrorsSayWhatTheSystemSays()
+    {
+        const QString text = Gopher::describeFailure({EHOSTUNREACH, QStringLiteral("gopher://h/"), 0, 30000,
+                                                      QStringLiteral("Network unreachable")});
+        QCOMPARE(text, QStringLiteral("h port 70 cannot be reached: Network unreachable"));
+        QVERIFY(!Gopher::describeFailure({EIO, QStringLiteral("gopher://h/"), 0, 30000, QString()}).endsWith(u':'));
+    }
+
+    void shownOnThePageAndInTheStatusTooltip_data()
+    {
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("refused") << "" << "Failed... (error %1)" << "Connection refused by 127.0.0.1 port %2";
+        QTest::newRow("silence") << "/hang" << "Failed... (error 408)" << "No server answered within 1 second";
+    }
+    void shownOnThePageAndInTheStatusTooltip()
+    {
+        QFETCH(QString, selector);
+        QFETCH(QString, status);
+        QFETCH(QString, text);
+        TestGopherServer home;
+        home.setReply("", "iHome\tfake\t(NULL)\t0\r\n");
+        home.setReply("/hang", "", TestGopherServer::Ending::KeepOpen);
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 closedPort = closed.serverPort();
+        closed.close();
+        const bool refused = selector.isEmpty();
+        const QString address = refused ? QStringLiteral("gopher://127.0.0.1:%1/").arg(closedPort)
+                                        : home.address(selector);
+        status = refused ? status.arg(ECONNREFUSED) : status;
+        text = refused ? text.arg(closedPort) : text;
+
+        Session s(home);
+        AppDelegate &d = s.d;
+        d.transferTimeoutMs = 1000;
+        QVERIFY(waitIdle(d));
+        QVERIFY(d.failureNotice->panel->isHidden());
+        go(d, address);
+        QVERIFY(waitIdle(d));
+
+        QCOMPARE(d.statusLabel->text(), status); // the status text itself is unchanged
+        QCOMPARE(d.statusLabel->toolTip(), text);
+        QCOMPARE(d.failureNotice->messageLabel->text(), text);
+        QVERIFY(d.failureNotice->panel->isVisible());
+        QVERIFY(d.contentView->toPlainText().isEmpty()); // the page itself stays empty
+
+        // Try Again: now a server answers there.
+        TestGopherServer later(nullptr, refused ? closedPort : 0);
+        if (refused)
+            QCOMPARE(later.port(), closedPort);
+        else
+            home.setReply("/hang", "iAwake now\tfake\t(NULL)\t0\r\n");
+        later.setDefaultReply("iAwake now\tfake\t(NULL)\t0\r\n");
+        const int pushed = int(d.history.size());
+        QTest::mouseClick(d.failureNotice->tryAgainButton, Qt::LeftButton);
+        QVERIFY(d.failureNotice->panel->isHidden());
+        QVERIFY(d.statusLabel->toolTip().isEmpty());
+        QVERIFY(waitIdle(d));
+        QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Awake now\n"));
+        QVERIFY(d.statusLabel->text().startsWith(QStringLiteral("Connected!")));
+        // The failed Go still owed its push; trying again pays it once.
+        QCOMPARE(d.history.size(), pushed + 1);
+        QCOMPARE(d.history.last(), address);
+    }
+};
+
+QTEST_MAIN(FailureNoticeTest)
+#include "tst_failurenotice.moc"

@@ -1,0 +1,253 @@
+#include "find/FindBar.h"
+#include "find/PageSearch.h"
+#include "support/ToolsSession.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QToolButton>
+
+using namespace ToolsSession;
+
+namespace {
+
+// 300 items; "Apple" in several spellings on every tenth line, and a last
+// match far below the first screen.
+QByteArray fixtureMenu()
+{
+    QByteArray menu;
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        if (i % 10 == 3)
+            menu += "1Apple pie " + n + "\t/apple/" + n + "\t127.0.0.1\t70\r\n";
+        else if (i % 10 == 7)
+            menu += "iapple and APPLE " + n + "\tfake\t(NULL)\t0\r\n";
+        else
+            menu += "iLine " + n + " of the menu\tfake\t(NULL)\t0\r\n";
+    }
+    return menu + "0Last apple\t/last\t127.0.0.1\t70\r\n";
+}
+
+int countOf(const QString &text, const QString &query, Qt::CaseSensitivity cs)
+{
+    int count = 0;
+    for (qsizetype at = text.indexOf(query, 0, cs); at >= 0; at = text.indexOf(query, at + query.size(), cs))
+        ++count;
+    return count;
+}
+
+// Every highlight covers a match and lies on screen.
+void checkHighlights(const AppDelegate &d, const QString &query, Qt::CaseSensitivity cs)
+{
+    const QList<QTextEdit::ExtraSelection> selections = d.contentView->extraSelections();
+    QVERIFY(!selections.isEmpty());
+    QVERIFY(selections.size() <= qsizetype(FindBar::MaxHighlights));
+    const int height = d.contentView->viewport()->height();
+    for (const QTextEdit::ExtraSelection &selection : selections) {
+        QCOMPARE(selection.cursor.selectedText().compare(query, cs), 0);
+        const QRect at = d.contentView->cursorRect(selection.cursor);
+        QVERIFY2(at.bottom() >= 0 && at.top() < height, qPrintable(QStringLiteral("%1 %2").arg(at.top()).arg(height)));
+    }
+}
+
+} // namespace
+
+// Find in page: counts, stepping, case, highlights on screen, Escape.
+class FindBarTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { resetSettings(); }
+
+    void pageSearch_data()
+    {
+        QTest::addColumn<int>("anchor");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("matchCase");
+        QTest::addColumn<QList<int>>("positions");
+        // "one two\u2028one\nTWO one" : positions 0..7 "one two", 7 LS, 8 "one", 11 PS, 12 "TWO one"
+        QTest::newRow("top, any case") << 0 << "one" << false << QList<int>{0, 8, 16};
+        QTest::newRow("from the second block") << 13 << "one" << false << QList<int>{0, 8, 16};
+        QTest::newRow("match case") << 0 << "TWO" << true << QList<int>{12};
+        QTest::newRow("any case") << 5 << "two" << false << QList<int>{4, 12};
+        QTest::newRow("not across lines") << 0 << "two one" << false << QList<int>{12};
+        QTest::newRow("nothing") << 0 << "three" << false << QList<int>{};
+        QTest::newRow("empty") << 0 << "" << false << QList<int>{};
+    }
+    void pageSearch()
+    {
+        QFETCH(int, anchor);
+        QFETCH(QString, query);
+        QFETCH(bool, matchCase);
+        QFETCH(QList<int>, positions);
+        QTextDocument document;
+        QTextCursor(&document).insertText(QStringLiteral("one two\u2028one\nTWO one"));
+        PageSearch search;
+        search.start(&document, query, matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive, anchor);
+        while (!search.scan(0)) {
+        }
+        QCOMPARE(search.count(), positions.size());
+        for (int i = 0; i < positions.size(); ++i) {
+            QCOMPARE(search.position(i), positions[i]);
+            QCOMPARE(search.indexOf(positions[i]), i);
+        }
+        if (positions.isEmpty()) {
+            QVERIFY(!search.nextFrom(0));
+            return;
+        }
+        // Round the page both ways.
+        QCOMPARE(search.nextFrom(positions.last() + 1), positions.first());
+        QCOMPARE(search.previousFrom(positions.first()), positions.last());
+        QCOMPARE(search.matchesIn(positions.first() + 1, 1000, 10), std::vector<int>(positions.begin() + 1, positions.end()));
+        QCOMPARE(search.matchesIn(0, 1000, 1).size(), std::size_t(1));
+
+        // The page going away ends the search with nothing.
+        search.start(&document, query, Qt::CaseInsensitive, anchor);
+        PageSearch gone;
+        {
+            QTextDocument temporary;
+            QTextCursor(&temporary).insertText(QStringLiteral("one"));
+            gone.start(&temporary, QStringLiteral("one"), Qt::CaseInsensitive);
+        }
+        QVERIFY(gone.scan(10));
+        QCOMPARE(gone.count(), 0);
+    }
+
+    void countsAndSteps()
+    {
+        TestGopherServer server;
+        server.setReply("", fixtureMenu());
+        Session s(server, true);
+        QVERIFY(s.active);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        FindBar *bar = d.findBar;
+        QVERIFY(bar->isHidden());
+        const QString page = d.contentView->toPlainText();
+        const int all = countOf(page, QStringLiteral("apple"), Qt::CaseInsensitive);
+        QCOMPARE(all, 30 + 30 * 2 + 1);
+
+        d.contentView->setFocus();
+        QTest::keyClick(d.window, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(bar->isVisible());
+        QVERIFY(bar->field->hasFocus());
+        QTest::keyClicks(bar->field, QStringLiteral("apple"));
+        QTRY_VERIFY(!bar->isSearching());
+        QCOMPARE(bar->matchCount(), all);
+        QCOMPARE(bar->countLabel->text(), QStringLiteral("1 of %1").arg(all));
+        checkHighlights(d, QStringLiteral("apple"), Qt::CaseInsensitive);
+
+        const auto expect = [&](int n) {
+            QCOMPARE(bar->countLabel->text(), QStringLiteral("%1 of %2").arg(n).arg(all));
+            QCOMPARE(bar->currentIndex(), n - 1);
+        };
+        QTest::keyClick(bar->field, Qt::Key_Return);
+        expect(2);
+        QTest::keyClick(bar->field, Qt::Key_F3);
+        expect(3);
+        QTest::keyClick(bar->field, Qt::Key_Return, Qt::ShiftModifier);
+        expect(2);
+        QTest::keyClick(bar->field, Qt::Key_F3, Qt::ShiftModifier);
+        expect(1);
+        // Round the end of the page, with the match brought into view.
+        QTest::keyClick(bar->field, Qt::Key_F3, Qt::ShiftModifier);
+        expect(all);
+        QVERIFY(d.contentView->verticalScrollBar()->value() > 0);
+        QTextCursor last(d.contentView->document());
+        last.setPosition(bar->currentPosition());
+        QVERIFY(d.contentView->viewport()->rect().contains(d.contentView->cursorRect(last)));
+        checkHighlights(d, QStringLiteral("apple"), Qt::CaseInsensitive);
+        bar->nextButton->click();
+        expect(1);
+
+        // Match case: only the exact spelling.
+        QTest::mouseClick(bar->caseBox, Qt::LeftButton);
+        QTRY_VERIFY(!bar->isSearching());
+        const int exact = countOf(page, QStringLiteral("apple"), Qt::CaseSensitive);
+        QCOMPARE(bar->matchCount(), exact);
+        QCOMPARE(bar->countLabel->text(), QStringLiteral("1 of %1").arg(exact));
+        checkHighlights(d, QStringLiteral("apple"), Qt::CaseSensitive);
+        bar->caseBox->setChecked(false);
+
+        // Typing on narrows the search from where it stands.
+        bar->field->setFocus();
+        QTest::keyClick(bar->field, Qt::Key_End);
+        QTest::keyClicks(bar->field, QStringLiteral(" pie 2"));
+        QTRY_VERIFY(!bar->isSearching());
+        const int pies = countOf(page, QStringLiteral("apple pie 2"), Qt::CaseInsensitive);
+        QCOMPARE(pies, 11); // 23 and 203 to 293
+        QCOMPARE(bar->countLabel->text(), QStringLiteral("1 of %1").arg(pies));
+        QTest::keyClicks(bar->field, QStringLiteral("x"));
+        QTRY_VERIFY(!bar->isSearching());
+        QCOMPARE(bar->countLabel->text(), QStringLiteral("No matches"));
+        QVERIFY(d.contentView->extraSelections().isEmpty());
+        bar->field->clear();
+        QVERIFY(bar->countLabel->text().isEmpty());
+        QVERIFY(d.contentView->extraSelections().isEmpty());
+
+        // Escape closes the bar, clears the highlights, keeps the match selected.
+        QTest::keyClicks(bar->field, QStringLiteral("Last"));
+        QTRY_VERIFY(!bar->isSearching());
+        QTest::keyClick(bar->field, Qt::Key_Escape);
+        QVERIFY(bar->isHidden());
+        QVERIFY(d.contentView->extraSelections().isEmpty());
+        QCOMPARE(d.contentView->textCursor().selectedText(), QStringLiteral("Last"));
+        QVERIFY(d.contentView->hasFocus());
+        QVERIFY(d.goButton->isEnabled()); // Escape in the bar is not Stop
+
+        // F3 with the bar closed opens it again on the same text.
+        QTest::keyClick(d.contentView, Qt::Key_F3);
+        QVERIFY(bar->isVisible());
+        QTRY_VERIFY(!bar->isSearching());
+        QCOMPARE(bar->countLabel->text(), QStringLiteral("1 of 1"));
+    }
+
+    void followsANewPage()
+    {
+        TestGopherServer server;
+        server.setReply("", fixtureMenu());
+        server.setReply("/other", "iOne apple here\tfake\t(NULL)\t0\r\n");
+        Session s(server, true);
+        QVERIFY(s.active);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        d.findBar->findAction->trigger();
+        QTest::keyClicks(d.findBar->field, QStringLiteral("apple"));
+        QTRY_VERIFY(!d.findBar->isSearching());
+        go(d, server.address(QStringLiteral("/other")));
+        QVERIFY(d.contentView->extraSelections().isEmpty());
+        QVERIFY(waitIdle(d));
+        QTRY_VERIFY(!d.findBar->isSearching());
+        QCOMPARE(d.findBar->countLabel->text(), QStringLiteral("1 of 1"));
+        checkHighlights(d, QStringLiteral("apple"), Qt::CaseInsensitive);
+    }
+
+    void highlightsOnlyWhatIsOnScreen()
+    {
+        // Thousands of matches: the highlights stay with the screen.
+        QByteArray menu;
+        for (int i = 0; i < 5000; ++i)
+            menu += "iaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\tfake\t(NULL)\t0\r\n";
+        TestGopherServer server;
+        server.setReply("", menu);
+        Session s(server, true);
+        QVERIFY(s.active);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        d.findBar->openBar();
+        QTest::keyClicks(d.findBar->field, QStringLiteral("a"));
+        QTRY_VERIFY(!d.findBar->isSearching());
+        QCOMPARE(d.findBar->matchCount(), countOf(d.contentView->toPlainText(), QStringLiteral("a"), Qt::CaseInsensitive));
+        QVERIFY(d.findBar->matchCount() > 100000);
+        checkHighlights(d, QStringLiteral("a"), Qt::CaseInsensitive);
+        d.contentView->verticalScrollBar()->setValue(d.contentView->verticalScrollBar()->maximum() / 2);
+        checkHighlights(d, QStringLiteral("a"), Qt::CaseInsensitive);
+    }
+};
+
+QTEST_MAIN(FindBarTest)
+#include "tst_findbar.moc"

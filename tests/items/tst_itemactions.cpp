@@ -1,0 +1,282 @@
+#include "app/AppDelegate.h"
+#include "items/ItemActions.h"
+#include "pictures/PictureDecoder.h"
+#include "pictures/PictureWindow.h"
+#include "support/StreamingGopherServer.h"
+#include "support/TestGopherServer.h"
+#include "downloads/Download.h"
+#include "downloads/DownloadManager.h"
+#include "view/SearchSheetWindow.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDropEvent>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+
+namespace {
+
+bool waitForOutcome(AppDelegate &d)
+{
+    return QTest::qWaitFor([&] {
+        const QString status = d.statusLabel->text();
+        return d.goButton->isEnabled()
+            && (status.startsWith(QLatin1String("Connected!")) || status.startsWith(QLatin1String("Failed...")));
+    }, 15000);
+}
+
+quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray pngOf(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A small PNG whose header claims width x height: what a decompression bomb
+// looks like to a reader before it inflates anything.
+QByteArray pngClaiming(quint32 width, quint32 height)
+{
+    QByteArray png = pngOf(QImage(1, 1, QImage::Format_RGB32));
+    // Signature (8), length (4), "IHDR" (4), width, height.
+    const auto put = [&](int at, quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            png[at + i] = char(value >> (24 - 8 * i));
+    };
+    put(16, width);
+    put(20, height);
+    put(29, crc32(png.mid(12, 17)));
+    return png;
+}
+
+} // namespace
+
+// The items component on the controller: standard URLs, dropped links,
+// "URL:" gopher links, and pictures that must be refused.
+class ItemActionsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void standardUrlsAtStart_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QString>("bar");
+        QTest::newRow("search runs at once") << "/7/find%09two%20words" << QByteArray("/find\ttwo words\r\n") << "/find";
+        QTest::newRow("escaped non-ASCII") << "/0/caf%C3%A9.txt" << QByteArray("/caf\xc3\xa9.txt\r\n") << QStringLiteral("/caf\u00e9.txt");
+        QTest::newRow("escaped tab in a directory") << "/1/a%20b" << QByteArray("/a b\r\n") << "/a b";
+        QTest::newRow("type only") << "/1" << QByteArray("\r\n") << "";
+        QTest::newRow("own form stays") << "/start" << QByteArray("/start\r\n") << "/start";
+        QTest::newRow("own form with a type-like start") << "/1x" << QByteArray("/1x\r\n") << "/1x";
+    }
+    void standardUrlsAtStart()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, request);
+        QFETCH(QString, bar);
+        TestGopherServer server;
+        server.setDefaultReply("iHello\tfake\t(NULL)\t0\r\n");
+        AppDelegate d;
+        d.startAddress = server.address(path);
+        d.applicationDidFinishLaunching();
+        QVERIFY(waitForOutcome(d));
+        QCOMPARE(server.requests, QList<QByteArray>{request});
+        QCOMPARE(d.addressBar->text(), server.address(bar));
+    }
+
+    void standardSearchWithoutQueryAsks()
+    {
+        TestGopherServer server;
+        AppDelegate d;
+        d.startAddress = server.address(QStringLiteral("/7/find"));
+        d.applicationDidFinishLaunching();
+        QTRY_VERIFY(d.SearchSheetWindow->isVisible());
+        QCOMPARE(d.pendingSearchSelector, QStringLiteral("/find"));
+        QCOMPARE(d.pendingSearchPort, qint64(server.port()));
+        QCOMPARE(d.addressBar->text(), server.address(QStringLiteral("/find")));
+        QTest::qWait(50);
+        QVERIFY(server.requests.isEmpty());
+    }
+
+    // A download that runs (here: stalls) does not hold up browsing.
+    void browsingGoesOnWhileDownloading()
+    {
+        StreamingGopherServer::Script stall;
+        stall.fill = StreamingGopherServer::noise(5);
+        stall.size = 512 * 1024;
+        stall.ending = StreamingGopherServer::Ending::KeepOpen;
+        StreamingGopherServer slow(stall);
+        TestGopherServer pages;
+        pages.setDefaultReply("iA page\tfake\t(NULL)\t0\r\n0Text\t/t\t127.0.0.1\t70\r\n");
+        QTemporaryDir folder;
+        AppDelegate d;
+        d.homeAddress = pages.address();
+        d.applicationDidFinishLaunching();
+        QVERIFY(waitForOutcome(d));
+        Download *download = d.itemActions->downloads()->saveTo(QStringLiteral("127.0.0.1"), slow.port(),
+                                                                QStringLiteral("/big.bin"), folder.filePath(QStringLiteral("big.bin")));
+        QTRY_COMPARE(download->bytesReceived(), stall.size);
+        for (int i = 0; i < 3; ++i) {
+            d.addressBar->setText(pages.address(QStringLiteral("/p%1").arg(i)));
+            d.goClicked();
+            QVERIFY(waitForOutcome(d));
+            QCOMPARE(d.statusLabel->text(), QStringLiteral("Connected! Size: 0.00 MB, Links: 1"));
+        }
+        QVERIFY(download->isRunning());
+        download->cancel();
+        QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("big.bin"))));
+    }
+
+    void droppedLinkOpens()
+    {
+        TestGopherServer server;
+        server.setDefaultReply("iHello\tfake\t(NULL)\t0\r\n");
+        AppDelegate d;
+        d.homeAddress = server.address(QStringLiteral("/home"));
+        d.applicationDidFinishLaunching();
+        QVERIFY(waitForOutcome(d));
+
+        QMimeData mime;
+        mime.setUrls({QUrl(QStringLiteral("gopher://127.0.0.1:%1/1/dropped%20here").arg(server.port()))});
+        QWidget *viewport = d.contentView->viewport();
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &drop);
+        QVERIFY(drop.isAccepted());
+        QTRY_COMPARE(server.requests.size(), 2);
+        QCOMPARE(server.requests.last(), QByteArray("/dropped here\r\n"));
+        QCOMPARE(d.addressBar->text(), server.address(QStringLiteral("/dropped here")));
+
+        // Other data is not taken.
+        QMimeData other;
+        other.setUrls({QUrl(QStringLiteral("file:///etc/passwd"))});
+        QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &other, Qt::LeftButton, {});
+        refused.setAccepted(false);
+        QApplication::sendEvent(viewport, &refused);
+        QVERIFY(!refused.isAccepted());
+    }
+
+    // A "URL:" link to a gopher address opens here; others go to the
+    // desktop only with an allowed scheme.
+    void webLinks_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("https") << "https://example.org/" << "https://example.org/" << "";
+        QTest::newRow("mailto") << "mailto:someone@example.org" << "mailto:someone@example.org" << "";
+        QTest::newRow("file") << "file:///etc/passwd" << "" << "file:///etc/passwd";
+        QTest::newRow("data") << "data:text/html,<b>x</b>" << "" << "data:text/html,<b>x</b>";
+        QTest::newRow("no scheme") << "example.org" << "" << "example.org";
+    }
+    void webLinks()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, desktop);
+        QFETCH(QString, message);
+        AppDelegate d;
+        QList<QUrl> opened;
+        d.itemActions->openExternally = [&](const QUrl &url) {
+            opened.append(url);
+            return true;
+        };
+        Items::MenuItem item = Items::parseMenuLine(QStringLiteral("hLink\tURL:%1\th\t70").arg(target));
+        QVERIFY(d.itemActions->activate(item));
+        QCOMPARE(opened, desktop.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(desktop)});
+        if (message.isEmpty())
+            QVERIFY(d.itemActions->lastMessage().isEmpty());
+        else
+            QVERIFY2(d.itemActions->lastMessage().contains(message), qPrintable(d.itemActions->lastMessage()));
+    }
+
+    void gopherWebLinkOpensHere()
+    {
+        TestGopherServer server;
+        server.setDefaultReply("iHello\tfake\t(NULL)\t0\r\n");
+        AppDelegate d;
+        bool desktop = false;
+        d.itemActions->openExternally = [&](const QUrl &) { return desktop = true; };
+        const Items::MenuItem item = Items::parseMenuLine(
+            QStringLiteral("hElsewhere\tURL:gopher://127.0.0.1:%1/1/other\th\t70").arg(server.port()));
+        QVERIFY(d.itemActions->activate(item));
+        QVERIFY(waitForOutcome(d));
+        QVERIFY(!desktop);
+        QCOMPARE(server.requests, QList<QByteArray>{"/other\r\n"});
+        QCOMPARE(d.addressBar->text(), server.address(QStringLiteral("/other")));
+    }
+
+    void pictureDecoding_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("error");
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QTest::newRow("png") << pngOf(image) << QSize(40, 30) << "";
+        QTest::newRow("bomb: 100000 x 100000") << pngClaiming(100000, 100000) << QSize() << "too large";
+        QTest::newRow("bomb: 30000 x 30000") << pngClaiming(30000, 30000) << QSize() << "too large";
+        QTest::newRow("cut short") << pngOf(image).left(60) << QSize() << "cannot be read";
+        QTest::newRow("noise") << QByteArray(5000, 'z') << QSize() << "not a picture";
+        QTest::newRow("empty") << QByteArray() << QSize() << "empty";
+    }
+    void pictureDecoding()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, size);
+        QFETCH(QString, error);
+        const Pictures::Decoded decoded = Pictures::decode(bytes);
+        QCOMPARE(decoded.image.isNull() ? QSize() : decoded.image.size(), size);
+        if (error.isEmpty())
+            QVERIFY(decoded.error.isEmpty());
+        else
+            QVERIFY2(decoded.error.contains(error), qPrintable(decoded.error));
+    }
+
+    // The window decodes off the main thread and shows the refusal.
+    void pictureWindowRefusesABomb()
+    {
+        PictureWindow window;
+        window.setAttribute(Qt::WA_DeleteOnClose, false);
+        window.showBytes(pngClaiming(100000, 100000), QStringLiteral("gopher://h/bomb.png"));
+        QTRY_VERIFY(!window.message().startsWith(QLatin1String("Decoding")));
+        QVERIFY(window.image().isNull());
+        QVERIFY2(window.message().contains(QLatin1String("too large")), qPrintable(window.message()));
+
+        QImage image(800, 600, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        window.resize(300, 300);
+        window.show();
+        window.showBytes(pngOf(image), QStringLiteral("gopher://h/p.png"));
+        QTRY_VERIFY(!window.image().isNull());
+        QCOMPARE(window.image().size(), QSize(800, 600));
+        QVERIFY(window.fitsWindow());
+        auto *view = window.findChildren<QLabel *>().last();
+        QVERIFY(view->pixmap().width() <= 300);
+        window.findChild<QPushButton *>(QStringLiteral("fitButton"))->click();
+        QVERIFY(!window.fitsWindow());
+        QCOMPARE(view->pixmap().size(), QSize(800, 600));
+    }
+};
+
+QTEST_MAIN(ItemActionsTest)
+#include "tst_itemactions.moc"

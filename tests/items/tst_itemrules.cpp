@@ -1,0 +1,296 @@
+#include "gopher/GopherAddress.h"
+#include "items/GopherItem.h"
+#include "items/MenuLineIndex.h"
+#include "view/PageRendering.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QTest>
+#include <QTextDocument>
+
+using Items::Action;
+
+Q_DECLARE_METATYPE(Items::Action)
+Q_DECLARE_METATYPE(Items::FileKind)
+
+// The rules behind clicks, file names, standard URLs and the file notice.
+class ItemRulesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void actionsByType_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<Action>("action");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("text") << "0Read\t/r.txt\th\t70" << Action::Navigate << "gopher://h/r.txt";
+        QTest::newRow("menu") << "1Docs\t/docs\th\t105" << Action::Navigate << "gopher://h:105/docs";
+        QTest::newRow("search") << "7Find\t/find\th\t70" << Action::Search << "gopher://h/find";
+        for (const char type : {'9', '5', '4', '6', 'd', 's', ';', 'c', 'M', 'P'})
+            QTest::addRow("file %c", type) << QStringLiteral("%1File\t/f.bin\th\t70").arg(QLatin1Char(type))
+                                           << Action::Save << "gopher://h/f.bin";
+        for (const char type : {'g', 'I', 'p'})
+            QTest::addRow("picture %c", type) << QStringLiteral("%1Pic\t/p.png\th\t70").arg(QLatin1Char(type))
+                                              << Action::Picture << "gopher://h/p.png";
+        QTest::newRow("web") << "hSite\tURL:https://example.org/a?b=c\th\t70" << Action::Web
+                             << "https://example.org/a?b=c";
+        QTest::newRow("web, old form") << "hSite\t/URL:http://example.org/\th\t70" << Action::Web
+                                       << "http://example.org/";
+        QTest::newRow("html file") << "hPage\t/index.html\th\t70" << Action::Save << "gopher://h/index.html";
+        QTest::newRow("telnet with user") << "8Login\tguest\tbbs.example\t23" << Action::Telnet
+                                          << "telnet://guest@bbs.example:23";
+        QTest::newRow("tn3270 without user") << "TMain\t\tmain.example\t2323" << Action::Telnet
+                                             << "telnet://main.example:2323";
+        QTest::newRow("info") << "iHello\tfake\t(NULL)\t0" << Action::None << "";
+        QTest::newRow("error") << "3Oops\t\terror.host\t1" << Action::None << "";
+        QTest::newRow("CSO") << "2Phone book\t\th\t105" << Action::None << "";
+        QTest::newRow("file without host") << "9File\t/f.bin" << Action::None << "";
+    }
+    void actionsByType()
+    {
+        QFETCH(QString, line);
+        QFETCH(Action, action);
+        QFETCH(QString, target);
+        const Items::MenuItem item = Items::parseMenuLine(line);
+        QCOMPARE(Items::actionFor(item), action);
+        QCOMPARE(Items::targetOf(item), target);
+        // Every line that acts says what it does and to what.
+        const QString tip = Items::describeAction(item);
+        if (action == Action::None)
+            QVERIFY(tip.isEmpty() || tip.startsWith(QLatin1String("Quillmere cannot open")));
+        else
+            QVERIFY2(tip.contains(target), qPrintable(tip));
+    }
+
+    void webSchemes_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("allowed");
+        for (const char *ok : {"http://a/", "https://a/", "HTTPS://a/", "gopher://a/", "gemini://a/", "ftp://a/",
+                               "mailto:x@a"})
+            QTest::newRow(ok) << QString::fromLatin1(ok) << true;
+        for (const char *bad : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,x", "smb://a/s",
+                                "vbscript:x", "", "no scheme"})
+            QTest::newRow(bad) << QString::fromLatin1(bad) << false;
+    }
+    void webSchemes()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, allowed);
+        QCOMPARE(Items::isAllowedWebScheme(QUrl(address)), allowed);
+    }
+
+    void safeNames_data()
+    {
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << "/pub/archive.zip" << "archive.zip";
+        QTest::newRow("no slash") << "archive.zip" << "archive.zip";
+        QTest::newRow("climbing out") << "../../.bashrc" << "bashrc";
+        QTest::newRow("root") << "/" << "download";
+        QTest::newRow("empty") << "" << "download";
+        QTest::newRow("dot") << "." << "download";
+        QTest::newRow("dot dot") << "/x/.." << "download";
+        QTest::newRow("folder") << "/pub/files/" << "files";
+        QTest::newRow("backslashes") << "C:\\tmp\\evil.exe" << "evil.exe";
+        QTest::newRow("control characters") << QStringLiteral("/a\x01" "b\nc\td\x7f.txt") << "abcd.txt";
+        QTest::newRow("leading dash") << "/-rf" << "rf";
+        QTest::newRow("only dots and spaces") << "/ . . " << "download";
+        QTest::newRow("dots behind spaces") << "/. .. .x" << "x";
+        QTest::newRow("bidi override") << QStringLiteral("/evil\u202Etxt.exe") << "eviltxt.exe";
+        QTest::newRow("utf-8") << QStringLiteral("/r\u00e9sum\u00e9.pdf") << QStringLiteral("r\u00e9sum\u00e9.pdf");
+    }
+    void safeNames()
+    {
+        QFETCH(QString, selector);
+        QFETCH(QString, name);
+        QCOMPARE(Items::safeFileName(selector), name);
+    }
+
+    void longNamesKeepTheirExtension()
+    {
+        const QString name = Items::safeFileName(u'/' + QString(300, u'a') + QStringLiteral(".tar.gz"));
+        QVERIFY(name.toUtf8().size() <= 200);
+        QVERIFY(name.endsWith(QLatin1String(".gz")));
+        QVERIFY(name.startsWith(QLatin1String("aaa")));
+        // Cut by characters, never inside one.
+        const QString wide = Items::safeFileName(u'/' + QString(300, QChar(0x00e9)));
+        QVERIFY(wide.toUtf8().size() <= 200);
+        QCOMPARE(wide, QString(100, QChar(0x00e9)));
+        const QString emoji = Items::safeFileName(u'/' + QString::fromUtf8("\xf0\x9f\x98\x80").repeated(100));
+        QVERIFY(emoji.toUtf8().size() <= 200);
+        QVERIFY(!emoji.back().isHighSurrogate());
+        QVERIFY(QString::fromUtf8(emoji.toUtf8()) == emoji);
+    }
+
+    void standardUrls_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("standard");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<qint64>("port");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("quillmereForm");
+        QTest::newRow("no path") << "gopher://h" << true << "h" << qint64(70) << "1" << "" << "" << "gopher://h";
+        QTest::newRow("type only") << "gopher://h/1" << true << "h" << qint64(70) << "1" << "" << "" << "gopher://h";
+        QTest::newRow("directory") << "gopher://h/1/dir" << true << "h" << qint64(70) << "1" << "/dir" << ""
+                                   << "gopher://h/dir";
+        QTest::newRow("text file") << "gopher://h/0/a.txt" << true << "h" << qint64(70) << "0" << "/a.txt" << ""
+                                   << "gopher://h/a.txt";
+        QTest::newRow("search with query") << "gopher://h/7/find%09two%20words" << true << "h" << qint64(70) << "7"
+                                           << "/find" << "two words" << "gopher://h/find";
+        QTest::newRow("escaped tab, lower case") << "gopher://h/7/find%09x%09+" << true << "h" << qint64(70)
+                                                 << "7" << "/find" << "x" << "gopher://h/find";
+        QTest::newRow("raw tab before the query") << "gopher://h/7/find\tx y" << true << "h" << qint64(70) << "7"
+                                                  << "/find" << "x y" << "gopher://h/find";
+        QTest::newRow("escaped non-ASCII") << "gopher://h/0/caf%C3%A9.txt" << true << "h" << qint64(70) << "0"
+                                           << QStringLiteral("/caf\u00e9.txt") << ""
+                                           << QStringLiteral("gopher://h/caf\u00e9.txt");
+        QTest::newRow("IPv6 literal") << "gopher://[::1]:7070/1/x" << true << "::1" << qint64(7070) << "1" << "/x"
+                                      << "" << "gopher://[::1]:7070/x";
+        QTest::newRow("port") << "gopher://h:105/9/f.zip" << true << "h" << qint64(105) << "9" << "/f.zip" << ""
+                              << "gopher://h:105/f.zip";
+        QTest::newRow("upper-case scheme") << "GOPHER://H/1/dir" << true << "H" << qint64(70) << "1" << "/dir" << ""
+                                           << "gopher://H/dir";
+        QTest::newRow("selector without slash") << "gopher://h/0about.txt" << false << "" << qint64(0) << ""
+                                                << "" << "" << "";
+        QTest::newRow("type, no slash selector") << "gopher://h/0%09" << true << "h" << qint64(70) << "0" << ""
+                                                 << "" << "gopher://h";
+        QTest::newRow("own form") << "gopher://h/start" << false << "" << qint64(0) << "" << "" << "" << "";
+        QTest::newRow("own raw form") << "gopher://h:70:raw/about.txt" << false << "" << qint64(0) << "" << ""
+                                      << "" << "";
+        QTest::newRow("slash only") << "gopher://h/" << false << "" << qint64(0) << "" << "" << "" << "";
+        QTest::newRow("other scheme") << "http://h/1/x" << false << "" << qint64(0) << "" << "" << "" << "";
+    }
+    void standardUrls()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, standard);
+        const auto parsed = Items::parseStandardUrl(text);
+        QCOMPARE(parsed.has_value(), standard);
+        if (!standard)
+            return;
+        QFETCH(QString, host);
+        QFETCH(qint64, port);
+        QFETCH(QString, type);
+        QFETCH(QString, selector);
+        QFETCH(QString, query);
+        QFETCH(QString, quillmereForm);
+        QCOMPARE(parsed->host, host);
+        QCOMPARE(parsed->port, port);
+        QCOMPARE(QString(parsed->type), type);
+        QCOMPARE(parsed->selector, selector);
+        QCOMPARE(parsed->query.value_or(QString()), query);
+        const QString form = Gopher::buildURLForHost(parsed->host, parsed->port, parsed->selector);
+        QCOMPARE(form, quillmereForm);
+        // Quillmere's form names the same item again.
+        const Gopher::Address back = Gopher::parseAddress(form);
+        QCOMPARE(back.host, host);
+        QCOMPARE(back.port, port);
+        QCOMPARE(back.selector, selector);
+    }
+
+    void standardUrlRoundTrip_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<qint64>("port");
+        QTest::addColumn<QString>("selector");
+        QTest::newRow("plain") << "h" << qint64(70) << "/a b/c.txt";
+        QTest::newRow("percent, hash, query") << "h" << qint64(105) << "/q %#?x=1&y";
+        QTest::newRow("non-ASCII") << "h" << qint64(70) << QStringLiteral("/\u00e9\u4e2d");
+        QTest::newRow("IPv6") << "fe80::1" << qint64(7070) << "/x";
+    }
+    void standardUrlRoundTrip()
+    {
+        QFETCH(QString, host);
+        QFETCH(qint64, port);
+        QFETCH(QString, selector);
+        const QString url = Items::standardUrl(host, port, u'9', selector);
+        QVERIFY2(!url.contains(u'\t') && !url.contains(u' '), qPrintable(url));
+        const auto parsed = Items::parseStandardUrl(url);
+        QVERIFY2(parsed, qPrintable(url));
+        QCOMPARE(parsed->host, host);
+        QCOMPARE(parsed->port, port);
+        QCOMPARE(parsed->type, QChar(u'9'));
+        QCOMPARE(parsed->selector, selector);
+        QCOMPARE(Items::standardUrl(QStringLiteral("h"), 70, u'1', QStringLiteral("/dir")),
+                 QStringLiteral("gopher://h/1/dir"));
+    }
+
+    void telnetUserNames()
+    {
+        const auto url = [](const char *line) { return Items::telnetUrlOf(Items::parseMenuLine(QString::fromLatin1(line))); };
+        QCOMPARE(url("8BBS\tguest\tbbs\t23").toString(), QStringLiteral("telnet://guest@bbs:23"));
+        QCOMPARE(url("8BBS\t\tbbs\t23").toString(), QStringLiteral("telnet://bbs:23"));
+        // A path-like selector is no user name; an "@" is escaped, not a second user.
+        QCOMPARE(url("8BBS\t/x\tbbs\t23").toString(), QStringLiteral("telnet://bbs:23"));
+        QCOMPARE(url("8BBS\ta@evil\tbbs\t23").host(), QStringLiteral("bbs"));
+    }
+
+    void fileSniffing_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<Items::FileKind>("kind");
+        QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1a\n....", 12) << Items::FileKind::Picture;
+        QTest::newRow("gif") << QByteArray("GIF89a...") << Items::FileKind::Picture;
+        QTest::newRow("jpeg") << QByteArray("\xff\xd8\xff\xe0") << Items::FileKind::Picture;
+        QTest::newRow("zip") << QByteArray("PK\x03\x04rest") << Items::FileKind::Archive;
+        QTest::newRow("gzip") << QByteArray("\x1f\x8b\x08") << Items::FileKind::Archive;
+        QTest::newRow("pdf") << QByteArray("%PDF-1.7\n") << Items::FileKind::Archive;
+        QTest::newRow("NUL inside") << QByteArray("abc\0def", 7) << Items::FileKind::Binary;
+        QTest::newRow("ASCII text") << QByteArray("Hello\r\nWorld\r\n.\r\n") << Items::FileKind::Text;
+        QTest::newRow("Latin-1 text") << QByteArray("caf\xe9 cr\xe8me\n") << Items::FileKind::Text;
+        QTest::newRow("UTF-8 text") << QByteArray("caf\xc3\xa9 \xe4\xb8\xad\n") << Items::FileKind::Text;
+        QTest::newRow("empty") << QByteArray() << Items::FileKind::Text;
+        QTest::newRow("text starting like bzip2") << QByteArray("BZh is a word") << Items::FileKind::Text;
+    }
+    void fileSniffing()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(Items::FileKind, kind);
+        QCOMPARE(Items::sniffFile(bytes), kind);
+    }
+
+    // The index finds the item of every rendered line, in step with the
+    // real rendering (markers, skipped lines, the "." line).
+    void lineIndexFollowsRendering()
+    {
+        const QString menu = QStringLiteral(
+            "iWelcome\tfake\t(NULL)\t0\r\n"
+            "0Read me\t/readme.txt\th\t70\r\n"
+            "\r\n"
+            "  9Indented binary\t/b.bin\th\t71\r\n"
+            ".\r\n"
+            "gPicture\t/p.gif\th\t70\r\n"
+            "3Error\t\terror.host\t1\r\n"
+            "7Search\t/s\th\t70\r\n"
+            "1Docs\t/docs\th\t70\r\n"
+            "hWeb\tURL:https://example.org/\th\t70\r\n"
+            "xUnknown kind\r\n");
+        QTextDocument document;
+        View::renderMenu(document, menu, View::pageStyle(QApplication::palette()));
+        const MenuLineIndex index(menu);
+        QCOMPARE(index.renderedLength(), document.characterCount() - 1);
+        QCOMPARE(index.lineCount(), 9);
+
+        const QString text = document.toPlainText();
+        const auto typeAt = [&](const char *shown) {
+            const qsizetype at = text.indexOf(QLatin1String(shown));
+            const auto item = index.itemAt(at + 2);
+            return item ? QString(item->type) + item->selector : QStringLiteral("none");
+        };
+        QCOMPARE(typeAt("  Welcome"), QStringLiteral("ifake"));
+        QCOMPARE(typeAt("[TXT] Read me"), QStringLiteral("0/readme.txt"));
+        QCOMPARE(typeAt("[UNSUPPORTED] Indented"), QStringLiteral("9/b.bin"));
+        QCOMPARE(typeAt("[UNSUPPORTED] Picture"), QStringLiteral("g/p.gif"));
+        QCOMPARE(typeAt("[SEARCH] Search"), QStringLiteral("7/s"));
+        QCOMPARE(typeAt("[UNSUPPORTED] Web"), QStringLiteral("hURL:https://example.org/"));
+        QCOMPARE(typeAt("[UNSUPPORTED] Unknown"), QStringLiteral("x"));
+        QVERIFY(!index.itemAt(-1));
+        QVERIFY(!index.itemAt(index.renderedLength()));
+    }
+};
+
+QTEST_MAIN(ItemRulesTest)
+#include "tst_itemrules.moc"

@@ -1,0 +1,161 @@
+#include "support/ToolsSession.h"
+#include "zoom/PageZoom.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QFontMetricsF>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QWheelEvent>
+
+using namespace ToolsSession;
+
+namespace {
+
+// A fixed-width font gives every character one advance. (QFontInfo's
+// fixedPitch() is no help: it says false for some monospaced faces.)
+bool fixedWidth(const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    const qreal i = metrics.horizontalAdvance(u'i');
+    return i > 0 && qFuzzyCompare(i, metrics.horizontalAdvance(u'W')) && qFuzzyCompare(i, metrics.horizontalAdvance(u'.'));
+}
+
+void wheel(QWidget *viewport, int delta, Qt::KeyboardModifiers modifiers)
+{
+    const QPointF pos(viewport->width() / 2.0, viewport->height() / 2.0);
+    QWheelEvent event(pos, viewport->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &event);
+}
+
+QFont pageFont(const AppDelegate &d)
+{
+    return d.contentView->document()->defaultFont();
+}
+
+} // namespace
+
+// Zoom changes the size of the page font and nothing else about it; the size
+// holds for later pages, the history lists and the next run.
+class PageZoomTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { resetSettings(); }
+
+    void stepsKeepAFixedWidthFont_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<double>("factor");
+        QTest::newRow("Ctrl++") << "Ctrl++" << 1.1;
+        QTest::newRow("Ctrl+=") << "Ctrl+=" << 1.1;
+        QTest::newRow("Ctrl+-") << "Ctrl+-" << 0.9;
+        QTest::newRow("Ctrl+wheel up") << "wheel+" << 1.1;
+        QTest::newRow("Ctrl+wheel down") << "wheel-" << 0.9;
+    }
+    void stepsKeepAFixedWidthFont()
+    {
+        QFETCH(QString, input);
+        QFETCH(double, factor);
+        TestGopherServer server;
+        server.setReply("", "iBox \xe2\x94\x82 drawing\tfake\t(NULL)\t0\r\n1Docs\t/docs\t127.0.0.1\t70\r\n");
+        Session s(server, true);
+        QVERIFY(s.active);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        QVERIFY(fixedWidth(pageFont(d)));
+        const qreal normal = pageFont(d).pointSizeF();
+        QCOMPARE(normal, 12.0);
+        const QString family = pageFont(d).family();
+
+        // Eight steps one way, then back, checking every size on the way.
+        QList<qreal> sizes;
+        d.contentView->setFocus();
+        for (int i = 0; i < 8; ++i) {
+            if (input.startsWith(u'w')) {
+                wheel(d.contentView->viewport(), input.endsWith(u'+') ? 120 : -120, Qt::ControlModifier);
+            } else {
+                const QKeySequence key(input);
+                QTest::keySequence(d.window, key);
+            }
+            const QFont font = pageFont(d);
+            QVERIFY2(fixedWidth(font), qPrintable(QStringLiteral("at %1 pt").arg(font.pointSizeF())));
+            QCOMPARE(font.family(), family);
+            sizes.append(font.pointSizeF());
+        }
+        QCOMPARE(sizes.first(), normal * factor);
+        QVERIFY(factor > 1 ? sizes.last() > sizes.first() : sizes.last() < sizes.first());
+        QVERIFY(sizes.last() >= 6 && sizes.last() <= 36); // bounded at both ends
+
+        // The widget font stays as it was: nothing proportional creeps in.
+        QCOMPARE(d.contentView->font(), QApplication::font(d.contentView));
+
+        // A plain wheel still scrolls, and does not zoom.
+        wheel(d.contentView->viewport(), 120, Qt::NoModifier);
+        QCOMPARE(pageFont(d).pointSizeF(), sizes.last());
+
+        QTest::keySequence(d.window, QKeySequence(QStringLiteral("Ctrl+0")));
+        QCOMPARE(pageFont(d).pointSizeF(), normal);
+    }
+
+    void holdsForLaterPagesTheHistoryAndTheNextRun()
+    {
+        TestGopherServer server;
+        server.setReply("", "iHome\tfake\t(NULL)\t0\r\n");
+        server.setReply("/text", "Plain text page.\n");
+        qreal zoomed = 0;
+        {
+            Session s(server);
+            AppDelegate &d = s.d;
+            QVERIFY(waitIdle(d));
+            d.pageZoom->zoomInAction->trigger();
+            d.pageZoom->zoomInAction->trigger();
+            zoomed = pageFont(d).pointSizeF();
+            QCOMPARE(zoomed, 12 * 1.25);
+
+            go(d, server.address(QStringLiteral("/text")));
+            QVERIFY(waitIdle(d));
+            QCOMPARE(pageFont(d).pointSizeF(), zoomed);
+            QVERIFY(fixedWidth(pageFont(d)));
+
+            // The history lists: entries in the page face, both at the zoom.
+            d.ShowHistoryClicked();
+            QTRY_VERIFY(d.HistorySheetWindow->isVisible());
+            const QFont entry = d.HistorycontentView->document()->begin().begin().fragment().charFormat().font();
+            QCOMPARE(entry.pointSizeF(), 11 * 1.25);
+            QVERIFY(fixedWidth(entry));
+            const QFont day = d.HistoryDatecontentView->document()->begin().begin().fragment().charFormat().font();
+            QCOMPARE(day.pointSizeF(), 12 * 1.25);
+            d.CloseHistoryClicked();
+        }
+
+        Session next(server);
+        QCOMPARE(next.d.pageZoom->factor(), 1.25);
+        QVERIFY(waitIdle(next.d));
+        QCOMPARE(pageFont(next.d).pointSizeF(), zoomed);
+        next.d.pageZoom->resetZoom();
+        QCOMPARE(pageFont(next.d).pointSizeF(), 12.0);
+        Session third(server);
+        QCOMPARE(third.d.pageZoom->factor(), 1.0);
+    }
+
+    void actionsStopAtTheEnds()
+    {
+        TestGopherServer server;
+        Session s(server);
+        for (int i = 0; i < 20; ++i)
+            s.d.pageZoom->zoomIn();
+        QVERIFY(!s.d.pageZoom->zoomInAction->isEnabled());
+        QCOMPARE(s.d.pageZoom->factor(), 3.0);
+        for (int i = 0; i < 20; ++i)
+            s.d.pageZoom->zoomOut();
+        QVERIFY(!s.d.pageZoom->zoomOutAction->isEnabled());
+        QCOMPARE(s.d.pageZoom->factor(), 0.5);
+        QVERIFY(waitIdle(s.d));
+    }
+};
+
+QTEST_MAIN(PageZoomTest)
+#include "tst_pagezoom.moc"

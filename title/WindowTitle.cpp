@@ -1,0 +1,42 @@
+#include "title/WindowTitle.h"
+
+#include "app/AppDelegate.h"
+
+#include <QMainWindow>
+
+namespace {
+// Window managers cut titles far shorter than this; the bound only keeps a
+// 40,000-character address from travelling to the window system.
+constexpr qsizetype MaxAddressLength = 200;
+} // namespace
+
+WindowTitle::WindowTitle(AppDelegate *delegate) : QObject(delegate)
+{
+    delegate->window->setWindowTitle(titleFor(QString()));
+    connect(delegate, &AppDelegate::loadStarted, this,
+            [delegate](const QString &address) { delegate->window->setWindowTitle(titleFor(address)); });
+}
+
+QString WindowTitle::titleFor(const QString &address)
+{
+    const QString name = QStringLiteral("Quillmere");
+    if (address.isEmpty())
+        return name;
+    QString shown = address;
+    if (shown.size() > MaxAddressLength) {
+        // Never between the two halves of a surrogate pair.
+        qsizetype head = (MaxAddressLength - 1) / 2;
+        qsizetype tail = head;
+        if (address.at(head - 1).isHighSurrogate())
+            --head;
+        if (address.at(address.size() - tail).isLowSurrogate())
+            --tail;
+        shown = address.first(head) + QChar(0x2026) + address.last(tail);
+    }
+    // Line ends and tabs in an address would break the title bar's one line.
+    for (QChar &c : shown) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    }
+    return shown + QStringLiteral(" \u2014 ") + name;
+}

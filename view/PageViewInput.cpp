@@ -1,0 +1,223 @@
+#include "view/PageViewInput.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+struct Line {
+    int start = 0; // first character
+    int end = 0;   // past the line end (separator or paragraph end), if any
+};
+
+// The line holding position: menu lines are separated by line separators
+// within a paragraph.
+Line lineAt(QTextDocument *document, int position)
+{
+    position = std::clamp(position, 0, std::max(0, document->characterCount() - 1));
+    const QTextBlock block = document->findBlock(position);
+    const QString text = block.text();
+    const int offset = position - block.position();
+    const int before = offset > 0 ? int(text.lastIndexOf(QChar::LineSeparator, offset - 1)) : -1;
+    const int after = int(text.indexOf(QChar::LineSeparator, offset));
+    Line line;
+    line.start = block.position() + before + 1;
+    // The paragraph's end belongs to its last line, as the view's own
+    // paragraph selection takes it; the document's end is no character.
+    line.end = block.position() + (after >= 0 ? after + 1 : int(text.size()) + (block.next().isValid() ? 1 : 0));
+    return line;
+}
+
+// The view's own triple-click selection: whole paragraphs, from the start of
+// one to the end of another (with its paragraph end, where there is one).
+bool selectsWholeParagraphs(const QTextCursor &cursor)
+{
+    if (!cursor.hasSelection())
+        return false;
+    const QTextDocument *document = cursor.document();
+    const int start = cursor.selectionStart();
+    const int end = cursor.selectionEnd();
+    if (document->findBlock(start).position() != start)
+        return false;
+    const QTextBlock last = document->findBlock(end);
+    return last.position() == end || last.position() + last.length() - 1 == end;
+}
+
+// The scroll position of a view, to return to once a selection that the
+// view scrolled to has been corrected.
+class ScrollPosition {
+public:
+    explicit ScrollPosition(QAbstractScrollArea *view)
+        : view(view), x(view->horizontalScrollBar()->value()), y(view->verticalScrollBar()->value())
+    {
+    }
+    void restore() const
+    {
+        view->horizontalScrollBar()->setValue(x);
+        view->verticalScrollBar()->setValue(y);
+    }
+
+private:
+    QAbstractScrollArea *view;
+    int x;
+    int y;
+};
+
+// The link the view activates by keyboard with this cursor: the run that
+// begins at the start of the selection (or at the cursor without one), which
+// is the run the view itself selected and activates.
+QString linkAtCursor(const QTextCursor &cursor)
+{
+    // The character after the start of the selection: a cursor's own format
+    // is that of the character before it, which at the start of a link is the
+    // line above.
+    QTextCursor probe = cursor;
+    probe.setPosition(cursor.selectionStart());
+    if (!probe.movePosition(QTextCursor::NextCharacter))
+        return QString();
+    return probe.charFormat().anchorHref();
+}
+
+// The lines from the one holding position `from` to the one holding `to`,
+// each with its line end; the cursor's position is on the far side of `to`'s
+// line.
+QTextCursor lineSelection(QTextDocument *document, int from, int to)
+{
+    const Line first = lineAt(document, from);
+    const Line last = lineAt(document, to);
+    QTextCursor cursor(document);
+    if (last.start >= first.start) {
+        cursor.setPosition(first.start);
+        cursor.setPosition(last.end, QTextCursor::KeepAnchor);
+    } else {
+        cursor.setPosition(first.end);
+        cursor.setPosition(last.start, QTextCursor::KeepAnchor);
+    }
+    return cursor;
+}
+
+} // namespace
+
+PageViewInput::PageViewInput(QTextBrowser *view) : QObject(view), view(view)
+{
+    view->viewport()->installEventFilter(this);
+    connect(view, &QTextBrowser::anchorClicked, this, &PageViewInput::viewActivatedLink);
+}
+
+void PageViewInput::viewActivatedLink(const QUrl &)
+{
+    QString link = clickLink;
+    int index = clickIndex;
+    if (link.isEmpty()) {
+        // Keyboard activation (Return on the link that Tab or Shift+Tab
+        // selected): the view activates the link at its cursor.
+        const QTextCursor cursor = view->textCursor();
+        link = linkAtCursor(cursor);
+        index = cursor.selectionStart();
+    }
+    // Nothing is handed over in place of a raw target: the URL form may name
+    // another item.
+    if (!link.isEmpty())
+        emit linkActivated(link, index);
+}
+
+void PageViewInput::dispatchToView(QEvent *event)
+{
+    dispatching = true;
+    QCoreApplication::sendEvent(view->viewport(), event);
+    dispatching = false;
+}
+
+bool PageViewInput::eventFilter(QObject *, QEvent *event)
+{
+    if (dispatching)
+        return false;
+    const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonDblClick) {
+        // The view takes a press soon after as a triple click.
+        doubleClicked.start();
+        return false;
+    }
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+        return false;
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    const QPoint pos = mouse->position().toPoint();
+
+    if (type == QEvent::MouseButtonRelease) {
+        if (mouse->button() == Qt::LeftButton) {
+            // The view activates the link it was pressed on, or else the one
+            // under the release, while it handles this release.
+            clickLink = pressLink.isEmpty() ? view->anchorAt(pos) : pressLink;
+            clickIndex = view->cursorForPosition(pos).position();
+            selectingLines = false;
+            QTimer::singleShot(0, this, [this] {
+                pressLink.clear();
+                clickLink.clear();
+                clickIndex = -1;
+            });
+        }
+        return false;
+    }
+
+    QTextDocument *document = view->document();
+    if (type == QEvent::MouseMove) {
+        if (!selectingLines || !(mouse->buttons() & Qt::LeftButton) || document != lineDocument)
+            return false;
+        // Dragging on from a triple click: whole lines, not whole paragraphs.
+        const int at = view->cursorForPosition(pos).position();
+        const ScrollPosition scroll(view);
+        dispatchToView(event);
+        if (selectsWholeParagraphs(view->textCursor())) {
+            view->setTextCursor(lineSelection(document, lineAnchor, at));
+            scroll.restore();
+            view->ensureCursorVisible();
+        }
+        return true;
+    }
+
+    if (mouse->button() != Qt::LeftButton)
+        return false;
+    pressLink = view->anchorAt(pos);
+
+    // Only a press that may select whole paragraphs is looked at: the third
+    // click (the view's own interval, with some leeway), or Shift+click after
+    // a line was chosen here.
+    const bool shift = mouse->modifiers() == Qt::ShiftModifier;
+    const bool mayBeTriple = mouse->modifiers() == Qt::NoModifier && doubleClicked.isValid()
+        && doubleClicked.elapsed() <= QApplication::doubleClickInterval() + 100;
+    if (!mayBeTriple && !(shift && document == lineDocument)) {
+        if (!shift)
+            lineDocument = nullptr;
+        selectingLines = false;
+        return false;
+    }
+    // Where the press is, before the view scrolls to its own selection.
+    const int at = view->cursorForPosition(pos).position();
+    const ScrollPosition scroll(view);
+    dispatchToView(event);
+    if (!shift)
+        doubleClicked.invalidate(); // as the view's own triple-click time
+    if (!selectsWholeParagraphs(view->textCursor())) {
+        if (!shift)
+            lineDocument = nullptr;
+        selectingLines = false;
+        return true;
+    }
+    if (!shift) {
+        lineAnchor = at;
+        lineDocument = document;
+    }
+    // The line stays under the pointer.
+    view->setTextCursor(lineSelection(document, lineAnchor, at));
+    scroll.restore();
+    selectingLines = true;
+    return true;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+
+class QTextBrowser;
+class QTextDocument;
+class QEvent;
+class QUrl;
+
+// What the page view does not do by itself for a page of menu lines:
+// - link activation (mouse or keyboard) hands over the raw link target of
+//   the run that is activated; the view's own signal carries a QUrl, which
+//   may rewrite it (e.g. "gophersearch://h||70||/x", or "%41" to "A");
+// - a triple click selects the one line under the pointer, not the whole
+//   paragraph of menu lines around it (dragging or Shift+clicking on from it
+//   selects whole lines).
+class PageViewInput : public QObject {
+    Q_OBJECT
+
+public:
+    explicit PageViewInput(QTextBrowser *view);
+
+signals:
+    // A link was activated (mouse or keyboard): its raw target, and the
+    // document position of the click or of the link's start.
+    void linkActivated(const QString &link, int index);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void viewActivatedLink(const QUrl &url);
+    // Lets the view handle a mouse event now, so that its outcome can be
+    // corrected afterwards.
+    void dispatchToView(QEvent *event);
+
+    QTextBrowser *view;
+    // Mouse activation: the link under the press (the one the view
+    // activates), else the one under the release; kept while the release is
+    // being handled.
+    QString pressLink;
+    QString clickLink;
+    int clickIndex = -1;
+    // Since the last double click: the view takes a press soon after as a
+    // triple click.
+    QElapsedTimer doubleClicked;
+    // Where the last triple click chose a line, in which document, for
+    // dragging or Shift+clicking on from it.
+    int lineAnchor = -1;
+    QPointer<QTextDocument> lineDocument;
+    bool selectingLines = false;
+    bool dispatching = false;
+};

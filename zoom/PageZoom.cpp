@@ -1,0 +1,121 @@
+#include "zoom/PageZoom.h"
+
+#include "app/AppDelegate.h"
+#include "app/Fonts.h"
+#include "app/Menus.h"
+#include "settings/Settings.h"
+#include "view/PageRendering.h"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace {
+
+constexpr std::array Factors{0.5, 0.67, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
+constexpr int NormalStep = 4;
+const QString ZoomKey = QStringLiteral("view/zoomPercent");
+
+// The step nearest to a stored percentage (the file may have been edited).
+int stepFor(int percent)
+{
+    int best = NormalStep;
+    for (int i = 0; i < int(Factors.size()); ++i) {
+        if (std::abs(Factors[i] * 100 - percent) < std::abs(Factors[best] * 100 - percent))
+            best = i;
+    }
+    return best;
+}
+
+} // namespace
+
+PageZoom::PageZoom(AppDelegate *delegate) : QObject(delegate), d(delegate)
+{
+    QMenu *view = Menus::menu(d->window, "menuView", tr("&View"));
+    view->addSeparator();
+    zoomInAction = view->addAction(tr("Zoom &In"), this, &PageZoom::zoomIn);
+    zoomInAction->setObjectName(QStringLiteral("actionZoomIn"));
+    // Ctrl+= too: on most layouts "+" is the shifted "=".
+    QList<QKeySequence> inKeys = QKeySequence::keyBindings(QKeySequence::ZoomIn);
+    if (!inKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_Equal)))
+        inKeys.append(QKeySequence(Qt::CTRL | Qt::Key_Equal));
+    zoomInAction->setShortcuts(inKeys);
+    zoomOutAction = view->addAction(tr("Zoom &Out"), this, &PageZoom::zoomOut);
+    zoomOutAction->setObjectName(QStringLiteral("actionZoomOut"));
+    zoomOutAction->setShortcuts(QKeySequence::ZoomOut);
+    resetAction = view->addAction(tr("&Actual Size"), this, &PageZoom::resetZoom);
+    resetAction->setObjectName(QStringLiteral("actionActualSize"));
+    resetAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+
+    // The view's own Ctrl+wheel zoom would set its widget font, a
+    // proportional one, on the page.
+    d->contentView->viewport()->installEventFilter(this);
+
+    const auto settings = Settings::open();
+    setStep(stepFor(settings->value(ZoomKey, 100).toInt()));
+}
+
+double PageZoom::factor() const
+{
+    return Factors[step];
+}
+
+void PageZoom::zoomIn()
+{
+    setStep(step + 1);
+}
+
+void PageZoom::zoomOut()
+{
+    setStep(step - 1);
+}
+
+void PageZoom::resetZoom()
+{
+    setStep(NormalStep);
+}
+
+void PageZoom::setStep(int wanted)
+{
+    step = std::clamp(wanted, 0, int(Factors.size()) - 1);
+    zoomInAction->setEnabled(step < int(Factors.size()) - 1);
+    zoomOutAction->setEnabled(step > 0);
+    if (Fonts::zoom() != factor()) {
+        Fonts::setZoom(factor());
+        // The page on show takes the new size now; later pages are built
+        // with it.
+        d->contentView->document()->setDefaultFont(View::pageStyle(d->contentView->palette()).font);
+    }
+    const auto settings = Settings::open();
+    const int percent = int(std::lround(factor() * 100));
+    if (settings->value(ZoomKey, 100).toInt() != percent)
+        settings->setValue(ZoomKey, percent);
+}
+
+bool PageZoom::eventFilter(QObject *, QEvent *event)
+{
+    if (event->type() != QEvent::Wheel)
+        return false;
+    auto *wheel = static_cast<QWheelEvent *>(event);
+    if (!(wheel->modifiers() & Qt::ControlModifier))
+        return false;
+    // One step per notch (120); finer wheels add up to a notch.
+    wheelDelta += wheel->angleDelta().y();
+    while (wheelDelta >= 120) {
+        wheelDelta -= 120;
+        zoomIn();
+    }
+    while (wheelDelta <= -120) {
+        wheelDelta += 120;
+        zoomOut();
+    }
+    wheel->accept();
+    return true;
+}
