@@ -51,11 +51,6 @@ bool waitDone(Download *download, int ms = 60000)
     return runUntil([&] { return !download->isRunning(); }, ms);
 }
 
-QByteArray sha256(const QByteArray &bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
-
 QByteArray sha256OfFile(const QString &path)
 {
     QFile file(path);

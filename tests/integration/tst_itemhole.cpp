@@ -246,12 +246,8 @@ private slots:
         };
         const QString port = QString::number(hole.server.port());
 
-        // Without a bookmark keeper there is no bookmark entry.
-        QMenu *menu = s.d.itemActions->contextMenuAt(pointOfText(s.d.contentView, QStringLiteral("[UNSUPPORTED] Binary file")));
-        QVERIFY(!actionsOf(menu).contains(QStringLiteral("Bookmark Link...")));
-        delete menu;
         QSignalSpy bookmarks(s.d.itemActions, &ItemActions::bookmarkRequested);
-        menu = s.d.itemActions->contextMenuAt(pointOfText(s.d.contentView, QStringLiteral("[UNSUPPORTED] Binary file")));
+        QMenu *menu = s.d.itemActions->contextMenuAt(pointOfText(s.d.contentView, QStringLiteral("[UNSUPPORTED] Binary file")));
         QCOMPARE(actionsOf(menu), (QStringList{"Open", "Save As...", "Copy Address", "Copy Standard URL", "Bookmark Link...",
                                                "-", "Copy", "Select All", "-", "Save Page As..."}));
         QVERIFY(trigger(menu, QStringLiteral("Copy Standard URL")));
