@@ -137,6 +137,8 @@ private slots:
         StreamingGopherServer server(script);
         AppDelegate d;
         d.pageSizeLimit = MiB;
+        // Whatever the program connects (the downloads), here nothing takes it.
+        disconnect(&d, &AppDelegate::responseTooLarge, nullptr, nullptr);
         d.window->show();
         go(d, server.address(QStringLiteral("/big")));
         QVERIFY(runUntil([&] { return d.goButton->isEnabled(); }));
@@ -155,6 +157,7 @@ private slots:
         StreamingGopherServer server(script);
         AppDelegate d;
         d.pageSizeLimit = MiB;
+        disconnect(&d, &AppDelegate::responseTooLarge, nullptr, nullptr); // the test is the only taker
         d.window->show();
 
         std::unique_ptr<QTcpSocket> taken;
