@@ -79,6 +79,10 @@ public:
     int transferTimeoutMs = 30000;
     // Error domain of the transfer time-out; the code is shown to the user.
     static constexpr long TimeoutErrorCode = 408;
+    // The largest response held in memory and shown as a page; a larger one
+    // goes to a file (responseTooLarge) or ends the load.
+    static constexpr std::int64_t PageSizeLimit = std::int64_t(256) * 1024 * 1024;
+    std::int64_t pageSizeLimit = PageSizeLimit; // tests lower it
 
     // ---- back/forward list (app/) ------------------------------------------
     QStringList history;
@@ -243,6 +247,12 @@ public slots:
     void updateTransferFinished();
     void updateRestart(const QString &installedCopy);
 
+signals:
+    // A response grew past the page-size limit. A receiver takes over the
+    // still-open socket (it is released to it) and the bytes so far, and
+    // streams the rest to a file.
+    void responseTooLarge(QTcpSocket *socket, const QByteArray &receivedSoFar, const QString &address);
+
 public:
     static QString localVersion();
     static bool versionIsGreaterThan(const QString &a, const QString &b);
@@ -272,6 +282,12 @@ private:
     // ---- view/ -------------------------------------------------------------
     // Replaces the page view's document; the old one is freed.
     void showPage(class QTextDocument *page);
+    // Empties the page view at once; the old page is freed in the background.
+    void clearPage();
+    // Builds pages off the main thread; clean-up cancels the build.
+    class PageBuilder *pageBuilder = nullptr;
+    // Ends a load whose response grew past the page-size limit.
+    void responseOverLimit();
     // Link activation with the raw link target (the view hands links over
     // as QUrl, which may rewrite them) and line selection of the page view.
     class PageViewInput *pageViewInput = nullptr;

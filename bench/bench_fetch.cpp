@@ -1,8 +1,8 @@
 // Times one page load through the controller, offscreen:
 //   bench_fetch [--fetch-only] [--repeat N] ADDRESS
 // prints the median seconds. Fetch+render runs until the status area says
-// "Connected!"; --fetch-only stops the clock when the finished transfer
-// closes its socket, before the page is rendered.
+// "Connected!" (the page is built on another thread and shown then);
+// --fetch-only stops the clock when the finished transfer closes its socket.
 #include "app/AppDelegate.h"
 
 #include <QApplication>
@@ -41,16 +41,22 @@ int main(int argc, char *argv[])
         d.addressBar->setText(args.first());
         timer.start();
         d.goClicked();
-        // The finished transfer closes its socket and then renders the page in
-        // the same call; the queued quit runs once that call has returned.
-        // (A polling wait would sleep between event-loop passes and slow the
-        // transfer itself.)
+        // The finished transfer closes its socket; the page is shown when the
+        // final status is set. (A polling wait during the transfer would
+        // sleep between event-loop passes and slow the transfer itself, so
+        // polling starts only once the socket is closed.)
         QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            const QString status = d.statusLabel->text();
+            if (fetchOnly || status.startsWith(QLatin1String("Connected!")) || status.startsWith(QLatin1String("Failed")))
+                loop.quit();
+        });
         if (d.inputStream) {
             QObject::connect(d.inputStream.get(), &QIODevice::aboutToClose, &loop, [&] {
                 if (fetched < 0)
                     fetched = timer.nsecsElapsed();
-                QTimer::singleShot(0, &loop, &QEventLoop::quit);
+                poll.start(1);
             });
         }
         QTimer::singleShot(600000, &loop, &QEventLoop::quit);
@@ -58,7 +64,8 @@ int main(int argc, char *argv[])
             loop.exec();
         const bool done = fetched >= 0;
         const qint64 total = timer.nsecsElapsed();
-        if (!done || !d.statusLabel->text().startsWith(QLatin1String("Connected!"))) {
+        const bool shown = d.statusLabel->text().startsWith(QLatin1String("Connected!"));
+        if (!done || (!shown && !fetchOnly)) {
             std::fprintf(stderr, "load failed: %s\n", qPrintable(d.statusLabel->text()));
             return 1;
         }

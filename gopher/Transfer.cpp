@@ -2,17 +2,21 @@
 
 #include "gopher/GopherAddress.h"
 #include "gopher/RequestLine.h"
+#include "view/PageBuilder.h"
 
 #include <QLabel>
+#include <QMetaMethod>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTcpSocket>
 #include <QTextBrowser>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -73,6 +77,15 @@ void reserveFor(QByteArray &buffer, qint64 count)
     buffer.reserve(capacity);
 }
 
+// Empties the buffer; a large one is given back to the system in the
+// background (unmapping hundreds of MB takes tens of milliseconds).
+void releaseBuffer(QByteArray &buffer)
+{
+    if (buffer.capacity() >= 16 * 1024 * 1024)
+        QThreadPool::globalInstance()->start([unused = std::move(buffer)] {});
+    buffer = QByteArray();
+}
+
 void stopSpinner(QProgressBar *spinner)
 {
     spinner->setRange(0, 1);
@@ -101,7 +114,7 @@ void AppDelegate::connectToHost(const QString &host, std::int64_t port, const QS
     failedImage->hide();
     loadingSpinner->setRange(0, 0);
     loadingSpinner->show();
-    contentView->clear();
+    clearPage();
     goButton->setEnabled(false);
     BackButton->setEnabled(false);
     HomeButton->setEnabled(false);
@@ -165,20 +178,30 @@ void AppDelegate::streamBytesAvailable()
     // it grows only once a chunk has actually arrived.
     bool received = false;
     char chunk[ReadChunkSize];
-    for (;;) {
-        const qsizetype size = receivedData.size();
-        const bool roomy = receivedData.capacity() - size >= ReadChunkSize;
-        const qint64 count = inputStream->read(roomy ? receivedData.data() + size : chunk, ReadChunkSize);
-        if (count <= 0)
-            break;
-        if (roomy) {
-            receivedData.resize(size + count);
-        } else {
-            reserveFor(receivedData, count);
-            receivedData.append(chunk, count);
+    try {
+        for (;;) {
+            const qsizetype size = receivedData.size();
+            const bool roomy = receivedData.capacity() - size >= ReadChunkSize;
+            const qint64 count = inputStream->read(roomy ? receivedData.data() + size : chunk, ReadChunkSize);
+            if (count <= 0)
+                break;
+            if (roomy) {
+                receivedData.resize(size + count);
+            } else {
+                reserveFor(receivedData, count);
+                receivedData.append(chunk, count);
+            }
+            totalBytesReceived += count;
+            received = true;
+            if (totalBytesReceived > pageSizeLimit) {
+                responseOverLimit();
+                return;
+            }
         }
-        totalBytesReceived += count;
-        received = true;
+    } catch (const std::bad_alloc &) {
+        // The machine ran out of memory for the response: a failure, not a crash.
+        connectionFailed(ENOMEM, QStringLiteral("Out of memory"));
+        return;
     }
     if (!received)
         return;
@@ -217,6 +240,31 @@ void AppDelegate::streamEndEncountered()
     connectionFinished();
 }
 
+void AppDelegate::responseOverLimit()
+{
+    const QString address = addressBar->text();
+    const QString why = QStringLiteral("This item is larger than %1 MB, too large to show as a page.")
+                            .arg(pageSizeLimit / (1024 * 1024));
+    if (!isSignalConnected(QMetaMethod::fromSignal(&AppDelegate::responseTooLarge))) {
+        connectionFailed(EFBIG, QStringLiteral("Response too large"));
+        contentView->setPlainText(why);
+        return;
+    }
+    // The receiver takes the connection as it is, with the bytes so far, and
+    // nothing of it stays here.
+    QTcpSocket *socket = inputStream.release();
+    socket->disconnect(this);
+    const QByteArray soFar = receivedData;
+    cleanupConnection();
+    stopSpinner(loadingSpinner);
+    goButton->setEnabled(true);
+    HomeButton->setEnabled(true);
+    updateHistoryButtons();
+    contentView->setPlainText(why + QStringLiteral(" It is saved as a file instead."));
+    statusLabel->setText(QStringLiteral("Saving as a file..."));
+    emit responseTooLarge(socket, soFar, address);
+}
+
 void AppDelegate::failTransferLater(long code, const QString &description)
 {
     const quint64 serial = transferSerial;
@@ -229,6 +277,8 @@ void AppDelegate::failTransferLater(long code, const QString &description)
 void AppDelegate::cleanupConnection()
 {
     ++transferSerial;
+    if (pageBuilder)
+        pageBuilder->cancel();
     if (inputStream) {
         QTcpSocket *socket = inputStream.release();
         socket->disconnect(this);
@@ -240,7 +290,7 @@ void AppDelegate::cleanupConnection()
         ::close(peerWatchFd);
         peerWatchFd = -1;
     }
-    receivedData = QByteArray();
+    releaseBuffer(receivedData);
     streamClosed = true;
     if (connectionTimer)
         connectionTimer->stop();

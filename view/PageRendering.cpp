@@ -28,8 +28,6 @@ PageStyle pageStyle(const QPalette &palette)
 
 namespace {
 
-constexpr int LinesPerParagraph = 64;
-
 enum class ItemKind { Info, Text, Directory, Search, Error, Unsupported };
 
 ItemKind kindOf(QChar type)
@@ -100,9 +98,9 @@ Fields splitFields(QStringView rest)
 
 } // namespace
 
-std::int64_t renderMenu(QTextDocument &document, QStringView text, const PageStyle &style)
+MenuRenderer::MenuRenderer(QTextDocument &document, const PageStyle &style) : cursor(&document)
 {
-    const QTextCharFormat formats[] = {
+    const QTextCharFormat plain[] = {
         itemFormat(style.textColor, false),     // Info
         itemFormat(TextItemColor, true),        // Text
         itemFormat(DirectoryItemColor, true),   // Directory
@@ -110,45 +108,42 @@ std::int64_t renderMenu(QTextDocument &document, QStringView text, const PageSty
         itemFormat(ErrorItemColor, false),      // Error
         itemFormat(UnsupportedItemColor, false) // Unsupported
     };
-    QTextCharFormat linkFormats[std::size(formats)];
-    for (std::size_t i = 0; i < std::size(formats); ++i) {
-        linkFormats[i] = formats[i];
+    for (std::size_t i = 0; i < std::size(plain); ++i) {
+        formats[i] = plain[i];
+        linkFormats[i] = plain[i];
         linkFormats[i].setAnchor(true);
         linkFormats[i].setAnchorHref(QString());
     }
-
     document.setUndoRedoEnabled(false);
     document.setDefaultFont(style.font);
-    QTextCursor cursor(&document);
     cursor.beginEditBlock();
+}
 
-    // Items without a link target that follow each other with one format are
-    // inserted together: one insertion per run, not per line.
-    //
-    // Each item is one line. Lines are grouped into paragraphs of up to
-    // LinesPerParagraph, ended by line separators (U+2028) within a paragraph:
-    // they look exactly like paragraph ends, read back as line feeds
-    // (toPlainText, copying), and a document with one paragraph per line
-    // takes Qt twice as long to build.
-    int linesInParagraph = 0;
-    const auto lineEnd = [&] {
-        if (++linesInParagraph < LinesPerParagraph)
-            return QChar(QChar::LineSeparator);
-        linesInParagraph = 0;
-        return QChar(u'\n');
-    };
-    QString run;
-    ItemKind runKind = ItemKind::Info;
-    const auto flush = [&] {
-        if (!run.isEmpty()) {
-            cursor.insertText(run, formats[int(runKind)]);
-            run.resize(0);
-        }
-    };
+// Each item is one line. Lines are grouped into paragraphs of up to
+// LinesPerParagraph, ended by line separators (U+2028) within a paragraph:
+// they look exactly like paragraph ends, read back as line feeds
+// (toPlainText, copying), and a document with one paragraph per line
+// takes Qt twice as long to build.
+QChar MenuRenderer::lineEnd()
+{
+    if (++linesInParagraph < LinesPerParagraph)
+        return QChar(QChar::LineSeparator);
+    linesInParagraph = 0;
+    return QChar(u'\n');
+}
 
-    QString piece;
-    QTextCharFormat lastFormat;
-    std::int64_t links = 0;
+// Items without a link target that follow each other with one format are
+// inserted together: one insertion per run, not per line.
+void MenuRenderer::flush()
+{
+    if (!run.isEmpty()) {
+        cursor.insertText(run, formats[runKind]);
+        run.resize(0);
+    }
+}
+
+void MenuRenderer::feed(QStringView text)
+{
     qsizetype start = 0;
     for (;;) {
         const qsizetype end = text.indexOf(u'\n', start);
@@ -158,12 +153,13 @@ std::int64_t renderMenu(QTextDocument &document, QStringView text, const PageSty
             const ItemKind kind = kindOf(line.front());
             const Fields fields = splitFields(line.mid(1));
             const bool linked = isLinkKind(kind) && fields.count >= 3;
+            ++itemCount;
             if (isLinkKind(kind))
                 ++links;
             if (!linked) {
-                if (kind != runKind)
+                if (int(kind) != runKind)
                     flush();
-                runKind = kind;
+                runKind = int(kind);
                 lastFormat = formats[int(kind)];
                 run += markerOf(kind);
                 run += fields.field[0];
@@ -188,6 +184,12 @@ std::int64_t renderMenu(QTextDocument &document, QStringView text, const PageSty
             break;
         start = end + 1;
     }
+    // Runs do not outlive a piece of text: its memory goes back before the next.
+    flush();
+}
+
+std::int64_t MenuRenderer::finish()
+{
     flush();
     // The last line ends its paragraph, as every menu line ends in a line feed.
     if (linesInParagraph != 0) {
@@ -198,14 +200,70 @@ std::int64_t renderMenu(QTextDocument &document, QStringView text, const PageSty
     return links;
 }
 
-void renderPlainText(QTextDocument &document, const QString &text, const PageStyle &style)
+std::int64_t renderMenu(QTextDocument &document, QStringView text, const PageStyle &style)
+{
+    MenuRenderer renderer(document, style);
+    renderer.feed(text);
+    return renderer.finish();
+}
+
+TextRenderer::TextRenderer(QTextDocument &document, const PageStyle &style)
+    : cursor(&document), format(itemFormat(style.textColor, false))
 {
     document.setUndoRedoEnabled(false);
     document.setDefaultFont(style.font);
-    QTextCursor cursor(&document);
     cursor.beginEditBlock();
-    cursor.insertText(text, itemFormat(style.textColor, false));
+}
+
+// Lines are grouped into paragraphs as in menus (line separators within one),
+// up to TextLinesPerParagraph lines or about ParagraphChars characters; a line
+// feed, a carriage return and the pair of them each end a line, as they do
+// when the text is inserted whole.
+void TextRenderer::feed(QStringView text)
+{
+    // Written through a pointer: appending character by character costs
+    // more than all the rest of building a text page.
+    piece.resize(text.size());
+    QChar *out = piece.data();
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c == u'\n' && afterReturn) {
+            afterReturn = false;
+            continue;
+        }
+        afterReturn = c == u'\r';
+        if (c == u'\n' || c == u'\r') {
+            if (++linesInParagraph < TextLinesPerParagraph && charsInParagraph < ParagraphChars) {
+                *out++ = QChar(QChar::LineSeparator);
+            } else {
+                *out++ = QChar(u'\n');
+                linesInParagraph = 0;
+                charsInParagraph = 0;
+            }
+        } else {
+            *out++ = ch;
+            ++charsInParagraph;
+        }
+    }
+    piece.truncate(out - piece.constData());
+    if (!piece.isEmpty())
+        cursor.insertText(piece, format);
+    piece.resize(0);
+}
+
+void TextRenderer::finish()
+{
+    // A text that ends in a line end shows it as the text would: an empty
+    // last line. A separator there is the same line end; only the paragraph
+    // kind differs, which nothing reads back.
     cursor.endEditBlock();
+}
+
+void renderPlainText(QTextDocument &document, const QString &text, const PageStyle &style)
+{
+    TextRenderer renderer(document, style);
+    renderer.feed(text);
+    renderer.finish();
 }
 
 } // namespace View

@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QString>
 #include <QStringView>
+#include <QTextCharFormat>
+#include <QTextCursor>
 
 #include <cstdint>
 
@@ -32,6 +34,55 @@ inline const QColor DirectoryItemColor = QColor(0x00, 0x00, 0xff);
 inline const QColor SearchItemColor = QColor(0xff, 0x80, 0x00);
 inline const QColor ErrorItemColor = QColor(0xff, 0x00, 0x00);
 inline const QColor UnsupportedItemColor = QColor(0x80, 0x80, 0x80);
+
+// Renders a menu into an empty document, piece by piece (each piece whole
+// lines), so that no second copy of a large response is needed.
+class MenuRenderer {
+public:
+    MenuRenderer(QTextDocument &document, const PageStyle &style);
+    void feed(QStringView lines);
+    // Ends the document; returns the number of link items.
+    std::int64_t finish();
+    std::int64_t items() const { return itemCount; }
+
+private:
+    QChar lineEnd();
+    void flush();
+
+    QTextCursor cursor;
+    QTextCharFormat formats[6];
+    QTextCharFormat linkFormats[6];
+    QTextCharFormat lastFormat;
+    QString run;
+    QString piece;
+    int runKind = 0;
+    int linesInParagraph = 0;
+    std::int64_t links = 0;
+    std::int64_t itemCount = 0;
+};
+
+// Renders a text into an empty document piece by piece.
+class TextRenderer {
+public:
+    TextRenderer(QTextDocument &document, const PageStyle &style);
+    void feed(QStringView text);
+    void finish();
+
+private:
+    QTextCursor cursor;
+    QTextCharFormat format;
+    QString piece;
+    bool afterReturn = false;
+    int linesInParagraph = 0;
+    int charsInParagraph = 0;
+};
+
+inline constexpr int LinesPerParagraph = 64;
+// A text paragraph ends after this many lines or about this many characters:
+// a flood of empty lines makes few paragraphs (each costs the document
+// hundreds of bytes), and none is long to lay out.
+inline constexpr int TextLinesPerParagraph = 4096;
+inline constexpr int ParagraphChars = 16 * 1024;
 
 // Renders a menu text into an empty document: one line per item with its
 // type marker and colour, text ("0"), directory ("1") and search ("7") items

@@ -4,6 +4,7 @@
 #include "gopher/RequestLine.h"
 #include "items/ItemActions.h"
 #include "view/MenuDetection.h"
+#include "view/PageBuilder.h"
 #include "view/PageRendering.h"
 #include "view/PageViewInput.h"
 #include "view/SearchLink.h"
@@ -17,9 +18,29 @@
 #include <QTcpSocket>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QCoreApplication>
+#include <QThreadPool>
 #include <QTimer>
 
+#include <cerrno>
 #include <unistd.h>
+
+namespace {
+
+// Frees a page away from the main thread: taking a document of a million
+// items apart takes seconds.
+void disposeOfPage(QTextDocument *page)
+{
+    // Nothing may still be on its way to it or its layout on this thread.
+    for (QObject *child : page->children())
+        QCoreApplication::removePostedEvents(child);
+    QCoreApplication::removePostedEvents(page);
+    page->setParent(nullptr);
+    page->moveToThread(nullptr);
+    QThreadPool::globalInstance()->start([page] { delete page; });
+}
+
+} // namespace
 
 void AppDelegate::showPage(QTextDocument *page)
 {
@@ -29,7 +50,18 @@ void AppDelegate::showPage(QTextDocument *page)
     page->setParent(contentView);
     contentView->setDocument(page);
     if (ours)
-        delete old;
+        disposeOfPage(old);
+}
+
+void AppDelegate::clearPage()
+{
+    QTextDocument *old = contentView->document();
+    if (!old || old->parent() != contentView) {
+        contentView->clear();
+        return;
+    }
+    // Emptied in place, a page would be taken apart here and now.
+    showPage(new QTextDocument);
 }
 
 void AppDelegate::connectionFinished()
@@ -43,16 +75,6 @@ void AppDelegate::connectionFinished()
         peerWatchFd = -1;
     }
 
-    // 2. Status area and buttons.
-    loadingSpinner->setRange(0, 1);
-    loadingSpinner->setValue(0);
-    loadingSpinner->hide();
-    goButton->setEnabled(true);
-    connectedImage->show();
-    failedImage->hide();
-    HomeButton->setEnabled(true);
-    updateHistoryButtons();
-
     // 3. The first page after start-up is neither pushed nor recorded.
     if (!defaultsave) {
         defaultsave = true;
@@ -64,28 +86,54 @@ void AppDelegate::connectionFinished()
         writeHistoryEntry(addressBar->text());
     }
 
-    // 4.-8. Decode, test and render.
-    const QString text = View::decodeResponse(receivedData);
+    // 4.-8. Decode, test and render, off the main thread; the load goes on
+    // (spinner, disabled buttons) until the page is shown. A clean-up in the
+    // meantime cancels the build and drops its result.
     const float megabytes = float(double(totalBytesReceived) / 1024.0 / 1024.0);
     const View::PageStyle style = View::pageStyle(contentView->palette());
-    auto *page = new QTextDocument;
-    const bool menu = View::looksLikeGopherMenu(text);
-    if (menu) {
-        linkCount = View::renderMenu(*page, text, style);
-        showPage(page);
-        statusLabel->setText(QString::asprintf("Connected! Size: %.2f MB, Links: %ld", double(megabytes),
-                                               long(linkCount)));
-    } else {
-        // A file (picture, archive, binary) gets a notice instead of noise.
-        if (!itemActions || !itemActions->offerFile(receivedData, addressBar->text()))
-            View::renderPlainText(*page, text, style);
-        showPage(page);
-        linkCount = 0;
-        statusLabel->setText(QString::asprintf("Connected! Size: %.2f MB", double(megabytes)));
-    }
-    if (itemActions)
-        itemActions->pageShown(menu ? text : QString(), menu, addressBar->text());
-    emit loadFinished();
+    if (!pageBuilder)
+        pageBuilder = new PageBuilder(this);
+    pageBuilder->start(receivedData, style, [this, megabytes](View::BuiltPage page) {
+        if (page.tooManyItems) {
+            connectionFailed(EFBIG, QStringLiteral("Menu too large"));
+            contentView->setPlainText(QStringLiteral("This menu has more than %L1 items, too many to show as a page.")
+                                          .arg(View::MaxMenuItems));
+            return;
+        }
+        if (!page.document) {
+            connectionFailed(ENOMEM, QStringLiteral("Out of memory"));
+            return;
+        }
+        // 2. Status area and buttons.
+        loadingSpinner->setRange(0, 1);
+        loadingSpinner->setValue(0);
+        loadingSpinner->hide();
+        goButton->setEnabled(true);
+        connectedImage->show();
+        failedImage->hide();
+        HomeButton->setEnabled(true);
+        updateHistoryButtons();
+
+        if (page.menu) {
+            showPage(page.document);
+            linkCount = page.links;
+            statusLabel->setText(QString::asprintf("Connected! Size: %.2f MB, Links: %ld", double(megabytes),
+                                                   long(linkCount)));
+        } else {
+            // A file (picture, archive, binary) gets a notice instead of noise.
+            if (itemActions && itemActions->offerFile(receivedData, addressBar->text())) {
+                disposeOfPage(page.document);
+                showPage(new QTextDocument);
+            } else {
+                showPage(page.document);
+            }
+            linkCount = 0;
+            statusLabel->setText(QString::asprintf("Connected! Size: %.2f MB", double(megabytes)));
+        }
+        if (itemActions)
+            itemActions->pageShown(page.menuText, page.menu, addressBar->text());
+        emit loadFinished();
+    });
 }
 
 bool AppDelegate::textViewClickedOnLink(QTextBrowser *, const QString &link, int)

@@ -1,0 +1,194 @@
+#include "app/AppDelegate.h"
+#include "support/StreamingGopherServer.h"
+#include "support/TestGopherServer.h"
+
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+constexpr int WaitMs = 240000; // a bound for a hang, far above any run
+
+template <typename Condition>
+bool runUntil(Condition condition, int ms = WaitMs)
+{
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    check.start(2);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return condition();
+}
+
+void go(AppDelegate &d, const QString &address)
+{
+    d.addressBar->setText(address);
+    d.goClicked();
+}
+
+// A menu of items that all differ, large enough to take a while to build.
+StreamingGopherServer::Script hugeMenu(qint64 items)
+{
+    static const char item[] = "1Item number 0000000\t/items/0000000\t127.0.0.1\t70\r\n";
+    const qint64 length = sizeof item - 1;
+    StreamingGopherServer::Script script;
+    script.size = items * length;
+    script.chunk = MiB;
+    script.fill = [length](qint64 offset, char *out, qint64 count) {
+        for (qint64 i = 0; i < count; ++i) {
+            const qint64 at = offset + i;
+            char c = item[at % length];
+            if (c == '0')
+                c = char('0' + (at / length) % 10);
+            out[i] = c;
+        }
+    };
+    return script;
+}
+
+// The transfer is over and the page is being built: the socket is closed,
+// the final status not yet set.
+bool building(const AppDelegate &d, qint64 size)
+{
+    return d.totalBytesReceived == size && d.inputStream && !d.inputStream->isOpen()
+           && !d.statusLabel->text().startsWith(QLatin1String("Connected!"));
+}
+
+// Runs the event loop for a while: long enough for any cancelled build to
+// have finished and anything it could still deliver to have arrived.
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+// Loads of huge pages through the controller: the build runs off the main
+// thread and is cancelled by whatever replaces the load.
+class PageLoadTest : public QObject {
+    Q_OBJECT
+private slots:
+    void loadReplacedDuringBuildShowsOnlyTheNewPage()
+    {
+        TestGopherServer small;
+        small.setReply("/small", "iSmall page\tfake\t(NULL)\t0\r\n1Back\t/\t127.0.0.1\t70\r\n");
+        const StreamingGopherServer::Script script = hugeMenu(400000);
+        StreamingGopherServer huge(script);
+
+        AppDelegate d;
+        d.window->show();
+        go(d, huge.address(QStringLiteral("/huge")));
+        QVERIFY(runUntil([&] { return building(d, script.size); }));
+
+        go(d, small.address(QStringLiteral("/small")));
+        QVERIFY(runUntil([&] { return d.goButton->isEnabled(); }));
+        QCOMPARE(d.statusLabel->text(), QStringLiteral("Connected! Size: 0.00 MB, Links: 1"));
+        const QString page = QStringLiteral("  Small page\n[DIR] Back\n");
+        QCOMPARE(d.contentView->toPlainText(), page);
+        settle(4000);
+        QCOMPARE(d.contentView->toPlainText(), page);
+        QCOMPARE(d.statusLabel->text(), QStringLiteral("Connected! Size: 0.00 MB, Links: 1"));
+        QCOMPARE(d.linkCount, 1);
+    }
+
+    // What Stop does: the clean-up of the load.
+    void cleanupDuringBuildLeavesThePageEmpty()
+    {
+        const StreamingGopherServer::Script script = hugeMenu(400000);
+        StreamingGopherServer huge(script);
+        AppDelegate d;
+        d.window->show();
+        go(d, huge.address(QStringLiteral("/huge")));
+        QVERIFY(runUntil([&] { return building(d, script.size); }));
+        const QString status = d.statusLabel->text();
+
+        d.cleanupConnection();
+        settle(4000);
+        QVERIFY(d.contentView->document()->isEmpty());
+        QCOMPARE(d.statusLabel->text(), status);
+        QCOMPARE(d.linkCount, 0);
+        QVERIFY(d.receivedData.isEmpty());
+    }
+
+    // Past the page-size limit nothing more is held: without a taker the load
+    // fails and the page says why.
+    void oversizedResponseWithoutTaker()
+    {
+        StreamingGopherServer::Script script = hugeMenu(100000);
+        StreamingGopherServer server(script);
+        AppDelegate d;
+        d.pageSizeLimit = MiB;
+        // Whatever the program connects (the downloads), here nothing takes it.
+        disconnect(&d, &AppDelegate::responseTooLarge, nullptr, nullptr);
+        d.window->show();
+        go(d, server.address(QStringLiteral("/big")));
+        QVERIFY(runUntil([&] { return d.goButton->isEnabled(); }));
+        QCOMPARE(d.statusLabel->text(), QStringLiteral("Failed... (error 27)"));
+        QVERIFY(!d.failedImage->isHidden());
+        QVERIFY(d.contentView->toPlainText().contains(QLatin1String("larger than 1 MB")));
+        QVERIFY(d.receivedData.isEmpty());
+        QVERIFY(!d.inputStream);
+    }
+
+    // With a taker, it gets the open connection and the bytes so far, and
+    // the two together are the whole response.
+    void oversizedResponseHandedOver()
+    {
+        StreamingGopherServer::Script script = hugeMenu(100000);
+        StreamingGopherServer server(script);
+        AppDelegate d;
+        d.pageSizeLimit = MiB;
+        disconnect(&d, &AppDelegate::responseTooLarge, nullptr, nullptr); // the test is the only taker
+        d.window->show();
+
+        std::unique_ptr<QTcpSocket> taken;
+        QByteArray bytes;
+        QString takenAddress;
+        bool ended = false;
+        connect(&d, &AppDelegate::responseTooLarge, this,
+                [&](QTcpSocket *socket, const QByteArray &soFar, const QString &address) {
+                    taken.reset(socket);
+                    bytes = soFar;
+                    takenAddress = address;
+                    connect(socket, &QTcpSocket::readyRead, this, [&] { bytes += taken->readAll(); });
+                    connect(socket, &QTcpSocket::disconnected, this, [&] { ended = true; });
+                    bytes += socket->readAll();
+                });
+        const QString address = server.address(QStringLiteral("/big"));
+        go(d, address);
+        QVERIFY(runUntil([&] { return ended; }));
+        bytes += taken->readAll();
+        QCOMPARE(takenAddress, address);
+        QCOMPARE(bytes.size(), script.size);
+        QByteArray expected(script.size, Qt::Uninitialized);
+        script.fill(0, expected.data(), script.size);
+        QVERIFY(bytes == expected);
+
+        QVERIFY(d.goButton->isEnabled());
+        QVERIFY(!d.inputStream);
+        QVERIFY(d.receivedData.isEmpty());
+        QVERIFY(d.contentView->toPlainText().contains(QLatin1String("larger than 1 MB")));
+    }
+};
+
+QTEST_MAIN(PageLoadTest)
+#include "tst_pageload.moc"

@@ -1,0 +1,254 @@
+#include "view/MenuDetection.h"
+#include "view/PageBuilder.h"
+#include "view/PageLayout.h"
+#include "view/PageRendering.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextLayout>
+
+#include <cmath>
+#include <QTextDocument>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+// The runs of a document: text with its colour, underline and link target,
+// one entry per stretch of one format, merged across fragments and blocks.
+struct Run {
+    QString text;
+    QColor color;
+    bool underline = false;
+    QString href;
+    bool operator==(const Run &) const = default;
+};
+
+QList<Run> runsOf(const QTextDocument &document)
+{
+    QList<Run> runs;
+    const auto add = [&](QString text, const QTextCharFormat &format) {
+        const Run run{{}, format.foreground().color(), format.underlineStyle() == QTextCharFormat::SingleUnderline,
+                      format.isAnchor() ? format.anchorHref() : QString()};
+        if (runs.isEmpty() || runs.last().color != run.color || runs.last().underline != run.underline
+            || runs.last().href != run.href)
+            runs.append(run);
+        runs.last().text += text.replace(QChar::LineSeparator, u'\n');
+    };
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        QTextCharFormat last;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            add(it.fragment().text(), it.fragment().charFormat());
+            last = it.fragment().charFormat();
+        }
+        if (block.next().isValid())
+            add(QStringLiteral("\n"), last);
+    }
+    return runs;
+}
+
+View::PageStyle style()
+{
+    return View::pageStyle(QApplication::palette());
+}
+
+std::unique_ptr<QTextDocument> build(const QByteArray &bytes, View::BuiltPage *result = nullptr)
+{
+    const std::atomic<bool> cancelled{false};
+    View::BuiltPage page = View::buildPage(bytes, style(), View::pageMetrics(style()), cancelled, nullptr);
+    if (result)
+        *result = page;
+    return std::unique_ptr<QTextDocument>(page.document);
+}
+
+const QByteArray FixtureMenu = "iWelcome\tfake\t(NULL)\t0\r\n"
+                               "0Readme\t/readme.txt\texample.org\t70\r\n"
+                               "1Docs\t/docs\texample.org\t7070\r\n"
+                               "7Search\t/search\texample.org\t70\r\n"
+                               "3Oops\t\terror.host\t1\r\n"
+                               "9Binary\t/bin\texample.org\t70\r\n"
+                               "1No tabs\r\n"
+                               "\r\n"
+                               ".\r\n"
+                               "1Port junk\t/x\th\tabc\tgopher+\r\n"
+                               "7Bars\t/s||x\th\t70\r\n";
+
+} // namespace
+
+class PageBuildTest : public QObject {
+    Q_OBJECT
+private slots:
+    // A page built piece by piece, far larger than one piece, renders as the
+    // same text rendered whole does: the same runs and link targets.
+    void hugePageRendersAsSmallOne_data()
+    {
+        QTest::addColumn<QByteArray>("unit");
+        QTest::addColumn<bool>("menu");
+        QTest::newRow("menu") << FixtureMenu << true;
+        QTest::newRow("text, every line end") << QByteArray("Line one\r\nline two\rline three\n\n\ttabbed \xc3\xa9\n")
+                                              << false;
+        QTest::newRow("text, Latin-1") << QByteArray("caf\xe9 au lait\r\n") << false;
+        QTest::newRow("text, one long line") << QByteArray(70000, 'w') << false;
+    }
+    void hugePageRendersAsSmallOne()
+    {
+        QFETCH(QByteArray, unit);
+        QFETCH(bool, menu);
+        // Over 3 MB: several pieces, cut inside CR LF pairs and characters.
+        QByteArray bytes;
+        while (bytes.size() < 3 * 1024 * 1024 + 7)
+            bytes += unit;
+
+        View::BuiltPage page;
+        const auto built = build(bytes, &page);
+        QVERIFY(built);
+        QCOMPARE(page.menu, menu);
+
+        QTextDocument whole;
+        const QString text = View::decodeResponse(bytes);
+        std::int64_t links = 0;
+        if (menu)
+            links = View::renderMenu(whole, text, style());
+        else
+            View::renderPlainText(whole, text, style());
+        QCOMPARE(page.links, links);
+        QCOMPARE(built->toPlainText(), whole.toPlainText());
+        const QList<Run> runs = runsOf(*built);
+        const QList<Run> expected = runsOf(whole);
+        QCOMPARE(runs.size(), expected.size());
+        for (qsizetype i = 0; i < runs.size(); ++i)
+            QVERIFY2(runs[i] == expected[i], qPrintable(QString::number(i) + u' ' + runs[i].text.left(40)));
+        QCOMPARE(built->defaultFont(), style().font);
+        QVERIFY(qobject_cast<PageLayout *>(built->documentLayout()));
+    }
+
+    // The menu test on the raw response gives what it gives on the whole
+    // decoded text.
+    void menuTestOnBytes_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("terminator") << QByteArray(".\r\n");
+        QTest::newRow("info line") << QByteArray("iHello\n");
+        QTest::newRow("blank lines, then a menu") << QByteArray(100000, '\n') + FixtureMenu;
+        QTest::newRow("fifteen prose lines, then a menu") << QByteArray("prose\n").repeated(15) + FixtureMenu;
+        QTest::newRow("no-break spaces count as blank (UTF-8)")
+            << QByteArray("\xc2\xa0\n").repeated(20) + "iA\n";
+        QTest::newRow("no-break spaces count as blank (Latin-1)")
+            << QByteArray("\xa0\n").repeated(20) + "x\xff\n" + "iA\n";
+        QTest::newRow("dots and blanks") << QByteArray(" . \n\t\r\n.\n").repeated(30) + "0A\tb\thost\t70\n";
+    }
+    void menuTestOnBytes()
+    {
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(View::responseLooksLikeMenu(bytes, bytes.isValidUtf8()),
+                 View::looksLikeGopherMenu(View::decodeResponse(bytes)));
+    }
+
+    void cancelledBuildGivesNothing()
+    {
+        const std::atomic<bool> cancelled{true};
+        const View::BuiltPage page = View::buildPage(QByteArray("text\n").repeated(1 << 20), style(),
+                                                     View::pageMetrics(style()), cancelled, nullptr);
+        QVERIFY(!page.document);
+        QVERIFY(!page.outOfMemory);
+    }
+
+    // Far taller than Qt's own layout goes (8,388,607 pixels): the view shows
+    // the end of it, and clicks far down hit the right item.
+    void tallPageInTheView()
+    {
+        QByteArray bytes;
+        for (int i = 0; i < 700000; ++i)
+            bytes += "1Item " + QByteArray::number(i) + "\t/i/" + QByteArray::number(i) + "\th\t70\n";
+        auto document = build(bytes);
+        QVERIFY(document);
+        auto *layout = qobject_cast<PageLayout *>(document->documentLayout());
+        QVERIFY(layout);
+        QCOMPARE(layout->rowCount(), 700001); // with the empty last line
+        const View::PageMetrics metrics = View::pageMetrics(style());
+        QVERIFY(layout->documentSize().height() > 8388607);
+        QCOMPARE(layout->documentSize().height(), 2 * document->documentMargin() + 700001 * metrics.rowHeight);
+
+        QTextBrowser view;
+        view.resize(600, 400);
+        view.setDocument(document.get());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QScrollBar *bar = view.verticalScrollBar();
+        QTest::keyClick(&view, Qt::Key_End);
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(!view.grab().isNull());
+
+        // The middle of row 654,321 (item 654,321).
+        const qreal y = document->documentMargin() + 654321.5 * metrics.rowHeight;
+        const QPointF inItem(document->documentMargin() + 8 * metrics.charWidth, y);
+        QCOMPARE(layout->anchorAt(inItem), QStringLiteral("gopher://h/i/654321"));
+        QVERIFY(layout->anchorAt(QPointF(500 * metrics.charWidth, y)).isEmpty());
+        const int position = layout->hitTest(inItem, Qt::FuzzyHit);
+        QTextCursor cursor(document.get());
+        cursor.setPosition(position);
+        cursor.select(QTextCursor::LineUnderCursor);
+        QCOMPARE(cursor.selectedText(), QStringLiteral("[DIR] Item 654321"));
+        const QRectF block = layout->blockBoundingRect(cursor.block());
+        QVERIFY(block.top() <= y && block.bottom() >= y);
+
+        // A larger font (zooming) keeps every line on a row of its own.
+        QFont larger = document->defaultFont();
+        larger.setPointSize(24);
+        document->setDefaultFont(larger);
+        const qreal pitch = std::ceil(QFontMetricsF(larger).lineSpacing());
+        QCOMPARE(layout->documentSize().height(), 2 * document->documentMargin() + 700001 * pitch);
+        QCOMPARE(layout->anchorAt(QPointF(inItem.x() * 2, document->documentMargin() + 654321.5 * pitch)),
+                 QStringLiteral("gopher://h/i/654321"));
+        const QRectF zoomed = layout->blockBoundingRect(cursor.block());
+        QTextLayout *lines = cursor.block().layout();
+        QVERIFY(lines->lineCount() > 1);
+        QCOMPARE(lines->lineAt(1).y(), pitch);
+        QVERIFY(zoomed.top() > block.top());
+
+        // Find scrolls the match into view.
+        bar->setValue(0);
+        QVERIFY(view.find(QStringLiteral("Item 654321")));
+        QCOMPARE(view.textCursor().selectedText(), QStringLiteral("Item 654321"));
+        const qreal found = document->documentMargin() + 654321.5 * pitch;
+        QVERIFY(bar->value() <= found && found <= bar->value() + view.viewport()->height());
+    }
+
+    // A line too long to lay out whole is drawn and hit around the visible
+    // part, by column.
+    void longLine()
+    {
+        QByteArray bytes = QByteArray(200000, 'a') + "XYZ" + QByteArray(100000, 'b') + "\nshort\n";
+        auto document = build(bytes);
+        QVERIFY(document);
+        auto *layout = qobject_cast<PageLayout *>(document->documentLayout());
+        QCOMPARE(layout->rowCount(), 3);
+        const View::PageMetrics metrics = View::pageMetrics(style());
+        const qreal margin = document->documentMargin();
+        const int hit = layout->hitTest(QPointF(margin + 200001.5 * metrics.charWidth, margin + 0.5 * metrics.rowHeight),
+                                        Qt::ExactHit);
+        QCOMPARE(document->characterAt(hit), QChar(u'Y'));
+        QCOMPARE(layout->hitTest(QPointF(margin + 400000 * metrics.charWidth, margin + 0.5 * metrics.rowHeight),
+                                 Qt::ExactHit),
+                 -1);
+        QVERIFY(layout->documentSize().width() >= 300003 * metrics.charWidth);
+
+        QTextBrowser view;
+        view.resize(600, 400);
+        view.setDocument(document.get());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.horizontalScrollBar()->setValue(int(200000 * metrics.charWidth));
+        QVERIFY(!view.grab().isNull());
+    }
+};
+
+QTEST_MAIN(PageBuildTest)
+#include "tst_pagebuild.moc"
