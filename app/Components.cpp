@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "bookmarks/Bookmarks.h"
+#include "downloads/DownloadManager.h"
 #include "failures/FailureNotice.h"
 #include "find/FindBar.h"
 #include "items/ItemActions.h"
@@ -9,6 +10,8 @@
 #include "settings/HomeSetting.h"
 #include "title/WindowTitle.h"
 #include "zoom/PageZoom.h"
+
+#include <QTcpSocket>
 
 // The components beyond the core browser. Each owns its state and its menu
 // entries; the controller only creates them and connects them to one another.
@@ -25,5 +28,7 @@ void AppDelegate::loadComponents()
     bookmarks = new Bookmarks(this);
     itemActions = new ItemActions(this);
     connect(itemActions, &ItemActions::bookmarkRequested, bookmarks, &Bookmarks::addBookmark);
+    // A response past the page-size limit goes on into a file.
+    connect(this, &AppDelegate::responseTooLarge, itemActions->downloads(), &DownloadManager::adoptTransfer);
     connect(failureNotice, &FailureNotice::tryAgain, loadControl, &LoadControl::reload);
 }

@@ -107,7 +107,8 @@ FindBar::FindBar(AppDelegate *delegate) : QWidget(delegate->window), d(delegate)
     connect(d->contentView->horizontalScrollBar(), &QScrollBar::valueChanged, this, &FindBar::updateHighlights);
     // So does a zoom or a page laid out further.
     connect(d->contentView->verticalScrollBar(), &QScrollBar::rangeChanged, this, &FindBar::updateHighlights);
-    d->contentView->viewport()->installEventFilter(this);
+    pageViewport = d->contentView->viewport();
+    pageViewport->installEventFilter(this);
 
     // A new page: nothing of the old search holds; once it is shown, the
     // open bar searches it.
@@ -347,7 +348,9 @@ void FindBar::updateLabel()
 
 bool FindBar::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == d->contentView->viewport()) {
+    // Compared by address: while the window is torn down, the page view
+    // may already be half destroyed.
+    if (watched == pageViewport) {
         if (event->type() == QEvent::Resize && isVisible())
             QTimer::singleShot(0, this, &FindBar::updateHighlights);
         return false;

@@ -55,6 +55,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QWidget *pageViewport = nullptr; // the page view's viewport, whose resizes we watch
     // Starts the search afresh from anchor (the query or the page changed).
     void restart(int anchor);
     // One slice of the running search, then the view catches up.
