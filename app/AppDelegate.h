@@ -183,6 +183,10 @@ signals:
     void loadFinished();
     // The load failed with the code the status area shows.
     void loadFailed(long code, const QString &description);
+    // A response grew past the page-size limit. A receiver takes over the
+    // still-open socket (it is released to it) and the bytes so far, and
+    // streams the rest to a file.
+    void responseTooLarge(QTcpSocket *socket, const QByteArray &receivedSoFar, const QString &address);
 
 public slots:
     // ---- app/: start-up, sheets, navigation --------------------------------
@@ -246,12 +250,6 @@ public slots:
     void updateProgressReport(std::int64_t announcedSize, double percentage, double speed);
     void updateTransferFinished();
     void updateRestart(const QString &installedCopy);
-
-signals:
-    // A response grew past the page-size limit. A receiver takes over the
-    // still-open socket (it is released to it) and the bytes so far, and
-    // streams the rest to a file.
-    void responseTooLarge(QTcpSocket *socket, const QByteArray &receivedSoFar, const QString &address);
 
 public:
     static QString localVersion();

@@ -3,6 +3,8 @@
 #include "support/StreamingGopherServer.h"
 #include "support/TestGopherServer.h"
 
+#include "support/RunUntil.h"
+
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,24 +29,6 @@ namespace {
 constexpr qint64 MiB = 1024 * 1024;
 constexpr int OutcomeWaitMs = 240000; // a bound for a hang, far above any run
 
-// Runs the event loop freely (no sleeps between passes, unlike
-// QTest::qWaitFor) until the condition holds or the time is up.
-template <typename Condition>
-bool runUntil(Condition condition, int ms)
-{
-    if (condition())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    check.start(5);
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-    return condition();
-}
 
 // The transfer has ended, one way or the other.
 bool waitIdle(AppDelegate &d)

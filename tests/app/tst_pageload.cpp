@@ -2,6 +2,8 @@
 #include "support/StreamingGopherServer.h"
 #include "support/TestGopherServer.h"
 
+#include "support/RunUntil.h"
+
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,21 +22,11 @@ namespace {
 constexpr qint64 MiB = 1024 * 1024;
 constexpr int WaitMs = 240000; // a bound for a hang, far above any run
 
+// Polls often: some conditions hold only for a moment of a build.
 template <typename Condition>
-bool runUntil(Condition condition, int ms = WaitMs)
+bool waitUntil(Condition condition, int ms = WaitMs)
 {
-    if (condition())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    check.start(2);
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-    return condition();
+    return runUntil(condition, ms, 2);
 }
 
 void go(AppDelegate &d, const QString &address)
@@ -97,10 +89,10 @@ private slots:
         AppDelegate d;
         d.window->show();
         go(d, huge.address(QStringLiteral("/huge")));
-        QVERIFY(runUntil([&] { return building(d, script.size); }));
+        QVERIFY(waitUntil([&] { return building(d, script.size); }));
 
         go(d, small.address(QStringLiteral("/small")));
-        QVERIFY(runUntil([&] { return d.goButton->isEnabled(); }));
+        QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
         QCOMPARE(d.statusLabel->text(), QStringLiteral("Connected! Size: 0.00 MB, Links: 1"));
         const QString page = QStringLiteral("  Small page\n[DIR] Back\n");
         QCOMPARE(d.contentView->toPlainText(), page);
@@ -118,7 +110,7 @@ private slots:
         AppDelegate d;
         d.window->show();
         go(d, huge.address(QStringLiteral("/huge")));
-        QVERIFY(runUntil([&] { return building(d, script.size); }));
+        QVERIFY(waitUntil([&] { return building(d, script.size); }));
         const QString status = d.statusLabel->text();
 
         d.cleanupConnection();
@@ -141,7 +133,7 @@ private slots:
         disconnect(&d, &AppDelegate::responseTooLarge, nullptr, nullptr);
         d.window->show();
         go(d, server.address(QStringLiteral("/big")));
-        QVERIFY(runUntil([&] { return d.goButton->isEnabled(); }));
+        QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
         QCOMPARE(d.statusLabel->text(), QStringLiteral("Failed... (error 27)"));
         QVERIFY(!d.failedImage->isHidden());
         QVERIFY(d.contentView->toPlainText().contains(QLatin1String("larger than 1 MB")));
@@ -175,7 +167,7 @@ private slots:
                 });
         const QString address = server.address(QStringLiteral("/big"));
         go(d, address);
-        QVERIFY(runUntil([&] { return ended; }));
+        QVERIFY(waitUntil([&] { return ended; }));
         bytes += taken->readAll();
         QCOMPARE(takenAddress, address);
         QCOMPARE(bytes.size(), script.size);

@@ -4,6 +4,8 @@
 #include "support/StreamingGopherServer.h"
 #include "support/TestGopherServer.h"
 
+#include "support/RunUntil.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -29,22 +31,6 @@ namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 
-template <typename Condition>
-bool runUntil(Condition condition, int ms)
-{
-    if (condition())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    check.start(5);
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-    return condition();
-}
 
 bool waitDone(Download *download, int ms = 60000)
 {

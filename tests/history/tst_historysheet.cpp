@@ -507,7 +507,7 @@ private slots:
         for (int day = 0; day < days; ++day) {
             bytes += "[2024-05-0" + QByteArray::number(day + 1) + "]\n";
             for (int i = 0; i < visits; ++i)
-                bytes += QTime(0, 0).addSecs(i * 86400 / visits).toString(u"HH:mm").toUtf8() + " - gopher://h/"
+                bytes += QTime(0, 0).addSecs(int(qint64(i) * 86400 / visits)).toString(u"HH:mm").toUtf8() + " - gopher://h/"
                          + QByteArray::number(day) + '/' + QByteArray::number(i) + "/padding-padding-padding\n";
         }
         if (bytes.size() <= HistoryStore::kQuickReadBytes)
