@@ -772,7 +772,10 @@ HistoryStore::SheetData HistoryStore::readSheet(bool withDates, std::optional<QS
     data.day = day;
     if (!day || (cancelled && cancelled()))
         return data;
-    const auto [start, end] = sectionOf(*bytes, headerFor(*day));
+    // Plain variables: the lambda below captures start, and clang 14 cannot
+    // capture structured bindings.
+    const std::pair<qsizetype, qsizetype> section = sectionOf(*bytes, headerFor(*day));
+    const qsizetype start = section.first, end = section.second;
     if (start >= end)
         return data;
     DayEntries &entries = data.entries;
