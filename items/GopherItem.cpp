@@ -165,9 +165,39 @@ QString hostForUrl(QStringView host)
     return host.toString();
 }
 
+// The value of the hex digit at i, or -1.
+int hexValue(const QByteArray &bytes, qsizetype i)
+{
+    if (i >= bytes.size())
+        return -1;
+    const char c = bytes.at(i);
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 QString decodePercent(QStringView text)
 {
-    const QByteArray bytes = QByteArray::fromPercentEncoding(text.toUtf8());
+    // Only a "%" with two hex digits is an escape: Qt's decoder turns any
+    // "%" followed by two characters into a byte, so "%\09" would become a
+    // tab and "%zz" noise.
+    const QByteArray raw = text.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(raw.size());
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const int high = raw.at(i) == '%' ? hexValue(raw, i + 1) : -1;
+        const int low = high >= 0 ? hexValue(raw, i + 2) : -1;
+        if (low >= 0) {
+            bytes += char(high * 16 + low);
+            i += 2;
+        } else {
+            bytes += raw.at(i);
+        }
+    }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString decoded = utf8.decode(bytes);
     return utf8.hasError() ? QString::fromLatin1(bytes) : decoded;

@@ -147,6 +147,8 @@ private slots:
         QTest::newRow("escaped non-ASCII") << "gopher://h/0/caf%C3%A9.txt" << true << "h" << qint64(70) << "0"
                                            << QStringLiteral("/caf\u00e9.txt") << ""
                                            << QStringLiteral("gopher://h/caf\u00e9.txt");
+        QTest::newRow("stray percent signs stay") << "gopher://h/0/100%zz%2%0" << true << "h" << qint64(70) << "0"
+                                                  << "/100%zz%2%0" << "" << "gopher://h/100%zz%2%0";
         QTest::newRow("IPv6 literal") << "gopher://[::1]:7070/1/x" << true << "::1" << qint64(7070) << "1" << "/x"
                                       << "" << "gopher://[::1]:7070/x";
         QTest::newRow("port") << "gopher://h:105/9/f.zip" << true << "h" << qint64(105) << "9" << "/f.zip" << ""
