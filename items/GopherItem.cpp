@@ -238,6 +238,8 @@ std::optional<StandardUrl> parseStandardUrl(QStringView text)
         if (close < 0)
             return std::nullopt;
         url.host = authority.sliced(1, close - 1).toString();
+        if (url.host.contains(u'['))
+            return std::nullopt; // "[[::1]": no address literal
         const QStringView after = authority.mid(close + 1);
         if (!after.isEmpty() && !after.startsWith(u':'))
             return std::nullopt;

@@ -151,6 +151,8 @@ private slots:
                                                   << "/100%zz%2%0" << "" << "gopher://h/100%zz%2%0";
         QTest::newRow("IPv6 literal") << "gopher://[::1]:7070/1/x" << true << "::1" << qint64(7070) << "1" << "/x"
                                       << "" << "gopher://[::1]:7070/x";
+        QTest::newRow("doubled bracket") << "gopher://[[::1]:7069/9/a" << false << "" << qint64(0) << "" << ""
+                                         << "" << "";
         QTest::newRow("port") << "gopher://h:105/9/f.zip" << true << "h" << qint64(105) << "9" << "/f.zip" << ""
                               << "gopher://h:105/f.zip";
         QTest::newRow("upper-case scheme") << "GOPHER://H/1/dir" << true << "H" << qint64(70) << "1" << "/dir" << ""
