@@ -1,4 +1,5 @@
 #include "downloads/Download.h"
+#include "gopher/ConnectionReset.h"
 
 #include <QFile>
 #include <QDir>
@@ -10,29 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr qint64 ChunkSize = 256 * 1024;
 constexpr qint64 ReportEveryMs = 200;
-
-// Qt reports a reset like an orderly close; the kernel's TCP state tells
-// them apart (after a FIN our side waits in CLOSE_WAIT, after an RST it is
-// CLOSED). A reset mid-file must not be saved as a complete file.
-bool connectionWasReset(int fd)
-{
-    if (fd < 0)
-        return false;
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
-        return false;
-    return info.tcpi_state == TCP_CLOSE;
-}
 
 } // namespace
 
@@ -207,7 +191,8 @@ void Download::ended()
     readAvailable();
     if (!isRunning())
         return;
-    if (connectionWasReset(peerWatchFd)) {
+    // A reset mid-file must not be saved as a complete file.
+    if (Gopher::connectionWasReset(peerWatchFd)) {
         fail(QStringLiteral("Connection reset by peer"));
         return;
     }

@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "gopher/ConnectionReset.h"
 
 #include "gopher/GopherAddress.h"
 #include "gopher/RequestLine.h"
@@ -18,9 +19,6 @@
 #include <cerrno>
 #include <new>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -45,19 +43,6 @@ long errorCodeFor(QAbstractSocket::SocketError error)
     case QAbstractSocket::TemporaryError: return EAGAIN;
     default: return EIO;
     }
-}
-
-// True when the connection ended with a reset rather than the peer's orderly
-// close: after a FIN our side waits in CLOSE_WAIT, after an RST it is CLOSED.
-bool connectionWasReset(int fd)
-{
-    if (fd < 0)
-        return false;
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
-        return false;
-    return info.tcpi_state == TCP_CLOSE;
 }
 
 // Makes room for count more bytes. Past a few MiB the buffer jumps to a block
@@ -233,7 +218,7 @@ void AppDelegate::streamEndEncountered()
         return;
     // Bytes still buffered when the connection closes belong to the response.
     streamBytesAvailable();
-    if (connectionWasReset(peerWatchFd)) {
+    if (Gopher::connectionWasReset(peerWatchFd)) {
         connectionFailed(ECONNRESET, QStringLiteral("Connection reset by peer"));
         return;
     }

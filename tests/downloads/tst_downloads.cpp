@@ -1,4 +1,5 @@
 #include "downloads/Download.h"
+#include "support/FileHash.h"
 #include "downloads/DownloadManager.h"
 #include "downloads/DownloadsWindow.h"
 #include "support/StreamingGopherServer.h"
@@ -35,16 +36,6 @@ constexpr qint64 MiB = 1024 * 1024;
 bool waitDone(Download *download, int ms = 60000)
 {
     return runUntil([&] { return !download->isRunning(); }, ms);
-}
-
-QByteArray sha256OfFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
 }
 
 QByteArray sha256OfScript(const Script &script)

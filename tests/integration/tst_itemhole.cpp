@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "support/FileHash.h"
 #include "downloads/Download.h"
 #include "downloads/DownloadManager.h"
 #include "integration/ItemHole.h"
@@ -30,16 +31,6 @@ bool waitForOutcome(AppDelegate &d)
         return d.goButton->isEnabled()
             && (status.startsWith(QLatin1String("Connected!")) || status.startsWith(QLatin1String("Failed...")));
     }, 20000);
-}
-
-QByteArray sha256OfFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
 }
 
 // A main window on the hole's menu, with the desktop and the save dialog

@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "support/FileHash.h"
 #include "downloads/Download.h"
 #include "downloads/DownloadManager.h"
 #include "integration/ItemHole.h"
@@ -95,16 +96,6 @@ bool waitForPage(AppDelegate &d)
     return QTest::qWaitFor([&] {
         return d.goButton->isEnabled() && d.statusLabel->text().startsWith(QLatin1String("Connected!"));
     }, 20000);
-}
-
-QByteArray sha256OfFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
 }
 
 } // namespace
