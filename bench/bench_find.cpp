@@ -6,6 +6,8 @@
 // round of each query runs on a page the view has not laid out in full yet
 // (its worst keystroke is shown apart), later rounds on a laid-out page.
 // Usage: bench_find [items] [rounds]
+#include "BenchMenu.h"
+
 #include "app/AppDelegate.h"
 #include "find/FindBar.h"
 #include "support/TestGopherServer.h"
@@ -24,21 +26,6 @@
 #include <vector>
 
 namespace {
-
-QByteArray menuBytes(int items)
-{
-    QByteArray menu;
-    for (int i = 0; i < items; ++i) {
-        const QByteArray n = QByteArray::number(i);
-        switch (i % 4) {
-        case 0: menu += "iInformation line number " + n + "\tfake\t(NULL)\t0\r\n"; break;
-        case 1: menu += "1Directory " + n + "\t/dir/" + n + "\tgopher.example.org\t70\r\n"; break;
-        case 2: menu += "0Text file " + n + "\t/file" + n + ".txt\tgopher.example.org\t70\r\n"; break;
-        default: menu += "7Search " + n + "\t/search/" + n + "\tgopher.example.org\t7070\r\n"; break;
-        }
-    }
-    return menu + ".\r\n";
-}
 
 double median(std::vector<double> values)
 {

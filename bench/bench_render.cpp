@@ -1,6 +1,8 @@
 // Menu rendering against QTextDocument::setPlainText of the same text, and
 // the menu test and decoding on large responses.
 // Usage: bench_render [items] [rounds]
+#include "BenchMenu.h"
+
 #include "view/MenuDetection.h"
 #include "view/PageRendering.h"
 
@@ -16,21 +18,6 @@
 #include <memory>
 
 namespace {
-
-QByteArray menuBytes(int items)
-{
-    QByteArray menu;
-    for (int i = 0; i < items; ++i) {
-        const QByteArray n = QByteArray::number(i);
-        switch (i % 4) {
-        case 0: menu += "iInformation line number " + n + "\tfake\t(NULL)\t0\r\n"; break;
-        case 1: menu += "1Directory " + n + "\t/dir/" + n + "\tgopher.example.org\t70\r\n"; break;
-        case 2: menu += "0Text file " + n + "\t/file" + n + ".txt\tgopher.example.org\t70\r\n"; break;
-        default: menu += "7Search " + n + "\t/search/" + n + "\tgopher.example.org\t7070\r\n"; break;
-        }
-    }
-    return menu + ".\r\n";
-}
 
 double threadCpuMs()
 {
