@@ -282,6 +282,8 @@ private:
     void showPage(class QTextDocument *page);
     // Empties the page view at once; the old page is freed in the background.
     void clearPage();
+    // Puts the whole page in place of its first screen, keeping the reader's place.
+    void replaceFirstScreen(class QTextDocument *page);
     // Builds pages off the main thread; clean-up cancels the build.
     class PageBuilder *pageBuilder = nullptr;
     // Ends a load whose response grew past the page-size limit.

@@ -4,8 +4,8 @@
 //   bench_stall ROW        one row (a name from the table below)
 // For each row: the longest gap between two ticks of a 2 ms timer on the main
 // thread from Go until the page is shown, scrolled to its end (Ctrl+End) and
-// 300 ms more have passed; the first screen (the first paint of the page
-// after the last byte arrived); the total time from Go to the page shown at
+// 300 ms more have passed; the first screen (the first paint of a page
+// after the last byte arrived, the page complete or its first screen); the total time from Go to the page shown at
 // its end; and the peak resident memory of the process.
 #include "app/AppDelegate.h"
 #include "support/StreamingGopherServer.h"
@@ -169,7 +169,8 @@ int runRow(const Row &row)
     PaintWatch watch;
     d.contentView->viewport()->installEventFilter(&watch);
     watch.painted = [&] {
-        if (shown >= 0 && firstScreen < 0)
+        // A large page's first screen comes before the page is complete.
+        if (lastByte >= 0 && firstScreen < 0 && !d.contentView->document()->isEmpty())
             firstScreen = clock.elapsed();
     };
     QTimer poll; // notices the final status without slowing anything down

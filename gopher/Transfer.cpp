@@ -262,8 +262,11 @@ void AppDelegate::failTransferLater(long code, const QString &description)
 void AppDelegate::cleanupConnection()
 {
     ++transferSerial;
-    if (pageBuilder)
+    if (pageBuilder && pageBuilder->building()) {
         pageBuilder->cancel();
+        // Nothing of the page may stay, not even its first screen.
+        clearPage();
+    }
     if (inputStream) {
         QTcpSocket *socket = inputStream.release();
         socket->disconnect(this);

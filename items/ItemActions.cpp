@@ -73,6 +73,15 @@ ItemActions::ItemActions(AppDelegate *controller) : QObject(controller), d(contr
     downloadManager = new DownloadManager(d->window, this);
     connect(downloadManager, &DownloadManager::message, this, &ItemActions::showMessage);
 
+    // The lines of the last page say nothing about what a new load shows
+    // (a large page's first screen comes before pageShown).
+    connect(d, &AppDelegate::loadStarted, this, [this] {
+        pageIsMenu = false;
+        menuText.clear();
+        lineIndex.reset();
+        indexedDocument = nullptr;
+    });
+
     QWidget *viewport = d->contentView->viewport();
     viewport->installEventFilter(this);
     d->contentView->installEventFilter(this);
@@ -162,6 +171,11 @@ void ItemActions::pageShown(const QString &text, bool isMenu, const QString &add
     } else {
         hideNotice();
     }
+}
+
+bool ItemActions::looksLikeFile(const QByteArray &bytes)
+{
+    return Items::sniffFile(bytes) != Items::FileKind::Text;
 }
 
 bool ItemActions::offerFile(const QByteArray &bytes, const QString &address)

@@ -44,6 +44,8 @@ public:
     // A response that is not a menu: when it is a file (NUL bytes, picture
     // or archive signature) shows the notice instead and returns true.
     bool offerFile(const QByteArray &bytes, const QString &address);
+    // Whether offerFile would take these bytes for a file.
+    static bool looksLikeFile(const QByteArray &bytes);
 
     // The menu item at a point of the page view's viewport.
     std::optional<Items::MenuItem> itemAt(const QPoint &viewportPos);

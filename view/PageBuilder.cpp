@@ -72,74 +72,137 @@ bool responseLooksLikeMenu(const QByteArray &bytes, bool utf8)
     int examined = 0;
     qsizetype start = 0;
     const qsizetype size = bytes.size();
+    const char *data = bytes.constData();
     while (start <= size && examined < 15) {
-        qsizetype end = bytes.indexOf('\n', start);
-        if (end < 0)
-            end = size;
-        bool blank = true;
+        // One pass over the bytes: a flood of blank lines is passed over at
+        // the speed of reading it.
+        qsizetype i = start;
         int dots = 0;
-        for (qsizetype i = start; i < end && blank; ++i) {
-            const char c = bytes.at(i);
+        bool blank = true;
+        for (; i < size; ++i) {
+            const char c = data[i];
+            if (c == '\n') {
+                if (blank) {
+                    start = i + 1;
+                    dots = 0;
+                    continue;
+                }
+                break;
+            }
+            if (!blank)
+                continue;
             if (c == '.' && dots == 0)
                 ++dots;
             else if (!asciiBlank(c))
                 blank = false;
         }
-        if (!blank) {
-            const QString line = decode(QByteArrayView(bytes).sliced(start, end - start), utf8);
-            const QStringView trimmed = TextRules::trimmed(line);
-            if (!trimmed.isEmpty() && trimmed != u".")
-                ++examined;
-            lines += line;
-            lines += u'\n';
-        }
-        start = end + 1;
+        if (blank)
+            break; // only blank lines up to the end
+        const QString line = decode(QByteArrayView(bytes).sliced(start, i - start), utf8);
+        const QStringView trimmed = TextRules::trimmed(line);
+        if (!trimmed.isEmpty() && trimmed != u".")
+            ++examined;
+        lines += line;
+        lines += u'\n';
+        start = i + 1;
     }
     return looksLikeGopherMenu(lines);
 }
 
+qsizetype firstScreenEnd(const QByteArray &bytes, bool menu, bool utf8)
+{
+    if (bytes.size() <= FirstScreenBytes)
+        return bytes.size();
+    if (menu) {
+        const qsizetype lf = bytes.lastIndexOf('\n', FirstScreenBytes - 1);
+        return lf < 0 ? 0 : lf + 1;
+    }
+    qsizetype end = FirstScreenBytes;
+    if (utf8) {
+        while (end > 0 && (uchar(bytes.at(end)) & 0xC0) == 0x80)
+            --end;
+    }
+    return end;
+}
+
+namespace {
+
+// Renders bytes[0, size) into document piece by piece; false when cancelled
+// or the menu has too many items (page says which).
+bool render(QTextDocument &document, const QByteArray &bytes, qsizetype size, bool utf8, const PageStyle &style,
+            const std::atomic<bool> &cancelled, BuiltPage &page)
+{
+    const QByteArrayView all = QByteArrayView(bytes).first(size);
+    qsizetype start = 0;
+    if (page.menu) {
+        MenuRenderer renderer(document, style);
+        while (start < size) {
+            if (cancelled.load())
+                return false;
+            const qsizetype end = std::min(size, pieceEnd(bytes, start, true, utf8));
+            renderer.feed(decode(all.sliced(start, end - start), utf8));
+            start = end;
+            if (renderer.items() > MaxMenuItems) {
+                page.tooManyItems = true;
+                return false;
+            }
+        }
+        page.links = renderer.finish();
+    } else {
+        TextRenderer renderer(document, style);
+        while (start < size) {
+            if (cancelled.load())
+                return false;
+            const qsizetype end = std::min(size, pieceEnd(bytes, start, false, utf8));
+            renderer.feed(decode(all.sliced(start, end - start), utf8));
+            start = end;
+        }
+        renderer.finish();
+    }
+    return !cancelled.load();
+}
+
+void layOut(QTextDocument &document, const PageMetrics &metrics)
+{
+    auto *layout = new PageLayout(&document, metrics.rowHeight, metrics.charWidth);
+    document.setDocumentLayout(layout);
+    layout->countRows();
+}
+
+} // namespace
+
 BuiltPage buildPage(const QByteArray &bytes, const PageStyle &style, const PageMetrics &metrics,
-                    const std::atomic<bool> &cancelled, QThread *owner)
+                    const std::atomic<bool> &cancelled, QThread *owner, const FirstScreen &firstScreen)
 {
     BuiltPage page;
     std::unique_ptr<QTextDocument> document;
     try {
         const bool utf8 = bytes.isValidUtf8();
         page.menu = responseLooksLikeMenu(bytes, utf8);
-        document = std::make_unique<QTextDocument>();
-        qsizetype start = 0;
-        if (page.menu) {
-            MenuRenderer renderer(*document, style);
-            while (start < bytes.size()) {
-                if (cancelled.load())
+        if (firstScreen && bytes.size() > FirstScreenFrom) {
+            // The same rendering of fewer bytes: what it shows is what the
+            // whole page will show there.
+            if (const qsizetype end = firstScreenEnd(bytes, page.menu, utf8); end > 0) {
+                auto first = std::make_unique<QTextDocument>();
+                BuiltPage scratch;
+                scratch.menu = page.menu;
+                if (!render(*first, bytes, end, utf8, style, cancelled, scratch))
                     return page;
-                const qsizetype end = pieceEnd(bytes, start, true, utf8);
-                renderer.feed(decode(QByteArrayView(bytes).sliced(start, end - start), utf8));
-                start = end;
-                if (renderer.items() > MaxMenuItems) {
-                    page.tooManyItems = true;
-                    return page;
-                }
+                layOut(*first, metrics);
+                if (owner)
+                    first->moveToThread(owner);
+                firstScreen(first.release(), page.menu);
             }
-            page.links = renderer.finish();
-            // What menu lines are, for the page's item actions.
-            page.menuText = decode(bytes, utf8);
-        } else {
-            TextRenderer renderer(*document, style);
-            while (start < bytes.size()) {
-                if (cancelled.load())
-                    return page;
-                const qsizetype end = pieceEnd(bytes, start, false, utf8);
-                renderer.feed(decode(QByteArrayView(bytes).sliced(start, end - start), utf8));
-                start = end;
-            }
-            renderer.finish();
         }
-        if (cancelled.load())
+        document = std::make_unique<QTextDocument>();
+        if (!render(*document, bytes, bytes.size(), utf8, style, cancelled, page)) {
+            page.links = 0;
             return page;
-        auto *layout = new PageLayout(document.get(), metrics.rowHeight, metrics.charWidth);
-        document->setDocumentLayout(layout);
-        layout->countRows();
+        }
+        // What menu lines are, for the page's item actions.
+        if (page.menu)
+            page.menuText = decode(bytes, utf8);
+        layOut(*document, metrics);
     } catch (const std::bad_alloc &) {
         document.reset();
         page = BuiltPage();
@@ -173,21 +236,33 @@ void PageBuilder::cancel()
     current.reset();
 }
 
-void PageBuilder::start(const QByteArray &bytes, const View::PageStyle &style, Done done)
+void PageBuilder::start(const QByteArray &bytes, const View::PageStyle &style, Done done,
+                        View::FirstScreen firstScreen)
 {
     cancel();
     auto flag = std::make_shared<std::atomic<bool>>(false);
     current = flag;
     const View::PageMetrics metrics = View::pageMetrics(style);
     QThread *owner = thread();
-    pool->start([this, bytes, style, metrics, flag, owner, done = std::move(done)] {
-        View::BuiltPage page = View::buildPage(bytes, style, metrics, *flag, owner);
-        // The document is freed with the call if the call never runs (this
-        // object went first).
-        struct Owned {
-            QTextDocument *document;
-            ~Owned() { delete document; }
+    // A document on its way here is freed with the call if the call never
+    // runs (this object went first).
+    struct Owned {
+        QTextDocument *document;
+        ~Owned() { delete document; }
+    };
+    View::FirstScreen first;
+    if (firstScreen) {
+        first = [this, flag, firstScreen = std::move(firstScreen)](QTextDocument *document, bool menu) {
+            const std::shared_ptr<Owned> owned(new Owned{document});
+            QMetaObject::invokeMethod(this, [this, owned, flag, firstScreen, menu] {
+                if (flag != current || flag->load())
+                    return;
+                firstScreen(std::exchange(owned->document, nullptr), menu);
+            }, Qt::QueuedConnection);
         };
+    }
+    pool->start([this, bytes, style, metrics, flag, owner, done = std::move(done), first = std::move(first)] {
+        View::BuiltPage page = View::buildPage(bytes, style, metrics, *flag, owner, first);
         const std::shared_ptr<Owned> owned(new Owned{std::exchange(page.document, nullptr)});
         QMetaObject::invokeMethod(this, [this, page, owned, flag, done]() mutable {
             if (flag != current || flag->load())

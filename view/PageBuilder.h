@@ -36,12 +36,30 @@ struct BuiltPage {
 // and link); a menu of more items is not shown.
 inline constexpr std::int64_t MaxMenuItems = 1500000;
 
+// A large page's first screen is built on its own first, from about this
+// many bytes at its start, so that it can be shown while the rest is built.
+inline constexpr qsizetype FirstScreenBytes = 32 * 1024;
+// Pages up to this size are built in less time than a first screen saves.
+inline constexpr qsizetype FirstScreenFrom = 256 * 1024;
+
+// Receives the first screen of a page (its document, owned by the receiver
+// and already moved to `owner`) and whether the page is a menu.
+using FirstScreen = std::function<void(QTextDocument *document, bool menu)>;
+
 // Decodes a response, tests it and renders it into a new document with a
 // page layout, piece by piece: no second whole copy of the response, and a
 // cancel flag that is looked at between the pieces. Runs on any thread; the
-// document is moved to `owner` (a thread) before it is returned.
+// document is moved to `owner` (a thread) before it is returned. For a page
+// larger than FirstScreenFrom, firstScreen (when given) gets a document of
+// its start first, rendered exactly as the start of the whole page is.
 BuiltPage buildPage(const QByteArray &bytes, const PageStyle &style, const PageMetrics &metrics,
-                    const std::atomic<bool> &cancelled, class QThread *owner);
+                    const std::atomic<bool> &cancelled, class QThread *owner,
+                    const FirstScreen &firstScreen = {});
+
+// Where the first screen of a page ends: the bytes of its first whole lines
+// (a menu) or characters (a text) within FirstScreenBytes; 0 when a menu's
+// first line is longer than that.
+qsizetype firstScreenEnd(const QByteArray &bytes, bool menu, bool utf8);
 
 // The menu test over the decoded response, without decoding all of it: lines
 // of blanks (in every decoding) are passed over as the test does, and at most
@@ -60,8 +78,10 @@ public:
     ~PageBuilder() override;
 
     using Done = std::function<void(View::BuiltPage)>;
-    // done runs on this object's thread, only if the build is still current.
-    void start(const QByteArray &bytes, const View::PageStyle &style, Done done);
+    // done (and firstScreen, for a large page, before it) run on this
+    // object's thread, only if the build is still current.
+    void start(const QByteArray &bytes, const View::PageStyle &style, Done done,
+               View::FirstScreen firstScreen = {});
     void cancel();
     bool building() const { return current != nullptr; }
 

@@ -13,7 +13,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPointer>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTcpSocket>
 #include <QTextBrowser>
@@ -22,7 +24,9 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -51,6 +55,31 @@ void AppDelegate::showPage(QTextDocument *page)
     contentView->setDocument(page);
     if (ours)
         disposeOfPage(old);
+}
+
+void AppDelegate::replaceFirstScreen(QTextDocument *page)
+{
+    // The whole page starts as its first screen did: the reader keeps their
+    // place, selection and zoom.
+    const QTextCursor was = contentView->textCursor();
+    const int anchor = was.anchor();
+    const int position = was.position();
+    QScrollBar *vertical = contentView->verticalScrollBar();
+    QScrollBar *horizontal = contentView->horizontalScrollBar();
+    const int top = vertical->value();
+    const int left = horizontal->value();
+    const QFont font = contentView->document()->defaultFont();
+    if (page->defaultFont() != font)
+        page->setDefaultFont(font);
+    showPage(page);
+    if (anchor != 0 || position != 0) {
+        QTextCursor cursor(page);
+        cursor.setPosition(std::min(anchor, page->characterCount() - 1));
+        cursor.setPosition(std::min(position, page->characterCount() - 1), QTextCursor::KeepAnchor);
+        contentView->setTextCursor(cursor);
+    }
+    vertical->setValue(top);
+    horizontal->setValue(left);
 }
 
 void AppDelegate::clearPage()
@@ -93,14 +122,31 @@ void AppDelegate::connectionFinished()
     const View::PageStyle style = View::pageStyle(contentView->palette());
     if (!pageBuilder)
         pageBuilder = new PageBuilder(this);
-    pageBuilder->start(receivedData, style, [this, megabytes](View::BuiltPage page) {
+    // A large page shows its first screen while the rest is built; the load
+    // goes on until the whole page replaces it.
+    const auto firstScreen = std::make_shared<QPointer<QTextDocument>>();
+    const auto showFirstScreen = [this, firstScreen](QTextDocument *first, bool menu) {
+        // A file gets its notice at the end, never a screen of noise first.
+        if (!menu && itemActions && itemActions->looksLikeFile(receivedData)) {
+            disposeOfPage(first);
+            return;
+        }
+        showPage(first);
+        *firstScreen = first;
+    };
+    pageBuilder->start(receivedData, style, [this, megabytes, firstScreen](View::BuiltPage page) {
+        const bool replacing = *firstScreen && contentView->document() == *firstScreen;
         if (page.tooManyItems) {
+            if (replacing)
+                clearPage();
             connectionFailed(EFBIG, QStringLiteral("Menu too large"));
             contentView->setPlainText(QStringLiteral("This menu has more than %L1 items, too many to show as a page.")
                                           .arg(View::MaxMenuItems));
             return;
         }
         if (!page.document) {
+            if (replacing)
+                clearPage();
             connectionFailed(ENOMEM, QStringLiteral("Out of memory"));
             return;
         }
@@ -115,7 +161,10 @@ void AppDelegate::connectionFinished()
         updateHistoryButtons();
 
         if (page.menu) {
-            showPage(page.document);
+            if (replacing)
+                replaceFirstScreen(page.document);
+            else
+                showPage(page.document);
             linkCount = page.links;
             statusLabel->setText(QString::asprintf("Connected! Size: %.2f MB, Links: %ld", double(megabytes),
                                                    long(linkCount)));
@@ -124,6 +173,8 @@ void AppDelegate::connectionFinished()
             if (itemActions && itemActions->offerFile(receivedData, addressBar->text())) {
                 disposeOfPage(page.document);
                 showPage(new QTextDocument);
+            } else if (replacing) {
+                replaceFirstScreen(page.document);
             } else {
                 showPage(page.document);
             }
@@ -133,7 +184,7 @@ void AppDelegate::connectionFinished()
         if (itemActions)
             itemActions->pageShown(page.menuText, page.menu, addressBar->text());
         emit loadFinished();
-    });
+    }, showFirstScreen);
 }
 
 bool AppDelegate::textViewClickedOnLink(QTextBrowser *, const QString &link, int)

@@ -9,6 +9,9 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTextBrowser>
@@ -63,6 +66,12 @@ bool building(const AppDelegate &d, qint64 size)
            && !d.statusLabel->text().startsWith(QLatin1String("Connected!"));
 }
 
+// The first screen of the page being built is on show.
+bool firstScreen(const AppDelegate &d)
+{
+    return !d.contentView->document()->isEmpty();
+}
+
 // Runs the event loop for a while: long enough for any cancelled build to
 // have finished and anything it could still deliver to have arrived.
 void settle(int ms)
@@ -79,8 +88,16 @@ void settle(int ms)
 class PageLoadTest : public QObject {
     Q_OBJECT
 private slots:
+    // Right after the last byte, or once the page's first screen is shown.
+    void loadReplacedDuringBuildShowsOnlyTheNewPage_data()
+    {
+        QTest::addColumn<bool>("firstScreenShown");
+        QTest::newRow("building") << false;
+        QTest::newRow("first screen shown") << true;
+    }
     void loadReplacedDuringBuildShowsOnlyTheNewPage()
     {
+        QFETCH(bool, firstScreenShown);
         TestGopherServer small;
         small.setReply("/small", "iSmall page\tfake\t(NULL)\t0\r\n1Back\t/\t127.0.0.1\t70\r\n");
         const StreamingGopherServer::Script script = hugeMenu(400000);
@@ -89,7 +106,7 @@ private slots:
         AppDelegate d;
         d.window->show();
         go(d, huge.address(QStringLiteral("/huge")));
-        QVERIFY(waitUntil([&] { return building(d, script.size); }));
+        QVERIFY(waitUntil([&] { return building(d, script.size) && (!firstScreenShown || firstScreen(d)); }));
 
         go(d, small.address(QStringLiteral("/small")));
         QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
@@ -103,14 +120,19 @@ private slots:
     }
 
     // What Stop does: the clean-up of the load.
+    void cleanupDuringBuildLeavesThePageEmpty_data()
+    {
+        loadReplacedDuringBuildShowsOnlyTheNewPage_data();
+    }
     void cleanupDuringBuildLeavesThePageEmpty()
     {
+        QFETCH(bool, firstScreenShown);
         const StreamingGopherServer::Script script = hugeMenu(400000);
         StreamingGopherServer huge(script);
         AppDelegate d;
         d.window->show();
         go(d, huge.address(QStringLiteral("/huge")));
-        QVERIFY(waitUntil([&] { return building(d, script.size); }));
+        QVERIFY(waitUntil([&] { return building(d, script.size) && (!firstScreenShown || firstScreen(d)); }));
         const QString status = d.statusLabel->text();
 
         d.cleanupConnection();
@@ -119,6 +141,41 @@ private slots:
         QCOMPARE(d.statusLabel->text(), status);
         QCOMPARE(d.linkCount, 0);
         QVERIFY(d.receivedData.isEmpty());
+    }
+
+    // A large page shows its first screen while the rest is built; the whole
+    // page then takes its place where the reader is, and the load ends.
+    void firstScreenThenTheWholePage()
+    {
+        const StreamingGopherServer::Script script = hugeMenu(400000);
+        StreamingGopherServer huge(script);
+        AppDelegate d;
+        d.window->resize(800, 600);
+        d.window->show();
+        go(d, huge.address(QStringLiteral("/huge")));
+        QVERIFY(waitUntil([&] { return building(d, script.size) && firstScreen(d); }));
+        const QString start = d.contentView->toPlainText();
+        QVERIFY(start.startsWith(QLatin1String("[DIR] Item number 0000000\n[DIR] Item number 1111111\n")));
+        QVERIFY(!d.goButton->isEnabled());
+        QCOMPARE(d.linkCount, 0);
+
+        // The reader selects a line and scrolls down meanwhile.
+        QTextCursor selection(d.contentView->document());
+        selection.setPosition(30);
+        selection.setPosition(40, QTextCursor::KeepAnchor);
+        d.contentView->setTextCursor(selection);
+        QScrollBar *bar = d.contentView->verticalScrollBar();
+        QVERIFY(bar->maximum() > 100);
+        bar->setValue(bar->maximum() / 2);
+        const int place = bar->value();
+
+        QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
+        QCOMPARE(d.statusLabel->text(), QStringLiteral("Connected! Size: 19.07 MB, Links: 400000"));
+        QCOMPARE(d.linkCount, 400000);
+        QVERIFY(d.contentView->toPlainText().startsWith(start));
+        QCOMPARE(bar->value(), place);
+        QCOMPARE(d.contentView->textCursor().anchor(), 30);
+        QCOMPARE(d.contentView->textCursor().position(), 40);
     }
 
     // Past the page-size limit nothing more is held: without a taker the load

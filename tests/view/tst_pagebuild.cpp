@@ -143,12 +143,62 @@ private slots:
         QTest::newRow("no-break spaces count as blank (Latin-1)")
             << QByteArray("\xa0\n").repeated(20) + "x\xff\n" + "iA\n";
         QTest::newRow("dots and blanks") << QByteArray(" . \n\t\r\n.\n").repeated(30) + "0A\tb\thost\t70\n";
+        QTest::newRow("two dots are a line") << QByteArray(" .\n").repeated(20) + "..\n" + "iA\n";
+        QTest::newRow("blank lines only, no final line feed") << QByteArray(" \n\n").repeated(1000) + " . ";
+        QTest::newRow("menu line without line feed after blanks") << QByteArray("\n").repeated(1000) + "iA\tb\th\t70";
     }
     void menuTestOnBytes()
     {
         QFETCH(QByteArray, bytes);
         QCOMPARE(View::responseLooksLikeMenu(bytes, bytes.isValidUtf8()),
                  View::looksLikeGopherMenu(View::decodeResponse(bytes)));
+    }
+
+    // A large page's first screen is rendered as the start of the whole page
+    // is, run for run, so the whole page can take its place.
+    void firstScreenIsTheStartOfThePage_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("firstScreen");
+        QTest::newRow("menu") << FixtureMenu.repeated(2000) << true;
+        QTest::newRow("text, CR LF cut between CR and LF") << QByteArray("a\r\n").repeated(100000) << true;
+        QTest::newRow("one line of multi-byte characters") << QByteArray("\xc3\xa9\xe2\x82\xac").repeated(100000)
+                                                            << true;
+        QTest::newRow("Latin-1 text") << QByteArray("caf\xe9 au lait\n").repeated(30000) << true;
+        QTest::newRow("menu whose first line is longer than a screen")
+            << "iLong" + QByteArray(View::FirstScreenBytes, 'x') + "\tfake\t(NULL)\t0\r\n" + FixtureMenu.repeated(2000)
+            << false;
+        QTest::newRow("small page") << FixtureMenu << false;
+    }
+    void firstScreenIsTheStartOfThePage()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, firstScreen);
+        const std::atomic<bool> cancelled{false};
+        std::unique_ptr<QTextDocument> first;
+        bool firstMenu = false;
+        const View::BuiltPage page =
+            View::buildPage(bytes, style(), View::pageMetrics(style()), cancelled, nullptr,
+                            [&](QTextDocument *document, bool menu) {
+                                first.reset(document);
+                                firstMenu = menu;
+                            });
+        const std::unique_ptr<QTextDocument> whole(page.document);
+        QVERIFY(whole);
+        QCOMPARE(bool(first), firstScreen);
+        if (!first)
+            return;
+        QCOMPARE(firstMenu, page.menu);
+        QVERIFY(first->characterCount() > 100);
+        const QList<Run> start = runsOf(*first);
+        const QList<Run> all = runsOf(*whole);
+        QVERIFY(start.size() <= all.size());
+        for (qsizetype i = 0; i + 1 < start.size(); ++i)
+            QCOMPARE(start[i], all[i]);
+        Run last = all[start.size() - 1];
+        QVERIFY(last.text.startsWith(start.last().text));
+        last.text = start.last().text;
+        QCOMPARE(start.last(), last);
     }
 
     void cancelledBuildGivesNothing()
