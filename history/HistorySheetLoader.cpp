@@ -7,9 +7,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileInfo>
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -44,6 +44,36 @@ DeletionResult deleteFrom(HistoryStore &store, const QString &day, const QString
         result.newest = left.first();
     return result;
 }
+
+// Covers a list with its background colour, partly transparent, so that its
+// lines show faded while new ones are read. Disabling alone would not grey
+// them: the lines carry colours of their own.
+class Veil : public QWidget {
+public:
+    static constexpr QLatin1StringView name{"HistoryListVeil"};
+
+    explicit Veil(QWidget *list) : QWidget(list)
+    {
+        setObjectName(name);
+        list->installEventFilter(this);
+        setGeometry(list->rect());
+        show();
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        return false;
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QColor veil = parentWidget()->palette().color(QPalette::Active, QPalette::Base);
+        veil.setAlpha(160);
+        QPainter(this).fillRect(rect(), veil);
+    }
+};
 
 } // namespace
 
@@ -107,17 +137,14 @@ void HistorySheetLoader::setWaiting(QTextEdit *view, bool waiting)
         return;
     if (waiting) {
         const bool hadFocus = view->hasFocus();
-        // Disabled alone would not grey it: the lines carry their own colours.
-        auto *fade = new QGraphicsOpacityEffect(view);
-        fade->setOpacity(0.4);
-        view->setGraphicsEffect(fade);
+        new Veil(view);
         view->setEnabled(false);
         if (hadFocus) {
             refocus = view;
             focusMovedTo = QApplication::focusWidget();
         }
     } else {
-        view->setGraphicsEffect(nullptr);
+        delete view->findChild<QWidget *>(Veil::name, Qt::FindDirectChildrenOnly);
         view->setEnabled(true);
         // The focus comes back unless the user has moved it meanwhile.
         if (refocus == view) {

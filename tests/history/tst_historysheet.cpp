@@ -618,14 +618,12 @@ private slots:
         QVERIFY(d->historySheetLoader->isBusy());
         QVERIFY(!d->HistoryDatecontentView->isEnabled());
         QVERIFY(!d->HistorycontentView->isEnabled());
-        QVERIFY(d->HistoryDatecontentView->graphicsEffect());
         QVERIFY(status->isVisible());
         QCOMPARE(status->text(), QStringLiteral("Reading history\u2026"));
         click(d->HistoryDatecontentView, 2, 20);
         QTRY_VERIFY(!d->historySheetLoader->isBusy());
         QVERIFY(d->HistoryDatecontentView->isEnabled());
         QVERIFY(d->HistorycontentView->isEnabled());
-        QVERIFY(!d->HistorycontentView->graphicsEffect());
         QVERIFY(!status->isVisible());
         QCOMPARE(d->_hSelDate, std::optional<QString>("2024-05-04"));
         QCOMPARE(lines(d->HistoryDatecontentView).size(), 4);
