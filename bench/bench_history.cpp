@@ -4,6 +4,8 @@
 // of opening the sheet, a day click, an entry click, a keystroke in the
 // search field and the first visit of a day, on three files: the two-year
 // file, one day of 500,000 visits (29 MB) and 3.5 million visits (200 MB).
+// Each step also shows how far the process's peak memory rose above what it
+// held before the step (the worker's reading included).
 // Usage: bench_history [150k] [500k-day] [200mb]   (all when none is named)
 #include "app/AppDelegate.h"
 #include "history/HistoryLabels.h"
@@ -79,6 +81,26 @@ QByteArray visitsOverDays(QDate lastDay, int days, int visits)
         }
     }
     return bytes;
+}
+
+// Resident memory of this process in MB: now, or its peak since the last
+// resetPeak() (Linux keeps the peak; writing 5 to clear_refs restarts it).
+double residentMb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toDouble() / 1024;
+    }
+    return 0;
+}
+bool resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
 // Longest gap between two ticks of a 2 ms timer on the main thread.
@@ -197,13 +219,17 @@ void measureStalls(const char *name, const QByteArray &bytes, QDate lastDay, int
     Heartbeat heartbeat;
     const auto row = [&](const char *what, const std::function<void()> &step, const std::function<bool()> &done) {
         runUntil([] { return true; });
+        const bool peakReset = resetPeak();
+        const double before = residentMb("VmRSS");
         heartbeat.reset();
         QElapsedTimer total;
         total.start();
         step();
         const bool reached = runUntil([&] { return sheetSettled(d) && done(); });
         const double totalMs = double(total.nsecsElapsed()) / 1e6 - 100;
-        std::printf("  %-34s longest stall %8.1f ms   done after %8.1f ms%s\n", what, heartbeat.worstMs(), totalMs,
+        const double peak = residentMb("VmHWM");
+        std::printf("  %-34s longest stall %8.1f ms   done after %8.1f ms   peak %6.0f MB (+%.0f)%s%s\n", what,
+                    heartbeat.worstMs(), totalMs, peak, peak - before, peakReset ? "" : " since start",
                     reached ? "" : "   NOT DONE");
         std::fflush(stdout);
     };

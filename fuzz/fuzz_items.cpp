@@ -10,7 +10,8 @@
 // Texts from other programs and from servers' menus: a standard URL read
 // apart is written back to the same item, in both address forms; file names
 // made from a selector stay in their folder; the line index of a menu agrees
-// with its rendering wherever their lengths agree.
+// with its rendering: the same length, and each line's end where the page
+// ends that line.
 static int fuzzItems(const uint8_t *data, size_t size)
 {
     Fuzz::ensureGuiApplication();
@@ -39,13 +40,14 @@ static int fuzzItems(const uint8_t *data, size_t size)
     static const View::PageStyle style = View::pageStyle(QPalette());
     QTextDocument document;
     View::renderMenu(document, text, style);
-    // The program uses the index only where it matches the page's length
-    // (ItemActions checks), so only a matching index must be right.
     const MenuLineIndex index(text);
     if (index.renderedLength() != document.characterCount() - 1)
-        return 0;
+        __builtin_trap();
     for (qsizetype line = 0; line < index.lineCount(); ++line) {
         if (index.lineAt(index.startOf(line)) != line)
+            __builtin_trap();
+        const QChar end = document.characterAt(int(index.startOf(line) + index.lengthOf(line)));
+        if (end != QChar::ParagraphSeparator && end != QChar::LineSeparator)
             __builtin_trap();
     }
     return 0;

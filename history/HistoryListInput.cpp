@@ -67,6 +67,8 @@ bool HistoryListInput::eventFilter(QObject *watched, QEvent *event)
     if (list == lists.cend())
         return false;
     QTextEdit *view = list->view;
+    if (!view->isEnabled())
+        return true; // a list waiting for its new lines chooses nothing
 
     if (watched == list->viewport) {
         switch (event->type()) {

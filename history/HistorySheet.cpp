@@ -40,21 +40,32 @@ QTextCharFormat textFormat(const QFont &font, const QColor &foreground)
     return format;
 }
 
+// A colour of the view's palette as the view shows it when enabled: a list
+// waiting for its new lines is disabled for a moment, and lines drawn then
+// keep their colours.
+QColor listColor(const QTextEdit *view, QPalette::ColorRole role)
+{
+    const QPalette &palette = view->palette();
+    if (view->isEnabled())
+        return palette.color(role);
+    return palette.color(view->isActiveWindow() || !view->isVisible() ? QPalette::Active : QPalette::Inactive, role);
+}
+
 QTextCharFormat selectedFormat(const QTextEdit *view, const QFont &font)
 {
-    QTextCharFormat format = textFormat(font, view->palette().color(QPalette::HighlightedText));
-    format.setBackground(view->palette().color(QPalette::Highlight));
+    QTextCharFormat format = textFormat(font, listColor(view, QPalette::HighlightedText));
+    format.setBackground(listColor(view, QPalette::Highlight));
     return format;
 }
 
 QTextCharFormat entryFormat(const QTextEdit *view)
 {
-    return textFormat(entryFont(), view->palette().color(QPalette::Text));
+    return textFormat(entryFont(), listColor(view, QPalette::Text));
 }
 
 QTextCharFormat dayFormat(const QTextEdit *view)
 {
-    return textFormat(dayFont(false), view->palette().color(QPalette::Text));
+    return textFormat(dayFont(false), listColor(view, QPalette::Text));
 }
 
 QStringList entryRange(const HistoryStore::DayEntries &entries, qsizetype from, qsizetype to)

@@ -4,8 +4,12 @@
 #include "app/TextRules.h"
 #include "history/HistorySheetParts.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -29,7 +33,7 @@ DeletionResult deleteFrom(HistoryStore &store, const QString &day, const QString
 {
     DeletionResult result;
     store.deleteEntry(day, entry);
-    if (!store.entriesForDate(day).isEmpty()) {
+    if (!store.readSheet(false, day, QString()).entries.isEmpty()) {
         result.dayLeft = true;
         result.shown = store.readSheet(false, day, search).entries.size();
         return result;
@@ -41,6 +45,36 @@ DeletionResult deleteFrom(HistoryStore &store, const QString &day, const QString
     return result;
 }
 
+// Covers a list with its background colour, partly transparent, so that its
+// lines show faded while new ones are read. Disabling alone would not grey
+// them: the lines carry colours of their own.
+class Veil : public QWidget {
+public:
+    static constexpr QLatin1StringView name{"HistoryListVeil"};
+
+    explicit Veil(QWidget *list) : QWidget(list)
+    {
+        setObjectName(name);
+        list->installEventFilter(this);
+        setGeometry(list->rect());
+        show();
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        return false;
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QColor veil = parentWidget()->palette().color(QPalette::Active, QPalette::Base);
+        veil.setAlpha(160);
+        QPainter(this).fillRect(rect(), veil);
+    }
+};
+
 } // namespace
 
 HistorySheetLoader::HistorySheetLoader(AppDelegate *controller) : QObject(controller), d(controller)
@@ -49,6 +83,7 @@ HistorySheetLoader::HistorySheetLoader(AppDelegate *controller) : QObject(contro
     searchDelay.setSingleShot(true);
     searchDelay.setInterval(kSearchDelayMs);
     connect(&searchDelay, &QTimer::timeout, this, &HistorySheetLoader::reloadEntries);
+    status = d->HistorySheetWindow->findChild<QLabel *>(QStringLiteral("HistoryStatusLabel"));
     // More lines as the user nears the end of those drawn.
     QScrollBar *bar = d->HistorycontentView->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
@@ -59,7 +94,9 @@ HistorySheetLoader::HistorySheetLoader(AppDelegate *controller) : QObject(contro
 
 HistorySheetLoader::~HistorySheetLoader()
 {
-    cancel();
+    // The widgets may be gone already: only the work is stopped.
+    searchDelay.stop();
+    ++*latest;
     readers.waitForDone(); // before anything they post back to goes away
 }
 
@@ -79,6 +116,43 @@ void HistorySheetLoader::cancel()
     searchDelay.stop();
     applied = ++*latest;
     panelOwed = false;
+    datesCurrent = false; // what the next opening shows first is last time's
+    showBusy();
+}
+
+void HistorySheetLoader::showBusy()
+{
+    const bool busy = isBusy();
+    setWaiting(d->HistorycontentView, busy);
+    // The days read since the sheet opened stay open to clicks: a click on
+    // another day replaces the reading under way.
+    setWaiting(d->HistoryDatecontentView, busy && !datesCurrent);
+    if (status)
+        status->setVisible(busy);
+}
+
+void HistorySheetLoader::setWaiting(QTextEdit *view, bool waiting)
+{
+    if (waiting == !view->isEnabled())
+        return;
+    if (waiting) {
+        const bool hadFocus = view->hasFocus();
+        new Veil(view);
+        view->setEnabled(false);
+        if (hadFocus) {
+            refocus = view;
+            focusMovedTo = QApplication::focusWidget();
+        }
+    } else {
+        delete view->findChild<QWidget *>(Veil::name, Qt::FindDirectChildrenOnly);
+        view->setEnabled(true);
+        // The focus comes back unless the user has moved it meanwhile.
+        if (refocus == view) {
+            refocus = nullptr;
+            if (QApplication::focusWidget() == focusMovedTo)
+                view->setFocus(Qt::OtherFocusReason);
+        }
+    }
 }
 
 void HistorySheetLoader::reloadPanel()
@@ -94,6 +168,7 @@ void HistorySheetLoader::reloadEntries()
         applied = ++*latest;
         entries = {};
         drawEntries();
+        showBusy();
         return;
     }
     read(false);
@@ -120,6 +195,19 @@ void HistorySheetLoader::read(bool panel)
         apply(serial, panel, reading());
         return;
     }
+    // The day clicked is highlighted at once, as the list it was clicked in
+    // stays; its entries follow.
+    if (panel && datesCurrent && day) {
+        const qsizetype clicked = dates.indexOf(*day);
+        if (clicked != selectedDate) {
+            if (selectedDate >= 0)
+                HistorySheet::styleDate(*d, int(selectedDate), false);
+            if (clicked >= 0)
+                HistorySheet::styleDate(*d, int(clicked), true);
+            selectedDate = clicked;
+        }
+    }
+    showBusy();
     readers.start([this, reading, latest = latest, serial, panel] {
         Reading result = reading();
         if (latest->load() != serial)
@@ -155,9 +243,14 @@ void HistorySheetLoader::apply(quint64 serial, bool panel, Reading result)
             HistorySheet::drawDates(*d, labels, selected);
         }
         selectedDate = selected;
+        datesCurrent = true;
     }
     entries = d->_hSelDate && data.day == d->_hSelDate ? std::move(data.entries) : HistoryStore::DayEntries();
+    // The file may have lost lines since the entry was chosen.
+    if (d->_hSelIdx >= entries.size())
+        d->_hSelIdx = -1;
     drawEntries();
+    showBusy();
 }
 
 void HistorySheetLoader::drawEntries()
@@ -204,6 +297,7 @@ void HistorySheetLoader::searchChanged(std::int64_t previousSelection)
     highlightEntry(previousSelection);
     ++*latest; // stops a reading under way
     searchDelay.start();
+    showBusy();
 }
 
 void HistorySheetLoader::highlightEntry(std::int64_t previous)
@@ -239,6 +333,7 @@ void HistorySheetLoader::deleteEntry(const QString &day, const QString &entry)
     // A large file is rewritten on the history's queue, in turn with the
     // visits and pruning passes waiting there.
     ++deletions;
+    showBusy();
     d->historyPrunePool->start([this, store = d->historyStore, day, entry, search, finish] {
         const DeletionResult result = deleteFrom(*store, day, entry, search);
         QMetaObject::invokeMethod(this, [this, result, finish] {
@@ -261,6 +356,7 @@ void HistorySheetLoader::deleteAll()
     }
     // Locked by a long rewrite: removed on the history's queue, after it.
     ++deletions;
+    showBusy();
     d->historyPrunePool->start([this, store = d->historyStore, finish] {
         store->deleteAll();
         QMetaObject::invokeMethod(this, [this, finish] {

@@ -3,6 +3,7 @@
 #include "history/HistoryStore.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -11,12 +12,17 @@
 #include <memory>
 
 class AppDelegate;
+class QLabel;
+class QTextEdit;
+class QWidget;
 
 // Reads the history file for the history sheet and has its lists drawn. A
 // small file is read at once; a large one on a worker thread, and what it
 // gives is drawn when it comes back unless a newer reading replaced it
 // meanwhile (the older one is then cancelled), so the window never waits for
-// a large file. The entries list is drawn a block of lines at a time, more as
+// a large file. Meanwhile a list about to be replaced is shown faded and takes
+// no clicks, and a line under the lists says the history is being read. The
+// entries list is drawn a block of lines at a time, more as
 // the user scrolls down, since one day may hold hundreds of thousands of
 // visits. Clicks and deletion act on the entries as the list shows them.
 class HistorySheetLoader : public QObject {
@@ -68,6 +74,9 @@ private:
     };
     void apply(quint64 serial, bool panel, Reading result);
     void drawEntries();
+    // Shows which lists are about to be replaced (see isBusy()).
+    void showBusy();
+    void setWaiting(QTextEdit *view, bool waiting);
 
     AppDelegate *d;
     QThreadPool readers;
@@ -80,6 +89,11 @@ private:
     QTimer searchDelay;
     QStringList dates, labels;
     qsizetype selectedDate = -1; // the line drawn highlighted
+    bool datesCurrent = false;   // the dates list was read since the sheet opened
+    QLabel *status = nullptr;
+    // The list that had the focus when it began to wait, and where the
+    // focus went then.
+    QPointer<QWidget> refocus, focusMovedTo;
     HistoryStore::DayEntries entries;
     qsizetype drawn = 0;
     bool drawing = false;

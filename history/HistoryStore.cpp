@@ -298,11 +298,12 @@ void forEachLine(QByteArrayView bytes, F f, qsizetype from = 0, qsizetype to = -
 // order, until f returns false. Rather than splitting every line, it jumps
 // from one "[" to the next: a header's first character that is not white
 // space is a "[", and entry lines rarely hold one.
+// fileStart: bytes begin the file (and may begin with a byte-order mark).
 template <typename F>
-void forEachHeader(QByteArrayView bytes, F f)
+void forEachHeader(QByteArrayView bytes, F f, bool fileStart = true)
 {
     static constexpr QByteArrayView bom("\xef\xbb\xbf");
-    const qsizetype contentStart = bytes.startsWith(bom) ? bom.size() : 0;
+    const qsizetype contentStart = fileStart && bytes.startsWith(bom) ? bom.size() : 0;
     qsizetype pos = 0; // always the start of a line
     while (pos < bytes.size()) {
         const qsizetype bracket = bytes.indexOf('[', pos);
@@ -689,65 +690,177 @@ void HistoryStore::submitPruning(QThreadPool *pool)
 
 namespace {
 
-// Day keys of the file, newest first, without repeats.
-QStringList datesIn(const QByteArray &bytes)
+// Calls f(block, fileStart) for the file at path a block of whole lines at a
+// time (the last may lack its line feed), until f returns false, so that a
+// reading never holds more of a large file than a block and what it keeps.
+// Every block is checked to be UTF-8 before f sees it; since a line feed is
+// never part of a longer sequence, checking whole lines one block at a time
+// finds exactly what checking the whole file finds.
+enum class Scan { Done, Stopped, Unreadable };
+template <typename F>
+Scan forEachBlock(const QString &path, F f)
 {
-    QStringList dates;
-    QSet<QByteArrayView> seen;
-    forEachHeader(bytes, [&](qsizetype, qsizetype, QByteArrayView header) {
-        if (!seen.contains(keyOf(header))) {
-            seen.insert(keyOf(header));
-            dates.append(QString::fromUtf8(keyOf(header)));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return Scan::Unreadable;
+    QByteArray buffer;
+    qsizetype carried = 0; // an unfinished line at the front of buffer
+    bool fileStart = true;
+    for (;;) {
+        if (buffer.size() < carried + HistoryStore::kReadBlockBytes)
+            buffer.resize(carried + HistoryStore::kReadBlockBytes); // a long line grows it
+        const qint64 got = file.read(buffer.data() + carried, HistoryStore::kReadBlockBytes);
+        if (got < 0)
+            return Scan::Unreadable;
+        const qsizetype filled = carried + qsizetype(got);
+        qsizetype whole = filled; // at the end, the rest is the last line
+        if (got > 0) {
+            const void *feed = memrchr(buffer.constData() + carried, '\n', size_t(got));
+            if (!feed) {
+                carried = filled;
+                continue;
+            }
+            whole = static_cast<const char *>(feed) - buffer.constData() + 1;
         }
-        return true;
-    });
-    std::sort(dates.begin(), dates.end(), std::greater<>());
-    return dates;
+        const QByteArrayView block(buffer.constData(), whole);
+        if (!isValidUtf8(block))
+            return Scan::Unreadable;
+        if (!block.isEmpty() && !f(block, fileStart))
+            return Scan::Stopped;
+        fileStart = false;
+        if (got == 0)
+            return Scan::Done;
+        carried = filled - whole;
+        std::memmove(buffer.data(), buffer.constData() + whole, size_t(carried));
+    }
 }
 
-// The lines of the first section with the header wanted: from the end of its
-// header line to the next header's line. Empty when there is none.
-std::pair<qsizetype, qsizetype> sectionOf(const QByteArray &bytes, const QByteArray &wanted)
-{
-    qsizetype start = -1;
-    qsizetype end = bytes.size();
-    forEachHeader(bytes, [&](qsizetype lineStart, qsizetype lineEnd, QByteArrayView header) {
-        if (start >= 0) {
-            end = lineStart;
+// One pass over the history file: the day keys (when asked) and the entry
+// lines of one day, either the day of a given header or the newest day (the
+// greatest key). Only the first section of that day counts.
+class DayScan {
+public:
+    enum Collect { NoEntries, EntriesOfHeader, EntriesOfNewest };
+
+    DayScan(bool withDates, Collect collect, QByteArray header = {})
+        : withDates(withDates), collect(collect), wanted(std::move(header))
+    {
+    }
+
+    // Reads the file; false when it reads as an empty history (missing,
+    // unreadable, not UTF-8) or cancelled() said yes.
+    bool read(const QString &path, const std::function<bool()> &cancelled)
+    {
+        const Scan result = forEachBlock(path, [&](QByteArrayView block, bool fileStart) {
+            if (cancelled && cancelled())
+                return false;
+            scanBlock(block, fileStart);
+            return true;
+        });
+        if (result != Scan::Done)
             return false;
-        }
-        if (header == wanted)
-            start = lineEnd + 1;
+        std::sort(dates.begin(), dates.end(), std::greater<>());
+        std::reverse(entries.lines.begin(), entries.lines.end()); // newest first
         return true;
-    });
-    if (start < 0 || start >= end)
-        return {0, 0};
-    return {start, end};
-}
+    }
+
+    QStringList dates;
+    QString newest; // the greatest key, for EntriesOfNewest
+    HistoryStore::DayEntries entries;
+
+private:
+    void scanBlock(QByteArrayView block, bool fileStart)
+    {
+        qsizetype from = 0; // lines not yet looked at
+        forEachHeader(block, [&](qsizetype lineStart, qsizetype lineEnd, QByteArrayView header) {
+            if (inside)
+                addEntries(block.sliced(from, lineStart - from));
+            atHeader(header);
+            from = lineEnd + 1;
+            return true;
+        }, fileStart);
+        if (inside && from < block.size())
+            addEntries(block.sliced(from));
+    }
+
+    void atHeader(QByteArrayView header)
+    {
+        const QByteArrayView key = keyOf(header);
+        if (withDates) {
+            QByteArray copy = key.toByteArray();
+            if (!seen.contains(copy)) {
+                dates.append(QString::fromUtf8(key));
+                seen.insert(std::move(copy));
+            }
+        }
+        switch (collect) {
+        case NoEntries:
+            break;
+        case EntriesOfHeader:
+            if (inside) {
+                inside = false;
+                done = true;
+            } else if (!done && header == wanted) {
+                inside = true;
+            }
+            break;
+        case EntriesOfNewest: {
+            // A key greater than all before it heads that day's first section.
+            QString day = QString::fromUtf8(key);
+            inside = !found || day > newest;
+            if (inside) {
+                found = true;
+                newest = std::move(day);
+                entries.section.resize(0);
+                entries.lines.resize(0);
+            }
+            break;
+        }
+        }
+    }
+
+    // Keeps the trimmed text of every line of lines that is not blank.
+    void addEntries(QByteArrayView lines)
+    {
+        qsizetype start = 0;
+        while (start < lines.size()) {
+            qsizetype end = lines.indexOf('\n', start);
+            if (end < 0)
+                end = lines.size();
+            if (const QByteArrayView text = trimmed(lines.sliced(start, end - start)); !text.isEmpty()) {
+                entries.lines.append({entries.section.size(), text.size()});
+                entries.section.append(text);
+            }
+            start = end + 1;
+        }
+    }
+
+    const bool withDates;
+    const Collect collect;
+    const QByteArray wanted;
+    QSet<QByteArray> seen;
+    bool inside = false;
+    bool done = false;
+    bool found = false;
+};
 
 } // namespace
 
 QStringList HistoryStore::historyDates() const
 {
-    const std::optional<QByteArray> bytes = readHistory(historyFilePath());
-    return bytes ? datesIn(*bytes) : QStringList();
+    DayScan scan(true, DayScan::NoEntries);
+    return scan.read(historyFilePath(), {}) ? scan.dates : QStringList();
 }
 
 QStringList HistoryStore::entriesForDate(const QString &dayKey) const
 {
-    const std::optional<QByteArray> bytes = readHistory(historyFilePath());
-    if (!bytes)
-        return {};
-    const auto [start, end] = sectionOf(*bytes, headerFor(dayKey));
+    DayScan scan(false, DayScan::EntriesOfHeader, headerFor(dayKey));
     QStringList entries;
-    if (start >= end)
+    if (!scan.read(historyFilePath(), {}))
         return entries;
-    forEachLine(*bytes, [&](QByteArrayView, QByteArrayView line) {
-        if (const QByteArrayView text = trimmed(line); !text.isEmpty())
-            entries.append(QString::fromUtf8(text));
-        return true;
-    }, start, end);
-    std::reverse(entries.begin(), entries.end());
+    entries.reserve(scan.entries.size());
+    for (qsizetype i = 0; i < scan.entries.size(); ++i)
+        entries.append(scan.entries.at(i));
     return entries;
 }
 
@@ -761,31 +874,20 @@ HistoryStore::SheetData HistoryStore::readSheet(bool withDates, std::optional<QS
                                                 const std::function<bool()> &cancelled) const
 {
     SheetData data;
-    const std::optional<QByteArray> bytes = readHistory(historyFilePath());
-    if (!bytes)
+    if (!withDates && !day)
         return data;
-    if (withDates) {
-        data.dates = datesIn(*bytes);
-        if (!day && !data.dates.isEmpty())
-            day = data.dates.first();
-    }
+    DayScan scan(withDates, day ? DayScan::EntriesOfHeader : DayScan::EntriesOfNewest,
+                 day ? headerFor(*day) : QByteArray());
+    if (!scan.read(historyFilePath(), cancelled))
+        return data;
+    data.dates = std::move(scan.dates);
+    if (!day && !data.dates.isEmpty())
+        day = scan.newest;
     data.day = day;
-    if (!day || (cancelled && cancelled()))
-        return data;
-    // Plain variables: the lambda below captures start, and clang 14 cannot
-    // capture structured bindings.
-    const std::pair<qsizetype, qsizetype> section = sectionOf(*bytes, headerFor(*day));
-    const qsizetype start = section.first, end = section.second;
-    if (start >= end)
+    if (!day)
         return data;
     DayEntries &entries = data.entries;
-    entries.section = bytes->sliced(start, end - start);
-    forEachLine(*bytes, [&](QByteArrayView, QByteArrayView line) {
-        if (const QByteArrayView text = trimmed(line); !text.isEmpty())
-            entries.lines.append({text.data() - bytes->constData() - start, text.size()});
-        return true;
-    }, start, end);
-    std::reverse(entries.lines.begin(), entries.lines.end());
+    entries = std::move(scan.entries);
     if (!search.isEmpty()) {
         qsizetype kept = 0;
         for (qsizetype i = 0; i < entries.lines.size(); ++i) {

@@ -40,6 +40,8 @@ public:
 
     // Files up to this size are read whole where a caller waits (a few ms).
     static constexpr qint64 kQuickReadBytes = 1 << 20;
+    // Readings of the whole file go through it in blocks of this size.
+    static constexpr qsizetype kReadBlockBytes = 1 << 20;
 
     // Records one visit of address at the current moment. Returns true when a
     // pruning pass should follow (the visit went to an existing file).

@@ -1,6 +1,7 @@
 #include "items/MenuLineIndex.h"
 
 #include "app/TextRules.h"
+#include "view/PageRendering.h"
 
 #include <algorithm>
 
@@ -24,11 +25,17 @@ MenuLineIndex::MenuLineIndex(const QString &menuText) : text(menuText)
         const QStringView raw = end < 0 ? QStringView(text).mid(start) : QStringView(text).sliced(start, end - start);
         const QStringView line = TextRules::trimmed(raw);
         if (!line.isEmpty() && line != u".") {
-            qsizetype tab = line.indexOf(u'\t', 1);
-            const qsizetype display = (tab < 0 ? line.size() : tab) - 1;
+            const qsizetype tab = line.indexOf(u'\t', 1);
+            const QStringView display = line.sliced(1, (tab < 0 ? line.size() : tab) - 1);
+            // The page ends every LinesPerParagraph-th line with a line feed
+            // written in the same insertion as the line; a carriage return
+            // at the end of its text then joins it as one line end, as a
+            // document takes CR LF.
+            const bool paragraphEnd = (starts.size() + 1) % View::LinesPerParagraph == 0;
+            const bool joined = paragraphEnd && display.endsWith(u'\r');
             starts.append(length);
             sources.append(line.data() - text.constData());
-            length += markerOf(line.front()).size() + display + 1;
+            length += markerOf(line.front()).size() + display.size() + (joined ? 0 : 1);
         }
         if (end < 0)
             break;

@@ -9,8 +9,11 @@
 
 // Finds the menu line under a position of the rendered page. The page shows
 // one line per menu item (marker, display text, line end), so the character
-// positions of the document follow from the menu text alone; the index is
-// built once per page and looked up by binary search.
+// positions of the document follow from the menu text alone. Of what the
+// document does with control characters only one thing moves positions: a
+// carriage return at the end of a line's text and a line feed after it
+// become one line end. The index is built once per page and looked up by
+// binary search.
 class MenuLineIndex {
 public:
     MenuLineIndex() = default;

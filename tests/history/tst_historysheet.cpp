@@ -599,6 +599,116 @@ private slots:
         QVERIFY(!file().contains("gopher://h/0/" + QByteArray::number(visits - 1 - 2 * block) + '/'));
     }
 
+    void staleListsAreNotOfferedWhileReading()
+    {
+        const QByteArray days = busyDays(3, 9000);
+        setFile(days);
+        open();
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        click(d->HistoryDatecontentView, 2, 10);
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        d->CloseHistoryClicked();
+        // A visit of a new day while the sheet is closed.
+        setFile(days + "[2024-05-04]\n08:00 - gopher://h/new\n");
+
+        // Reopened, last time's lists wait faded for the reading and take no clicks.
+        auto *status = d->HistorySheetWindow->findChild<QLabel *>(QStringLiteral("HistoryStatusLabel"));
+        QVERIFY(status);
+        open();
+        QVERIFY(d->historySheetLoader->isBusy());
+        QVERIFY(!d->HistoryDatecontentView->isEnabled());
+        QVERIFY(!d->HistorycontentView->isEnabled());
+        QVERIFY(status->isVisible());
+        QCOMPARE(status->text(), QStringLiteral("Reading history\u2026"));
+        click(d->HistoryDatecontentView, 2, 20);
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QVERIFY(d->HistoryDatecontentView->isEnabled());
+        QVERIFY(d->HistorycontentView->isEnabled());
+        QVERIFY(!status->isVisible());
+        QCOMPARE(d->_hSelDate, std::optional<QString>("2024-05-04"));
+        QCOMPARE(lines(d->HistoryDatecontentView).size(), 4);
+        QCOMPARE(lines(d->HistorycontentView), QStringList({"08:00 - gopher://h/new"}));
+
+        // A day click: the days stay open to clicks, the day clicked is
+        // highlighted at once, and only the entries wait.
+        click(d->HistoryDatecontentView, 2, 30);
+        QVERIFY(d->historySheetLoader->isBusy());
+        QVERIFY(d->HistoryDatecontentView->isEnabled());
+        QVERIFY(formatOfLine(d->HistoryDatecontentView, 2).font().bold());
+        QVERIFY(!formatOfLine(d->HistoryDatecontentView, 0).font().bold());
+        QVERIFY(!d->HistorycontentView->isEnabled());
+        QVERIFY(status->isVisible());
+        click(d->HistorycontentView, 0, 31);
+        QCOMPARE(d->_hSelIdx, -1);
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QVERIFY(d->HistorycontentView->isEnabled());
+        QCOMPARE(lines(d->HistorycontentView).first(), QStringLiteral("23:59 - gopher://h/1/8999/padding-padding-padding"));
+    }
+
+    // Odd lines read the same from a small file, read at once, and from a
+    // large one, read in blocks, wherever a block ends among them.
+    void largeFilesReadLikeSmallOnes_data()
+    {
+        QTest::addColumn<bool>("large");
+        QTest::newRow("small file") << false;
+        QTest::newRow("large file") << true;
+    }
+    void largeFilesReadLikeSmallOnes()
+    {
+        QFETCH(bool, large);
+        const QByteArray odd("[2024-05-01]\r\n  09:15 - gopher://host-a/ \r\n\r\n \t \n09:20 - gopher://h\xc3\xa9/docs\xc2\xa0\r\n"
+                             "[2024-05-03]\n07:00 - gopher://three/\n[2024-05-01]\n10:00 - gopher://second-section/\n"
+                             "[2024-05-03]\n07:30 - gopher://three-again/\n  [2024-05-02]  \r\n"
+                             "08:05 - gopher://host-a/readme.txt\n\n08:06 - gopher://last/no-final-line-feed");
+        const QStringList days{"2024-05-03", "2024-05-02", "2024-05-01", "2024-04-01"};
+        const QStringList first{"09:20 - gopher://h\u00e9/docs", "09:15 - gopher://host-a/"};
+        const QStringList second{"08:06 - gopher://last/no-final-line-feed", "08:05 - gopher://host-a/readme.txt"};
+        const QStringList third{"07:00 - gopher://three/"};
+        const QByteArray padLine = "00:00 - gopher://pad/" + QByteArray(42, 'p') + '\n';
+        // The odd lines start this far before the end of the first block.
+        QList<qsizetype> cuts{0};
+        for (qsizetype cut = 1; large && cut <= odd.size() + 1; ++cut)
+            cuts.append(cut);
+        for (const qsizetype cut : std::as_const(cuts)) {
+            QByteArray bytes = "[2024-04-01]\n";
+            if (large) {
+                const qsizetype start = HistoryStore::kReadBlockBytes - cut;
+                while (bytes.size() + 2 * padLine.size() < start)
+                    bytes += padLine;
+                bytes += "00:00 - " + QByteArray(start - bytes.size() - 9, 'q') + '\n';
+                QCOMPARE(bytes.size(), start);
+            }
+            bytes += odd;
+            setFile(bytes);
+            const QString where = QStringLiteral("block cut %1 bytes into the odd lines").arg(cut);
+            const HistoryStore &store = *d->historyStore;
+            const HistoryStore::SheetData newest = store.readSheet(true, std::nullopt, QString());
+            QVERIFY2(newest.dates == days, qPrintable(where));
+            QVERIFY2(newest.day == days.first(), qPrintable(where));
+            const auto listed = [](const HistoryStore::DayEntries &entries) {
+                QStringList list;
+                for (qsizetype i = 0; i < entries.size(); ++i)
+                    list.append(entries.at(i));
+                return list;
+            };
+            QVERIFY2(listed(newest.entries) == third, qPrintable(where));
+            QVERIFY2(listed(store.readSheet(false, QString("2024-05-01"), QString()).entries) == first, qPrintable(where));
+            QVERIFY2(listed(store.readSheet(false, QString("2024-05-02"), QString()).entries) == second, qPrintable(where));
+            QVERIFY2(store.entriesForDate("2024-05-02") == second, qPrintable(where));
+            QVERIFY2(store.historyDates() == days, qPrintable(where));
+            QCOMPARE(store.entriesForDate("2024-04-01").size(), large ? bytes.count("00:00 - ") : 0);
+        }
+
+        // And the sheet shows it so.
+        open();
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QCOMPARE(lines(d->HistoryDatecontentView), QStringList({"May 3, 2024", "May 2, 2024", "May 1, 2024", "Apr 1, 2024"}));
+        QCOMPARE(lines(d->HistorycontentView), third);
+        click(d->HistoryDatecontentView, 2, 10);
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QCOMPARE(lines(d->HistorycontentView), first);
+    }
+
     void largeFile()
     {
         // About 50 MB: two years of 1,700 visits a day.

@@ -294,6 +294,54 @@ private slots:
         QVERIFY(!index.itemAt(-1));
         QVERIFY(!index.itemAt(index.renderedLength()));
     }
+
+    // Menus with control characters: the index agrees with the rendered page
+    // position for position. A carriage return that ends an item's text
+    // joins the line feed the page puts after every LinesPerParagraph-th line.
+    void lineIndexFollowsOddMenus_data()
+    {
+        QTest::addColumn<QString>("menu");
+        const auto plain = [](int count) {
+            QString lines;
+            for (int i = 0; i < count; ++i)
+                lines += QStringLiteral("iline %1\tx\th\t70\r\n").arg(i);
+            return lines;
+        };
+        const int before = View::LinesPerParagraph - 1;
+        QTest::newRow("CR ending the last line of a paragraph") << plain(before) + "iends in CR\r\tx\th\t70\r\n" + plain(3);
+        QTest::newRow("the same, a link") << plain(before) + "0ends in CR\r\t/f\th\t70\r\n" + plain(3);
+        QTest::newRow("the same, the menu's last line") << plain(before) + "iends in CR\r\tx\th\t70\r\n";
+        QTest::newRow("two CRs ending it") << plain(before) + "iCR CR\r\r\tx\th\t70\n" + plain(70);
+        QTest::newRow("CR ending a line inside a paragraph") << "iends in CR\r\tx\th\t70\r\n" + plain(2);
+        QTest::newRow("CR ending the menu's last, short paragraph") << plain(3) + "iends in CR\r\tx\th\t70";
+        QTest::newRow("CR ending every line") << QString("i\r\tx\n").repeated(3 * View::LinesPerParagraph + 5);
+        QTest::newRow("lone CRs inside") << plain(before) + "ia\rb\r\r c\tx\th\t70\n1\rdir\t/d\th\t70\n" + plain(2);
+        QTest::newRow("NUL and other C0 controls")
+            << plain(before) + QString("ia") + QChar(0) + "b\x01\x1b\x7f\tx\n0\x02\x03\t/f\th\n" + plain(2);
+        QTest::newRow("line and paragraph separators, frame marks")
+            << plain(before) + QString::fromUtf16(u"ia\u2028b\u2029\tx\n0\ufdd0\ufdd1\t/f\th\n\u2029\u2028\n") + plain(2);
+        QTest::newRow("tabs only, empty text") << plain(before) + "i\t\t\t\n1\t\n0\r\t\t\n" + plain(64);
+        QTest::newRow("undecodable bytes")
+            << View::decodeResponse(plain(before).toUtf8() + "iabc\xff\r\tx\th\t70\r\n0\xc3\r\t/f\th\r\n");
+    }
+    void lineIndexFollowsOddMenus()
+    {
+        QFETCH(QString, menu);
+        QTextDocument document;
+        View::renderMenu(document, menu, View::pageStyle(QApplication::palette()));
+        const MenuLineIndex index(menu);
+        QCOMPARE(index.renderedLength(), document.characterCount() - 1);
+        for (qsizetype line = 0; line < index.lineCount(); ++line) {
+            const qint64 start = index.startOf(line), end = start + index.lengthOf(line);
+            // Every line starts with its marker and ends where the page ends it.
+            const QString shown = document.toRawText().mid(start, end - start);
+            QVERIFY2(shown.startsWith(MenuLineIndex::markerOf(index.item(line).type)), qPrintable(QString::number(line)));
+            const QChar lineEnd = document.characterAt(int(end));
+            QVERIFY2(lineEnd == QChar::ParagraphSeparator || lineEnd == QChar::LineSeparator, qPrintable(QString::number(line)));
+            QCOMPARE(index.lineAt(start), line);
+            QCOMPARE(index.lineAt(end), line);
+        }
+    }
 };
 
 QTEST_MAIN(ItemRulesTest)
