@@ -619,7 +619,7 @@ private slots:
         QVERIFY(!d->HistoryDatecontentView->isEnabled());
         QVERIFY(!d->HistorycontentView->isEnabled());
         QVERIFY(status->isVisible());
-        QCOMPARE(status->text(), QStringLiteral("Reading history\u2026"));
+        QCOMPARE(status->text(), QStringLiteral("Reading history..."));
         click(d->HistoryDatecontentView, 2, 20);
         QTRY_VERIFY(!d->historySheetLoader->isBusy());
         QVERIFY(d->HistoryDatecontentView->isEnabled());
