@@ -13,6 +13,7 @@ void PageSearch::start(const QTextDocument *document, const QString &query, Qt::
     caseSensitivity = sensitivity;
     head.clear();
     tail.clear();
+    inBlock = 0;
     if (!doc || text.isEmpty()) {
         phase = Phase::Done;
         return;
@@ -35,16 +36,12 @@ bool PageSearch::scan(int budgetMs)
             phase = Phase::Done;
             break;
         }
-        // Blocks are a few kilobytes at most in menus; check the clock every
-        // few of them.
-        for (int i = 0; i < 16 && phase != Phase::Done; ++i) {
-            if (!scanBlock()) {
-                if (phase == Phase::AnchorToEnd && anchorBlock > 0) {
-                    phase = Phase::TopToAnchor;
-                    next = 0;
-                } else {
-                    phase = Phase::Done;
-                }
+        if (!scanBlock()) {
+            if (phase == Phase::AnchorToEnd && anchorBlock > 0) {
+                phase = Phase::TopToAnchor;
+                next = 0;
+            } else {
+                phase = Phase::Done;
             }
         }
         if (timer.elapsed() >= budgetMs)
@@ -57,17 +54,33 @@ bool PageSearch::scanBlock()
 {
     if (phase == Phase::TopToAnchor && next >= anchorBlock)
         return false;
-    const QTextBlock block = doc->findBlock(next);
-    if (!block.isValid() || block.position() != next)
-        return false;
-    // Line separators inside a block read as characters no query holds, so
-    // a match never runs from one line into the next.
-    const QString blockText = block.text();
+    if (textDoc != doc || textBlock != next) {
+        const QTextBlock block = doc->findBlock(next);
+        if (!block.isValid() || block.position() != next)
+            return false;
+        // Line separators inside a block read as characters no query holds,
+        // so a match never runs from one line into the next.
+        blockText = block.text();
+        textDoc = doc;
+        textBlock = next;
+    }
+    // Matches that begin in this piece; one may end in the next piece, and
+    // the search there goes on after it.
+    const qsizetype size = blockText.size();
+    const qsizetype end = std::min(size, inBlock + PieceChars);
+    const QStringView searched = QStringView(blockText).first(std::min(size, end + text.size() - 1));
     std::vector<int> &found = phase == Phase::AnchorToEnd ? tail : head;
-    for (qsizetype at = blockText.indexOf(text, 0, caseSensitivity); at >= 0;
-         at = blockText.indexOf(text, at + text.size(), caseSensitivity))
+    qsizetype from = inBlock;
+    for (qsizetype at = searched.indexOf(text, from, caseSensitivity); at >= 0 && at < end;
+         at = searched.indexOf(text, from, caseSensitivity)) {
         found.push_back(next + int(at));
-    next = block.position() + block.length();
+        from = at + text.size();
+    }
+    inBlock = std::max(from, end);
+    if (inBlock >= size) {
+        next += int(size) + 1;
+        inBlock = 0;
+    }
     return true;
 }
 

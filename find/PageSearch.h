@@ -46,9 +46,14 @@ public:
     // limit of them.
     std::vector<int> matchesIn(int from, int to, std::size_t limit) const;
 
+    // Pieces of a block searched at a time: a line of megabytes is searched
+    // across several slices.
+    static constexpr qsizetype PieceChars = 16 * 1024;
+
 private:
     enum class Phase { AnchorToEnd, TopToAnchor, Done };
-    // Scans the block at next; false when the phase has no block left.
+    // Scans the next piece of the block at next; false when the phase has
+    // no block left.
     bool scanBlock();
 
     QPointer<const QTextDocument> doc;
@@ -57,6 +62,13 @@ private:
     Phase phase = Phase::Done;
     int anchorBlock = 0; // where the anchor's block begins
     int next = 0;        // the block to scan next
+    qsizetype inBlock = 0; // where in the block at next the search goes on
+    // The text of the block scanned last, kept across searches of the same
+    // page: each keystroke starts a search, and copying a line of megabytes
+    // for each would hold up typing.
+    QPointer<const QTextDocument> textDoc;
+    int textBlock = -1; // where that block begins
+    QString blockText;
     std::vector<int> head; // matches before the anchor's block, in order
     std::vector<int> tail; // matches from the anchor's block on, in order
 };

@@ -111,9 +111,7 @@ void PageLayout::recountFrom(QTextBlock block)
         widest = 0;
     rows.resize(std::size_t(first) + 1);
     std::erase_if(laidOut, [first](int n) { return n >= first; });
-    cachedBlock = -1;
-    cachedText.clear();
-    cachedRowStarts.clear();
+    longTexts.clear();
 
     const qreal tab = doc->defaultTextOption().tabStopDistance() > 0 ? doc->defaultTextOption().tabStopDistance() : 80;
     for (; block.isValid(); block = block.next()) {
@@ -230,14 +228,24 @@ std::vector<int> PageLayout::rowStarts(const QString &text)
     return starts;
 }
 
-const QString &PageLayout::longBlockText(const QTextBlock &block) const
+const PageLayout::LongText &PageLayout::longBlockText(const QTextBlock &block) const
 {
-    if (cachedBlock != block.blockNumber()) {
-        cachedText = block.text();
-        cachedRowStarts = rowStarts(cachedText);
-        cachedBlock = block.blockNumber();
+    const int number = block.blockNumber();
+    const auto found = std::find_if(longTexts.begin(), longTexts.end(),
+                                    [number](const LongText &kept) { return kept.block == number; });
+    if (found != longTexts.end()) {
+        longTexts.splice(longTexts.begin(), longTexts, found);
+        return longTexts.front();
     }
-    return cachedText;
+    QString text = block.text();
+    std::vector<int> starts = rowStarts(text);
+    longTexts.push_front(LongText{number, std::move(text), std::move(starts)});
+    qsizetype kept = 0;
+    for (auto it = std::next(longTexts.begin()); it != longTexts.end();) {
+        kept += it->text.size();
+        it = kept > KeptLongChars ? longTexts.erase(it) : std::next(it);
+    }
+    return longTexts.front();
 }
 
 void PageLayout::draw(QPainter *painter, const PaintContext &context)
@@ -280,7 +288,9 @@ void PageLayout::draw(QPainter *painter, const PaintContext &context)
 void PageLayout::drawLongBlock(QPainter *painter, const PaintContext &context, const QTextBlock &block,
                                const QRectF &clip) const
 {
-    const QString &text = longBlockText(block);
+    const LongText &kept = longBlockText(block);
+    const QString &text = kept.text;
+    const std::vector<int> &starts = kept.rowStarts;
     const std::int64_t first = firstRow(block.blockNumber());
     const std::int64_t last = firstRow(block.blockNumber() + 1) - 1;
     const std::int64_t top = std::max(first, std::int64_t(std::floor((clip.top() - margin()) / rowHeight)));
@@ -291,10 +301,10 @@ void PageLayout::drawLongBlock(QPainter *painter, const PaintContext &context, c
 
     for (std::int64_t row = top; row <= bottom; ++row) {
         const std::size_t k = std::size_t(row - first);
-        if (k >= cachedRowStarts.size())
+        if (k >= starts.size())
             break;
-        const qsizetype start = cachedRowStarts[k];
-        const qsizetype end = k + 1 < cachedRowStarts.size() ? cachedRowStarts[k + 1] - 1 : text.size();
+        const qsizetype start = starts[k];
+        const qsizetype end = k + 1 < starts.size() ? starts[k + 1] - 1 : text.size();
         const qsizetype from = start + std::min(left, end - start);
         const qsizetype to = start + std::min(right, end - start);
         if (from >= to)
@@ -348,10 +358,11 @@ int PageLayout::hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) cons
     const qreal x = point.x() - margin();
 
     if (block.length() > LongBlock) {
-        const QString &text = longBlockText(block);
-        const std::size_t k = std::min(std::size_t(rowInBlock), cachedRowStarts.size() - 1);
-        const qsizetype start = cachedRowStarts[k];
-        const qsizetype end = k + 1 < cachedRowStarts.size() ? cachedRowStarts[k + 1] - 1 : text.size();
+        const LongText &kept = longBlockText(block);
+        const std::vector<int> &starts = kept.rowStarts;
+        const std::size_t k = std::min(std::size_t(rowInBlock), starts.size() - 1);
+        const qsizetype start = starts[k];
+        const qsizetype end = k + 1 < starts.size() ? starts[k + 1] - 1 : kept.text.size();
         const qreal column = x / charWidth;
         if (exact && (column < 0 || column >= qreal(end - start)))
             return -1;

@@ -6,6 +6,7 @@
 #include <QTextBlock>
 
 #include <cstdint>
+#include <list>
 #include <vector>
 
 // The layout of a page document: every line (a block, or a part of one ended
@@ -55,8 +56,17 @@ private:
     void layoutBlock(const QTextBlock &block) const;
     void drawLongBlock(QPainter *painter, const PaintContext &context, const QTextBlock &block,
                        const QRectF &clip) const;
-    // The text of a long block, kept for the block drawn last.
-    const QString &longBlockText(const QTextBlock &block) const;
+    // The text of a long block with the starts of its rows, kept for the
+    // long blocks drawn last (a screen may show dozens of them, and copying
+    // each at every paint would stall scrolling). Valid until the next call.
+    struct LongText {
+        int block;
+        QString text;
+        std::vector<int> rowStarts;
+    };
+    const LongText &longBlockText(const QTextBlock &block) const;
+    // Characters of long blocks kept at most, beyond the one drawn last.
+    static constexpr qsizetype KeptLongChars = 32 * 1024 * 1024;
     // Start offsets of the rows of a long block's text.
     static std::vector<int> rowStarts(const QString &text);
 
@@ -66,9 +76,7 @@ private:
     std::vector<std::int64_t> rows;
     qreal widest = 0;               // estimated width of the widest row
     int countedLength = 0;          // document length the rows were counted for
-    mutable int cachedBlock = -1;   // the long block whose text is kept
-    mutable QString cachedText;
-    mutable std::vector<int> cachedRowStarts;
+    mutable std::list<LongText> longTexts; // most recently used first
     mutable std::vector<int> laidOut; // blocks laid out, oldest first
     QFont metricsFont;              // the font rowHeight and charWidth are of
 };

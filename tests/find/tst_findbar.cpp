@@ -1,5 +1,7 @@
 #include "find/FindBar.h"
 #include "find/PageSearch.h"
+
+#include <QTextBlock>
 #include "support/ToolsSession.h"
 
 #include <QAction>
@@ -115,6 +117,59 @@ private slots:
         }
         QVERIFY(gone.scan(10));
         QCOMPARE(gone.count(), 0);
+    }
+
+    // A line of megabytes is searched a piece at a time; matches across the
+    // pieces' edges are found once, as in a short line.
+    void longLineSearchedInPieces_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("matchCase");
+        QTest::newRow("across an edge") << "needle" << true;
+        QTest::newRow("any case") << "NEEDLE" << false;
+        QTest::newRow("runs of one letter") << "aaa" << true;
+        QTest::newRow("one character") << "n" << true;
+    }
+    void longLineSearchedInPieces()
+    {
+        QFETCH(QString, query);
+        QFETCH(bool, matchCase);
+        const qsizetype piece = PageSearch::PieceChars;
+        QString line(3 * piece + 77, u'x');
+        for (const qsizetype at : {piece - 3, 2 * piece - 1, 2 * piece + 10, 3 * piece + 70})
+            line.replace(at, 6, QStringLiteral("needle"));
+        line.replace(piece - 20, 40, QString(40, u'a'));
+        QTextDocument document;
+        QTextCursor(&document).insertText(QStringLiteral("needle aaaa\n") + line + QStringLiteral("\nneedle"));
+
+        const Qt::CaseSensitivity sensitivity = matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+        std::vector<int> expected;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            const QString text = block.text();
+            for (qsizetype at = text.indexOf(query, 0, sensitivity); at >= 0;
+                 at = text.indexOf(query, at + query.size(), sensitivity))
+                expected.push_back(block.position() + int(at));
+        }
+        QVERIFY(expected.size() >= 4);
+
+        // From the last line: the long line is scanned last.
+        PageSearch search;
+        search.start(&document, query, sensitivity, document.lastBlock().position());
+        QVERIFY(!search.scan(0));
+        while (!search.scan(0)) {
+        }
+        QCOMPARE(search.matchesIn(0, document.characterCount(), expected.size() + 1), expected);
+
+        // Another page of the same shape: nothing of the first one's text stays.
+        QTextDocument other;
+        QTextCursor(&other).insertText(QStringLiteral("needle aaaa\n") + QString(line.size(), u'y')
+                                       + QStringLiteral("\nneedle"));
+        search.start(&other, query, sensitivity, int(other.begin().next().position()));
+        while (!search.scan(0)) {
+        }
+        QVERIFY(search.count() < qsizetype(expected.size()));
+        for (qsizetype i = 0; i < search.count(); ++i)
+            QVERIFY(other.findBlock(search.position(i)).blockNumber() != 1);
     }
 
     void countsAndSteps()

@@ -273,6 +273,24 @@ private slots:
 
     // A line too long to lay out whole is drawn and hit around the visible
     // part, by column.
+    // Several long lines on one screen: each is hit-tested on its own text.
+    void longLinesSideBySide()
+    {
+        const QByteArray bytes = QByteArray(100000, 'a') + '\n' + QByteArray(120000, 'b') + '\n'
+                                 + QByteArray(140000, 'c') + '\n';
+        auto document = build(bytes);
+        auto *layout = qobject_cast<PageLayout *>(document->documentLayout());
+        QCOMPARE(layout->rowCount(), 4);
+        const View::PageMetrics metrics = View::pageMetrics(style());
+        const qreal margin = document->documentMargin();
+        for (const int row : {0, 2, 1, 0, 2}) {
+            const int hit = layout->hitTest(
+                QPointF(margin + 50000.5 * metrics.charWidth, margin + (row + 0.5) * metrics.rowHeight), Qt::ExactHit);
+            QCOMPARE(document->characterAt(hit), QChar(u'a' + row));
+            QCOMPARE(document->findBlock(hit).blockNumber(), row);
+        }
+    }
+
     void longLine()
     {
         QByteArray bytes = QByteArray(200000, 'a') + "XYZ" + QByteArray(100000, 'b') + "\nshort\n";
