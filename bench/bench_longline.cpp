@@ -1,7 +1,7 @@
 // Main-thread stalls of working inside long lines that are not the first
 // line of the page: a text of 20 lines of 1 MB of words (and one of 10 MB)
 // is loaded through the controller, then, in line 12 (or the big line),
-// the reader clicks, double-clicks, shift-clicks, moves with the keys, and
+// the reader clicks, double- and triple-clicks, drags, shift-clicks, moves with the keys, and
 // finds a word that only that line holds. For each action: the longest gap
 // between two ticks of a 2 ms timer from the action until 300 ms later, and
 // the peak resident memory at the end.
@@ -125,6 +125,22 @@ int runPage(const Page &page)
 
     measure("click", [&] { QTest::mouseClick(viewport, Qt::LeftButton, {}, inLine); });
     measure("double click", [&] { QTest::mouseDClick(viewport, Qt::LeftButton, {}, inLine + QPoint(40, 0)); });
+    measure("triple click", [&] {
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, inLine);
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, inLine);
+    });
+    measure("copy the line", [&] {
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    });
+    // A press inside a selection would start dragging it instead.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, inLine);
+    measure("drag to select", [&] {
+        QTest::mousePress(viewport, Qt::LeftButton, {}, inLine);
+        for (int x = 10; x <= 300; x += 10)
+            QTest::mouseMove(viewport, inLine + QPoint(x, 0));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, inLine + QPoint(300, 0));
+    });
     measure("shift click", [&] {
         QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, inLine + QPoint(200, 0));
     });

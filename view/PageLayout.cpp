@@ -88,15 +88,15 @@ void PageLayout::countRows()
 {
     recountFrom(document()->begin());
     // The text view asks the layout of the block under its cursor (at first
-    // the first one) for lines and character boundaries, which makes Qt
-    // analyse the whole block: done here, where the page is built, a long
-    // first line does not stall the view when it shows the page. The
-    // analysis costs about 30 bytes a character, hence the bound.
+    // the first one) for its lines, which makes Qt split the whole block into
+    // runs of script: done here, where the page is built, a long first line
+    // does not stall the view when it shows the page. Nothing asks for
+    // character boundaries there (they would cost some 30 bytes a
+    // character: 300 MB for a 10 MB line), so they are left alone.
     const QTextBlock first = document()->begin();
     if (first.length() > LongBlock && first.length() <= PreparedBlock) {
         QTextLayout *layout = first.layout();
         layout->lineForTextPosition(0);
-        layout->isValidCursorPosition(0);
         // And its text with its rows, for drawing it.
         longBlockText(first);
     }
