@@ -4,7 +4,10 @@
 
 #include "support/RunUntil.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
+#include <QProcess>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -18,6 +21,9 @@
 #include <QTimer>
 
 #include <cstring>
+#include <limits>
+
+#include <sys/resource.h>
 #include <memory>
 
 namespace {
@@ -70,6 +76,19 @@ bool building(const AppDelegate &d, qint64 size)
 bool firstScreen(const AppDelegate &d)
 {
     return !d.contentView->document()->isEmpty();
+}
+
+// The address space the process has mapped, in bytes.
+qint64 addressSpaceBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
 }
 
 // Runs the event loop for a while: long enough for any cancelled build to
@@ -176,6 +195,70 @@ private slots:
         QCOMPARE(bar->value(), place);
         QCOMPARE(d.contentView->textCursor().anchor(), 30);
         QCOMPARE(d.contentView->textCursor().position(), 40);
+    }
+
+    // Running out of memory ends the load with a failure the user can read,
+    // and the window goes on. Each row runs in a process of its own under an
+    // address-space limit.
+    void outOfMemoryEndsTheLoad_data()
+    {
+        QTest::addColumn<QByteArray>("row");
+        QTest::newRow("while receiving") << QByteArray("receiving");
+        QTest::newRow("while building") << QByteArray("building");
+    }
+    void outOfMemoryEndsTheLoad()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("The address sanitizer reserves more address space than any limit leaves.");
+#endif
+        QFETCH(QByteArray, row);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QUILLMERE_OUT_OF_MEMORY_ROW"), QString::fromLatin1(row));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("outOfMemoryChild")});
+        QVERIFY(child.waitForFinished(WaitMs));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : PageLoadTest::outOfMemoryChild()"), output.constData());
+    }
+    void outOfMemoryChild()
+    {
+        const QByteArray row = qgetenv("QUILLMERE_OUT_OF_MEMORY_ROW");
+        if (row.isEmpty())
+            QSKIP("Runs as a process of its own for outOfMemoryEndsTheLoad.");
+        const bool receiving = row == "receiving";
+        // Receiving: a response far larger than the memory left, with no
+        // page-size limit to stop it first. Building: a menu whose bytes fit
+        // but whose page (several hundred bytes an item) does not.
+        StreamingGopherServer::Script script = hugeMenu(receiving ? 40000000 : 1000000);
+        StreamingGopherServer server(script);
+        TestGopherServer small;
+        small.setReply("/small", "iSmall page\tfake\t(NULL)\t0\r\n");
+        AppDelegate d;
+        d.pageSizeLimit = std::numeric_limits<std::int64_t>::max();
+        d.window->show();
+        settle(100);
+
+        rlimit saved{};
+        getrlimit(RLIMIT_AS, &saved);
+        rlimit limited = saved;
+        limited.rlim_cur = rlim_t(addressSpaceBytes() + (receiving ? 300 : 400) * MiB);
+        QCOMPARE(setrlimit(RLIMIT_AS, &limited), 0);
+        go(d, server.address(QStringLiteral("/huge")));
+        const bool ended = waitUntil([&] { return d.goButton->isEnabled(); });
+        setrlimit(RLIMIT_AS, &saved);
+        QVERIFY(ended);
+        QCOMPARE(d.statusLabel->text(), QStringLiteral("Failed... (error 12)"));
+        QVERIFY(!d.failedImage->isHidden());
+        QVERIFY(d.receivedData.isEmpty());
+        // It ran out where the row says.
+        QCOMPARE(d.totalBytesReceived == script.size, !receiving);
+
+        go(d, small.address(QStringLiteral("/small")));
+        QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
+        QCOMPARE(d.statusLabel->text(), QStringLiteral("Connected! Size: 0.00 MB, Links: 0"));
     }
 
     // Past the page-size limit nothing more is held: without a taker the load
