@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -96,6 +97,15 @@ QByteArray bookPeriod()
     return period;
 }
 
+constexpr char InfoLine[] = "iAn information line of a menu\tfake\t(NULL)\t0\r\n";
+
+// A menu whose first item has a name of 10 MB, then a few ordinary items.
+QByteArray longNamedItem()
+{
+    return "1" + QByteArray(10 * 1000 * 1000, 'n') + "\t/long\t127.0.0.1\t70\r\n"
+           + QByteArray("1Item\t/item\t127.0.0.1\t70\r\n").repeated(20) + ".\r\n";
+}
+
 struct Row {
     const char *name;
     qint64 size;
@@ -115,8 +125,17 @@ QList<Row> rows()
         {"menu-1M", 1000000 * ItemLength, menuItems()},
         {"words-10MB", 10 * 1000 * 1000, repeating("lorem ipsum dolor sit amet ")},
         {"linefeeds-200MB", 200 * 1000 * 1000, repeating("\n")},
+        // Hostile pages.
+        {"lines-a-1M", 2 * 1000 * 1000, repeating("a\n")},
+        {"menu-500k", 500000 * ItemLength, menuItems()},
+        {"info-1M", 1000000 * qint64(sizeof InfoLine - 1), repeating(InfoLine)},
+        {"text-128MB", 128 * 1000 * 1000, repeating(bookPeriod())},
+        {"text-256MB", 256 * 1000 * 1000, repeating(bookPeriod())},
+        {"lines-1MB-x20", 20 * 1000 * 1000, repeating(QByteArray("lorem ipsum dolor sit amet ").repeated(37037) + '\n')},
+        {"menu-name-10MB", longNamedItem().size(), repeating(longNamedItem())},
         // Stopped at the page-size limit; only its memory and stalls count.
         {"stream-1GB", 1024 * MiB, repeating(bookPeriod()), true},
+        {"stream-endless", std::numeric_limits<qint64>::max() / 2, repeating(bookPeriod()), true},
     };
 }
 
@@ -153,6 +172,9 @@ int runRow(const Row &row)
     StreamingGopherServer server(script);
 
     AppDelegate d;
+    // Past the page-size limit the load ends here instead of going on as a
+    // download into the reader's download folder (measured on its own).
+    QObject::disconnect(&d, &AppDelegate::responseTooLarge, nullptr, nullptr);
     d.window->resize(1000, 700);
     d.window->show();
     QApplication::processEvents();

@@ -109,20 +109,31 @@ bool responseLooksLikeMenu(const QByteArray &bytes, bool utf8)
     return looksLikeGopherMenu(lines);
 }
 
-qsizetype firstScreenEnd(const QByteArray &bytes, bool menu, bool utf8)
+QByteArray firstScreenBytes(const QByteArray &bytes, bool menu, bool utf8)
 {
     if (bytes.size() <= FirstScreenBytes)
-        return bytes.size();
-    if (menu) {
-        const qsizetype lf = bytes.lastIndexOf('\n', FirstScreenBytes - 1);
-        return lf < 0 ? 0 : lf + 1;
-    }
-    qsizetype end = FirstScreenBytes;
-    if (utf8) {
-        while (end > 0 && (uchar(bytes.at(end)) & 0xC0) == 0x80)
-            --end;
-    }
-    return end;
+        return bytes;
+    // Back to the first byte of a character (valid UTF-8 throughout).
+    const auto characterStart = [&](qsizetype at) {
+        while (utf8 && at > 0 && (uchar(bytes.at(at)) & 0xC0) == 0x80)
+            --at;
+        return at;
+    };
+    if (!menu)
+        return bytes.first(characterStart(FirstScreenBytes));
+    if (const qsizetype lf = bytes.lastIndexOf('\n', FirstScreenBytes - 1); lf >= 0)
+        return bytes.first(lf + 1);
+    // One long first line: an item whose name is long is shown with the
+    // start of its name, which is how the whole page starts too.
+    qsizetype lineEnd = bytes.indexOf('\n');
+    if (lineEnd < 0)
+        lineEnd = bytes.size() - 1;
+    const qsizetype tab = bytes.indexOf('\t');
+    if (tab < 0 || tab > lineEnd)
+        return bytes.first(characterStart(FirstScreenBytes));
+    if (tab <= FirstScreenBytes || lineEnd - tab >= FirstScreenBytes)
+        return QByteArray();
+    return bytes.first(characterStart(FirstScreenBytes)) + bytes.sliced(tab, lineEnd + 1 - tab);
 }
 
 namespace {
@@ -182,11 +193,11 @@ BuiltPage buildPage(const QByteArray &bytes, const PageStyle &style, const PageM
         if (firstScreen && bytes.size() > FirstScreenFrom) {
             // The same rendering of fewer bytes: what it shows is what the
             // whole page will show there.
-            if (const qsizetype end = firstScreenEnd(bytes, page.menu, utf8); end > 0) {
+            if (const QByteArray start = firstScreenBytes(bytes, page.menu, utf8); !start.isEmpty()) {
                 auto first = std::make_unique<QTextDocument>();
                 BuiltPage scratch;
                 scratch.menu = page.menu;
-                if (!render(*first, bytes, end, utf8, style, cancelled, scratch))
+                if (!render(*first, start, start.size(), utf8, style, cancelled, scratch))
                     return page;
                 layOut(*first, metrics);
                 if (owner)

@@ -56,10 +56,11 @@ BuiltPage buildPage(const QByteArray &bytes, const PageStyle &style, const PageM
                     const std::atomic<bool> &cancelled, class QThread *owner,
                     const FirstScreen &firstScreen = {});
 
-// Where the first screen of a page ends: the bytes of its first whole lines
-// (a menu) or characters (a text) within FirstScreenBytes; 0 when a menu's
-// first line is longer than that.
-qsizetype firstScreenEnd(const QByteArray &bytes, bool menu, bool utf8);
+// The bytes the first screen of a page is rendered from: its first whole
+// lines (a menu) or characters (a text) within FirstScreenBytes. A menu whose
+// first item has a name longer than that gets the item with the start of its
+// name; empty when the first line is long in another way.
+QByteArray firstScreenBytes(const QByteArray &bytes, bool menu, bool utf8);
 
 // The menu test over the decoded response, without decoding all of it: lines
 // of blanks (in every decoding) are passed over as the test does, and at most

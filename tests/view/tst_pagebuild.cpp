@@ -165,8 +165,13 @@ private slots:
         QTest::newRow("one line of multi-byte characters") << QByteArray("\xc3\xa9\xe2\x82\xac").repeated(100000)
                                                             << true;
         QTest::newRow("Latin-1 text") << QByteArray("caf\xe9 au lait\n").repeated(30000) << true;
-        QTest::newRow("menu whose first line is longer than a screen")
-            << "iLong" + QByteArray(View::FirstScreenBytes, 'x') + "\tfake\t(NULL)\t0\r\n" + FixtureMenu.repeated(2000)
+        QTest::newRow("menu whose first item has a long name")
+            << "1Long" + QByteArray(View::FirstScreenBytes, 'x') + "\t/long\texample.org\t70\r\n" + FixtureMenu.repeated(2000)
+            << true;
+        QTest::newRow("menu whose first line is long text")
+            << "Long" + QByteArray(3 * View::FirstScreenBytes, 'x') + "\n" + FixtureMenu.repeated(2000) << true;
+        QTest::newRow("menu whose first item has a long selector")
+            << "1Long\t/" + QByteArray(View::FirstScreenBytes, 'x') + "\texample.org\t70\r\n" + FixtureMenu.repeated(2000)
             << false;
         QTest::newRow("small page") << FixtureMenu << false;
     }
@@ -195,10 +200,14 @@ private slots:
         QVERIFY(start.size() <= all.size());
         for (qsizetype i = 0; i + 1 < start.size(); ++i)
             QCOMPARE(start[i], all[i]);
+        // The first screen ends its last line, which may go on in the page.
+        Run shown = start.last();
+        if (shown.text.endsWith(u'\n'))
+            shown.text.chop(1);
         Run last = all[start.size() - 1];
-        QVERIFY(last.text.startsWith(start.last().text));
-        last.text = start.last().text;
-        QCOMPARE(start.last(), last);
+        QVERIFY(last.text.startsWith(shown.text));
+        last.text = shown.text;
+        QCOMPARE(shown, last);
     }
 
     void cancelledBuildGivesNothing()
