@@ -12,6 +12,7 @@
 #include <QThreadPool>
 
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -83,6 +84,9 @@ bool responseLooksLikeMenu(const QByteArray &bytes, bool utf8)
             const char c = data[i];
             if (c == '\n') {
                 if (blank) {
+                    // A flood of empty lines goes eight at a time.
+                    while (i + 9 <= size && std::memcmp(data + i + 1, "\n\n\n\n\n\n\n\n", 8) == 0)
+                        i += 8;
                     start = i + 1;
                     dots = 0;
                     continue;

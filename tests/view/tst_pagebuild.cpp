@@ -143,6 +143,8 @@ private slots:
         QTest::newRow("no-break spaces count as blank (Latin-1)")
             << QByteArray("\xa0\n").repeated(20) + "x\xff\n" + "iA\n";
         QTest::newRow("dots and blanks") << QByteArray(" . \n\t\r\n.\n").repeated(30) + "0A\tb\thost\t70\n";
+        QTest::newRow("line feeds, then prose") << QByteArray(100003, '\n') + "prose\n" + FixtureMenu;
+        QTest::newRow("line feeds, a dot, line feeds") << QByteArray(13, '\n') + " .\n" + QByteArray(21, '\n') + "iA\n";
         QTest::newRow("two dots are a line") << QByteArray(" .\n").repeated(20) + "..\n" + "iA\n";
         QTest::newRow("blank lines only, no final line feed") << QByteArray(" \n\n").repeated(1000) + " . ";
         QTest::newRow("menu line without line feed after blanks") << QByteArray("\n").repeated(1000) + "iA\tb\th\t70";
