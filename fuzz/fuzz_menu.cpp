@@ -1,5 +1,6 @@
 #include "fuzz/FuzzTarget.h"
 #include "view/MenuDetection.h"
+#include "view/PageBuilder.h"
 #include "view/PageRendering.h"
 
 #include <QPalette>
@@ -11,9 +12,14 @@ static int fuzzMenu(const uint8_t *data, size_t size)
 {
     Fuzz::ensureGuiApplication();
     static const View::PageStyle style = View::pageStyle(QPalette());
-    const QString text = View::decodeResponse(Fuzz::bytes(data, size));
+    const QByteArray bytes = Fuzz::bytes(data, size);
+    const QString text = View::decodeResponse(bytes);
+    const bool menu = View::looksLikeGopherMenu(text);
+    // The page builder tests the raw bytes; it must answer as the test does.
+    if (View::responseLooksLikeMenu(bytes, bytes.isValidUtf8()) != menu)
+        __builtin_trap();
     QTextDocument document;
-    if (View::looksLikeGopherMenu(text)) {
+    if (menu) {
         if (View::renderMenu(document, text, style) < 0)
             __builtin_trap();
     } else {
