@@ -99,11 +99,26 @@ QByteArray bookPeriod()
 
 constexpr char InfoLine[] = "iAn information line of a menu\tfake\t(NULL)\t0\r\n";
 
+// Repeats a period made when the first bytes are asked for: only the row
+// that runs holds its period.
+Fill repeatingMade(QByteArray (*make)())
+{
+    auto fill = std::make_shared<Fill>();
+    return [fill, make](qint64 offset, char *out, qint64 count) {
+        if (!*fill)
+            *fill = repeating(make());
+        (*fill)(offset, out, count);
+    };
+}
+
 // A menu whose first item has a name of 10 MB, then a few ordinary items.
+constexpr qint64 LongName = 10 * 1000 * 1000;
+constexpr char LongNamedTail[] = "\t/long\t127.0.0.1\t70\r\n";
+constexpr char OrdinaryItem[] = "1Item\t/item\t127.0.0.1\t70\r\n";
+constexpr qint64 LongNamedItemSize = 1 + LongName + (sizeof LongNamedTail - 1) + 20 * (sizeof OrdinaryItem - 1) + 3;
 QByteArray longNamedItem()
 {
-    return "1" + QByteArray(10 * 1000 * 1000, 'n') + "\t/long\t127.0.0.1\t70\r\n"
-           + QByteArray("1Item\t/item\t127.0.0.1\t70\r\n").repeated(20) + ".\r\n";
+    return "1" + QByteArray(LongName, 'n') + LongNamedTail + QByteArray(OrdinaryItem).repeated(20) + ".\r\n";
 }
 
 struct Row {
@@ -131,8 +146,9 @@ QList<Row> rows()
         {"info-1M", 1000000 * qint64(sizeof InfoLine - 1), repeating(InfoLine)},
         {"text-128MB", 128 * 1000 * 1000, repeating(bookPeriod())},
         {"text-256MB", 256 * 1000 * 1000, repeating(bookPeriod())},
-        {"lines-1MB-x20", 20 * 1000 * 1000, repeating(QByteArray("lorem ipsum dolor sit amet ").repeated(37037) + '\n')},
-        {"menu-name-10MB", longNamedItem().size(), repeating(longNamedItem())},
+        {"lines-1MB-x20", 20 * 1000 * 1000,
+         repeatingMade([] { return QByteArray("lorem ipsum dolor sit amet ").repeated(37037) + '\n'; })},
+        {"menu-name-10MB", LongNamedItemSize, repeatingMade(longNamedItem)},
         // Stopped at the page-size limit; only its memory and stalls count.
         {"stream-1GB", 1024 * MiB, repeating(bookPeriod()), true},
         {"stream-endless", std::numeric_limits<qint64>::max() / 2, repeating(bookPeriod()), true},

@@ -97,8 +97,13 @@ void PageLayout::countRows()
     if (first.length() > LongBlock && first.length() <= PreparedBlock) {
         QTextLayout *layout = first.layout();
         layout->lineForTextPosition(0);
-        // And its text with its rows, for drawing it.
-        longBlockText(first);
+    }
+    // The texts of the first long blocks with their rows, for drawing them:
+    // copied here, a screen of long lines does not hold up its first paint.
+    qsizetype kept = 0;
+    for (QTextBlock block = first; block.isValid() && kept < KeptLongChars; block = block.next()) {
+        if (block.length() > LongBlock)
+            kept += longBlockText(block).text.size();
     }
 }
 
