@@ -66,7 +66,10 @@ GophernicusServer::GophernicusServer(const QString &hole)
 
     for (int attempt = 0; attempt < 5 && !running; ++attempt) {
         listenPort = freeLoopbackPort();
-        QString exec = QStringLiteral("%1 -h 127.0.0.1 -p %2 -r %3 -nf").arg(server).arg(listenPort).arg(root());
+        // -nm: without its shared memory (sessions and statistics, which no
+        // test reads) the server answers at once; with it, each request
+        // waited one to two seconds on some machines.
+        QString exec = QStringLiteral("%1 -h 127.0.0.1 -p %2 -r %3 -nf -nm").arg(server).arg(listenPort).arg(root());
         // The server refuses to run as root.
         if (::geteuid() == 0)
             exec += QStringLiteral(",su=nobody");
