@@ -136,17 +136,23 @@ void AppDelegate::connectionFinished()
     };
     pageBuilder->start(receivedData, style, [this, megabytes, firstScreen](View::BuiltPage page) {
         const bool replacing = *firstScreen && contentView->document() == *firstScreen;
-        if (page.tooManyItems) {
+        // No page: not even its first screen stays.
+        if (replacing && !page.document)
+            clearPage();
+        // The whole page takes the place of its first screen.
+        const auto show = [this, replacing](QTextDocument *document) {
             if (replacing)
-                clearPage();
+                replaceFirstScreen(document);
+            else
+                showPage(document);
+        };
+        if (page.tooManyItems) {
             connectionFailed(EFBIG, QStringLiteral("Menu too large"));
             contentView->setPlainText(QStringLiteral("This menu has more than %L1 items, too many to show as a page.")
                                           .arg(View::MaxMenuItems));
             return;
         }
         if (!page.document) {
-            if (replacing)
-                clearPage();
             connectionFailed(ENOMEM, QStringLiteral("Out of memory"));
             return;
         }
@@ -161,10 +167,7 @@ void AppDelegate::connectionFinished()
         updateHistoryButtons();
 
         if (page.menu) {
-            if (replacing)
-                replaceFirstScreen(page.document);
-            else
-                showPage(page.document);
+            show(page.document);
             linkCount = page.links;
             statusLabel->setText(QString::asprintf("Connected! Size: %.2f MB, Links: %ld", double(megabytes),
                                                    long(linkCount)));
@@ -173,10 +176,8 @@ void AppDelegate::connectionFinished()
             if (itemActions && itemActions->offerFile(receivedData, addressBar->text())) {
                 disposeOfPage(page.document);
                 showPage(new QTextDocument);
-            } else if (replacing) {
-                replaceFirstScreen(page.document);
             } else {
-                showPage(page.document);
+                show(page.document);
             }
             linkCount = 0;
             statusLabel->setText(QString::asprintf("Connected! Size: %.2f MB", double(megabytes)));
