@@ -5,6 +5,7 @@
 // finds a word that only that line holds. For each action: the longest gap
 // between two ticks of a 2 ms timer from the action until 300 ms later, and
 // the peak resident memory at the end.
+#include "BenchCases.h"
 #include "app/AppDelegate.h"
 #include "find/FindBar.h"
 #include "support/TestGopherServer.h"
@@ -32,18 +33,6 @@
 #include <functional>
 
 namespace {
-
-qint64 peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 void wait(int ms)
 {
@@ -167,7 +156,7 @@ int runPage(const Page &page)
         }
     });
     wait(1000);
-    std::printf("%-12s %-22s %10lld MB peak\n", page.name, "memory", peakResidentKiB() / 1024);
+    std::printf("%-12s %-22s %10lld MB peak\n", page.name, "memory", Bench::peakResidentKiB() / 1024);
     return 0;
 }
 
@@ -186,27 +175,16 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QStringList args = QApplication::arguments().mid(1);
-    if (!args.isEmpty()) {
+    QStringList names;
+    for (const Page &page : pages())
+        names.append(QString::fromLatin1(page.name));
+    char header[64];
+    std::snprintf(header, sizeof header, "%-12s %-22s %10s", "page", "action", "stall ms");
+    return Bench::runCases(names, [](const QString &name) {
         for (const Page &page : pages()) {
-            if (args.first() == QLatin1String(page.name))
+            if (name == QLatin1String(page.name))
                 return runPage(page);
         }
-        std::fprintf(stderr, "unknown page %s\n", qPrintable(args.first()));
         return 2;
-    }
-    std::printf("%-12s %-22s %10s\n", "page", "action", "stall ms");
-    std::fflush(stdout);
-    int failures = 0;
-    // Each page in a process of its own, for its own peak memory.
-    for (const Page &page : pages()) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QApplication::applicationFilePath(), {QString::fromLatin1(page.name)});
-        if (!child.waitForFinished(-1) || child.exitCode() != 0) {
-            std::printf("%-12s failed\n", page.name);
-            ++failures;
-        }
-    }
-    return failures == 0 ? 0 : 1;
+    }, header);
 }

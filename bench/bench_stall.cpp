@@ -7,6 +7,7 @@
 // 300 ms more have passed; the first screen (the first paint of a page
 // after the last byte arrived, the page complete or its first screen); the total time from Go to the page shown at
 // its end; and the peak resident memory of the process.
+#include "BenchCases.h"
 #include "app/AppDelegate.h"
 #include "support/StreamingGopherServer.h"
 
@@ -155,18 +156,6 @@ QList<Row> rows()
     };
 }
 
-qint64 peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 // Tells when the page view is painted.
 class PaintWatch : public QObject {
 public:
@@ -217,7 +206,7 @@ int runRow(const Row &row)
         if (shown < 0 && status.startsWith(QLatin1String("Failed"))) {
             if (row.overLimit) {
                 std::printf("%-16s %10lld %12s %12lld %10lld %10s\n", row.name, longest, "-", clock.elapsed(),
-                            peakResidentKiB() / 1024, "-");
+                            Bench::peakResidentKiB() / 1024, "-");
                 std::fflush(stdout);
                 loop.exit(3);
                 return;
@@ -274,7 +263,7 @@ int runRow(const Row &row)
 
     const qint64 stall = longest;
     // Leaving the page: the longest stall while the next (small) page loads.
-    const qint64 peak = peakResidentKiB();
+    const qint64 peak = Bench::peakResidentKiB();
     StreamingGopherServer::Script next;
     next.fill = menuItems();
     next.size = 20 * ItemLength;
@@ -304,27 +293,17 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QStringList args = QApplication::arguments().mid(1);
-    if (!args.isEmpty()) {
+    QStringList names;
+    for (const Row &row : rows())
+        names.append(QString::fromLatin1(row.name));
+    char header[128];
+    std::snprintf(header, sizeof header, "%-16s %10s %12s %12s %10s %10s", "page", "stall ms", "1st screen",
+                  "total ms", "peak MB", "leave ms");
+    return Bench::runCases(names, [](const QString &name) {
         for (const Row &row : rows()) {
-            if (args.first() == QLatin1String(row.name))
+            if (name == QLatin1String(row.name))
                 return runRow(row);
         }
-        std::fprintf(stderr, "unknown row %s\n", qPrintable(args.first()));
         return 2;
-    }
-    std::printf("%-16s %10s %12s %12s %10s %10s\n", "page", "stall ms", "1st screen", "total ms", "peak MB",
-                "leave ms");
-    std::fflush(stdout);
-    int failures = 0;
-    for (const Row &row : rows()) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QApplication::applicationFilePath(), {QString::fromLatin1(row.name)});
-        if (!child.waitForFinished(-1) || child.exitCode() != 0) {
-            std::printf("%-16s failed\n", row.name);
-            ++failures;
-        }
-    }
-    return failures == 0 ? 0 : 1;
+    }, header);
 }
