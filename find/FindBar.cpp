@@ -121,8 +121,10 @@ FindBar::FindBar(AppDelegate *delegate) : QWidget(delegate->window), d(delegate)
         updateLabel();
     });
     connect(d, &AppDelegate::loadFinished, this, [this] {
+        // A large page's first screen may have been searched already: the
+        // whole page, which starts the same, goes on from the match on show.
         if (isVisible())
-            restart(0);
+            restart(current >= 0 ? current : 0);
     });
 }
 

@@ -2,6 +2,7 @@
 #include "find/PageSearch.h"
 
 #include <QTextBlock>
+#include "support/StreamingGopherServer.h"
 #include "support/ToolsSession.h"
 
 #include <QAction>
@@ -170,6 +171,54 @@ private slots:
         QVERIFY(search.count() < qsizetype(expected.size()));
         for (qsizetype i = 0; i < search.count(); ++i)
             QVERIFY(other.findBlock(search.position(i)).blockNumber() != 1);
+    }
+
+    // Searched on a large page's first screen, the search goes on in the
+    // whole page from the match on show.
+    void searchOnAFirstScreenGoesOn()
+    {
+        TestGopherServer home;
+        Session s(home, true);
+        QVERIFY(s.active);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+
+        // 400,000 items; item n reads "Item number " and seven times its last digit.
+        static const char item[] = "1Item number 0000000\t/items/0000000\t127.0.0.1\t70\r\n";
+        const qint64 length = sizeof item - 1;
+        StreamingGopherServer::Script script;
+        script.size = 400000 * length;
+        script.chunk = 1024 * 1024;
+        script.fill = [length](qint64 offset, char *out, qint64 count) {
+            for (qint64 i = 0; i < count; ++i) {
+                const qint64 at = offset + i;
+                out[i] = item[at % length] == '0' ? char('0' + (at / length) % 10) : item[at % length];
+            }
+        };
+        StreamingGopherServer huge(script);
+        go(d, huge.address(QStringLiteral("/huge")));
+        QVERIFY(QTest::qWaitFor([&] {
+            return d.totalBytesReceived == script.size && !d.goButton->isEnabled()
+                   && !d.contentView->document()->isEmpty();
+        }, TransferWaitMs));
+
+        FindBar *bar = d.findBar;
+        d.contentView->setFocus();
+        QTest::keyClick(d.window, Qt::Key_F, Qt::ControlModifier);
+        QTest::keyClicks(bar->field, QStringLiteral("number 3333333"));
+        QTRY_VERIFY(!bar->isSearching());
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(bar->field, Qt::Key_Return);
+        const int position = bar->currentPosition();
+        QVERIFY(position > 0);
+        QVERIFY(!d.goButton->isEnabled());
+
+        QVERIFY(waitIdle(d));
+        QCOMPARE(d.linkCount, 400000);
+        QTRY_VERIFY(!bar->isSearching());
+        QCOMPARE(bar->currentPosition(), position);
+        QCOMPARE(bar->currentIndex(), 3);
+        QCOMPARE(bar->matchCount(), 40000);
     }
 
     void countsAndSteps()
