@@ -142,39 +142,43 @@ QByteArray firstScreenBytes(const QByteArray &bytes, bool menu, bool utf8)
 
 namespace {
 
-// Renders bytes[0, size) into document piece by piece; false when cancelled
-// or the menu has too many items (page says which).
+// Feeds bytes[0, size) to a renderer piece by piece (whole lines for a
+// menu); false when cancelled or when afterPiece says to stop.
+template <typename Renderer, typename AfterPiece>
+bool feedPieces(Renderer &renderer, const QByteArray &bytes, qsizetype size, bool utf8, bool wholeLines,
+                const std::atomic<bool> &cancelled, AfterPiece afterPiece)
+{
+    const QByteArrayView all = QByteArrayView(bytes).first(size);
+    for (qsizetype start = 0; start < size;) {
+        if (cancelled.load())
+            return false;
+        const qsizetype end = std::min(size, pieceEnd(bytes, start, wholeLines, utf8));
+        renderer.feed(decode(all.sliced(start, end - start), utf8));
+        start = end;
+        if (!afterPiece())
+            return false;
+    }
+    return !cancelled.load();
+}
+
+// Renders bytes[0, size) into document; false when cancelled or the menu has
+// too many items (page says which).
 bool render(QTextDocument &document, const QByteArray &bytes, qsizetype size, bool utf8, const PageStyle &style,
             const std::atomic<bool> &cancelled, BuiltPage &page)
 {
-    const QByteArrayView all = QByteArrayView(bytes).first(size);
-    qsizetype start = 0;
     if (page.menu) {
         MenuRenderer renderer(document, style);
-        while (start < size) {
-            if (cancelled.load())
-                return false;
-            const qsizetype end = std::min(size, pieceEnd(bytes, start, true, utf8));
-            renderer.feed(decode(all.sliced(start, end - start), utf8));
-            start = end;
-            if (renderer.items() > MaxMenuItems) {
-                page.tooManyItems = true;
-                return false;
-            }
-        }
+        const bool fed = feedPieces(renderer, bytes, size, utf8, true, cancelled, [&] {
+            page.tooManyItems = renderer.items() > MaxMenuItems;
+            return !page.tooManyItems;
+        });
         page.links = renderer.finish();
-    } else {
-        TextRenderer renderer(document, style);
-        while (start < size) {
-            if (cancelled.load())
-                return false;
-            const qsizetype end = std::min(size, pieceEnd(bytes, start, false, utf8));
-            renderer.feed(decode(all.sliced(start, end - start), utf8));
-            start = end;
-        }
-        renderer.finish();
+        return fed;
     }
-    return !cancelled.load();
+    TextRenderer renderer(document, style);
+    const bool fed = feedPieces(renderer, bytes, size, utf8, false, cancelled, [] { return true; });
+    renderer.finish();
+    return fed;
 }
 
 void layOut(QTextDocument &document, const PageMetrics &metrics)

@@ -91,6 +91,13 @@ qint64 addressSpaceBytes()
     return 0;
 }
 
+// Loads the huge page until its build runs (and its first screen shows).
+bool loadUntilBuilding(AppDelegate &d, const StreamingGopherServer &huge, qint64 size, bool firstScreenShown)
+{
+    go(d, huge.address(QStringLiteral("/huge")));
+    return waitUntil([&] { return building(d, size) && (!firstScreenShown || firstScreen(d)); });
+}
+
 // Runs the event loop for a while: long enough for any cancelled build to
 // have finished and anything it could still deliver to have arrived.
 void settle(int ms)
@@ -124,8 +131,7 @@ private slots:
 
         AppDelegate d;
         d.window->show();
-        go(d, huge.address(QStringLiteral("/huge")));
-        QVERIFY(waitUntil([&] { return building(d, script.size) && (!firstScreenShown || firstScreen(d)); }));
+        QVERIFY(loadUntilBuilding(d, huge, script.size, firstScreenShown));
 
         go(d, small.address(QStringLiteral("/small")));
         QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
@@ -150,8 +156,7 @@ private slots:
         StreamingGopherServer huge(script);
         AppDelegate d;
         d.window->show();
-        go(d, huge.address(QStringLiteral("/huge")));
-        QVERIFY(waitUntil([&] { return building(d, script.size) && (!firstScreenShown || firstScreen(d)); }));
+        QVERIFY(loadUntilBuilding(d, huge, script.size, firstScreenShown));
         const QString status = d.statusLabel->text();
 
         d.cleanupConnection();
@@ -171,8 +176,7 @@ private slots:
         AppDelegate d;
         d.window->resize(800, 600);
         d.window->show();
-        go(d, huge.address(QStringLiteral("/huge")));
-        QVERIFY(waitUntil([&] { return building(d, script.size) && firstScreen(d); }));
+        QVERIFY(loadUntilBuilding(d, huge, script.size, true));
         const QString start = d.contentView->toPlainText();
         QVERIFY(start.startsWith(QLatin1String("[DIR] Item number 0000000\n[DIR] Item number 1111111\n")));
         QVERIFY(!d.goButton->isEnabled());
