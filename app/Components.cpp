@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "addressbar/AddressBarLimit.h"
 #include "bookmarks/Bookmarks.h"
 #include "downloads/DownloadManager.h"
 #include "failures/FailureNotice.h"
@@ -18,6 +19,7 @@
 // Creation order is menu order within a menu.
 void AppDelegate::loadComponents()
 {
+    new AddressBarLimit(addressBar);
     loadControl = new LoadControl(this);
     pageZoom = new PageZoom(this);
     pageScroll = new PageScroll(this);

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 BookmarkStore::BookmarkStore(QString path) : filePath(std::move(path)) {}
 
 QString BookmarkStore::defaultPath()
@@ -20,24 +22,57 @@ QString BookmarkStore::defaultPath()
 
 BookmarkStore::Outcome BookmarkStore::load()
 {
-    // The file is only ever replaced whole, so reading it needs no lock
-    // (and never waits for another copy); moving a damaged file aside does.
-    QFile file(filePath);
-    if (!file.exists()) {
-        list.clear();
+    if (!changedOnDisk())
+        return {};
+    return adopt(readSnapshot(filePath));
+}
+
+BookmarkStore::Stamp BookmarkStore::stampOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+            qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec, quint64(info.st_ino)};
+}
+
+BookmarkStore::Snapshot BookmarkStore::readSnapshot(const QString &path, const std::atomic<bool> *cancel)
+{
+    Snapshot snapshot;
+    // Taken before reading: a change while reading makes the next load read again.
+    snapshot.stamp = stampOf(path);
+    QFile file(path);
+    if (snapshot.stamp.size < 0 && !file.exists()) {
+        snapshot.parsed.ok = true;
+        return snapshot;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        snapshot.readable = false;
+        snapshot.parsed.error = file.errorString();
+        return snapshot;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    if (bytes.trimmed().isEmpty()) {
+        snapshot.parsed.ok = true;
+        return snapshot;
+    }
+    snapshot.parsed = Xbel::parse(bytes, cancel);
+    snapshot.cancelled = cancel && cancel->load();
+    return snapshot;
+}
+
+BookmarkStore::Outcome BookmarkStore::adopt(const Snapshot &snapshot)
+{
+    if (snapshot.cancelled)
+        return {};
+    if (snapshot.readable && snapshot.parsed.ok) {
+        list = snapshot.parsed.bookmarks;
+        ++listGeneration;
+        known = snapshot.stamp;
         return {};
     }
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll();
-        if (bytes.trimmed().isEmpty()) {
-            list.clear();
-            return {};
-        }
-        if (Xbel::Parsed parsed = Xbel::parse(bytes); parsed.ok) {
-            list = parsed.bookmarks;
-            return {};
-        }
-    }
+    // Damaged or unreadable: under the lock, where a damaged file goes aside.
     return update(nullptr);
 }
 
@@ -121,27 +156,20 @@ BookmarkStore::Outcome BookmarkStore::update(const Change &change)
         return outcome;
     }
     list = changed;
+    ++listGeneration;
+    known = stampOf(filePath);
     return outcome;
 }
 
 BookmarkStore::Outcome BookmarkStore::read()
 {
-    QFile file(filePath);
-    if (!file.exists()) {
-        list.clear();
-        return {};
-    }
-    if (!file.open(QIODevice::ReadOnly))
-        return {false, QStringLiteral("The bookmarks file %1 cannot be read: %2").arg(filePath, file.errorString())};
-    const QByteArray bytes = file.readAll();
-    file.close();
-    if (bytes.trimmed().isEmpty()) {
-        list.clear();
-        return {};
-    }
-    const Xbel::Parsed parsed = Xbel::parse(bytes);
-    if (parsed.ok) {
-        list = parsed.bookmarks;
+    const Snapshot snapshot = readSnapshot(filePath);
+    if (!snapshot.readable)
+        return {false, QStringLiteral("The bookmarks file %1 cannot be read: %2").arg(filePath, snapshot.parsed.error)};
+    if (snapshot.parsed.ok) {
+        list = snapshot.parsed.bookmarks;
+        ++listGeneration;
+        known = snapshot.stamp;
         return {};
     }
     // Keep the damaged file for the user to look at or mend; start afresh.
@@ -151,9 +179,11 @@ BookmarkStore::Outcome BookmarkStore::read()
     if (!QFile::rename(filePath, aside))
         return {false, QStringLiteral("The bookmarks file %1 is damaged (%2) and cannot be moved aside; "
                                       "bookmarks are not saved until it is mended or removed.")
-                           .arg(filePath, parsed.error)};
+                           .arg(filePath, snapshot.parsed.error)};
     list.clear();
+    ++listGeneration;
+    known = stampOf(filePath);
     return {true, QStringLiteral("The bookmarks file was damaged (%1). It has been kept as %2, "
                                  "and a new bookmarks file has been started.")
-                      .arg(parsed.error, aside)};
+                      .arg(snapshot.parsed.error, aside)};
 }

@@ -5,7 +5,9 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <functional>
+#include <optional>
 
 // The bookmarks file, shared by every running copy of the program. Each
 // change takes the file's lock, reads the file afresh, makes the change and
@@ -29,8 +31,37 @@ public:
 
     // The bookmarks as last read or written.
     const QList<Bookmark> &bookmarks() const { return list; }
+    // Changes whenever bookmarks() may have: views rebuild only then.
+    quint64 generation() const { return listGeneration; }
 
+    // Reads the file, unless it is the one read or written last (a large
+    // file takes seconds to parse; the Bookmarks menu asks at every opening).
     Outcome load();
+
+    // Which version of the file is on disk; missing: size -1.
+    struct Stamp {
+        qint64 size = -1;
+        qint64 modified = 0; // nanoseconds
+        qint64 changed = 0;  // nanoseconds
+        quint64 inode = 0;
+        friend bool operator==(const Stamp &, const Stamp &) = default;
+    };
+    static Stamp stampOf(const QString &path);
+
+    // A reading of the file, made on any thread; adopt() takes it in.
+    struct Snapshot {
+        Stamp stamp;
+        bool readable = true; // missing counts as readable (no bookmarks)
+        bool cancelled = false;
+        Xbel::Parsed parsed;
+    };
+    static Snapshot readSnapshot(const QString &path, const std::atomic<bool> *cancel = nullptr);
+    // Takes a reading in; a damaged or unreadable file is handled as load()
+    // handles it. Returns whether the list may have changed in outcome.
+    Outcome adopt(const Snapshot &snapshot);
+    // Whether the file on disk is another than the one read or written last.
+    bool hasRead() const { return known.has_value(); }
+    bool changedOnDisk() const { return !known || stampOf(filePath) != *known; }
     // Adds at the end; the new bookmark gets its id.
     Outcome add(Bookmark bookmark);
     Outcome rename(Bookmark bookmark, const QString &title);
@@ -51,4 +82,6 @@ private:
 
     QString filePath;
     QList<Bookmark> list;
+    quint64 listGeneration = 0;
+    std::optional<Stamp> known; // the file list was read from or written to
 };

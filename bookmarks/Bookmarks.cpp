@@ -15,6 +15,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThreadPool>
+
+#include <algorithm>
 
 #include <limits>
 
@@ -35,7 +38,7 @@ Bookmarks::Bookmarks(AppDelegate *delegate, const QString &path)
     manageAction->setObjectName(QStringLiteral("actionManageBookmarks"));
     manageAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     menu->addSeparator();
-    connect(menu, &QMenu::aboutToShow, this, &Bookmarks::refresh);
+    connect(menu, &QMenu::aboutToShow, this, &Bookmarks::refreshIfChanged);
 
     // The title prompt: a sheet on the main window.
     prompt = new QDialog(d->window);
@@ -72,8 +75,56 @@ Bookmarks::Bookmarks(AppDelegate *delegate, const QString &path)
         bookmarkPageAction->setEnabled(true);
     });
 
-    report(bookmarkStore.load());
-    rebuildMenu();
+    showAllAction = new QAction(menu);
+    showAllAction->setObjectName(QStringLiteral("actionShowAllBookmarks"));
+    connect(showAllAction, &QAction::triggered, this, &Bookmarks::showManageWindow);
+
+    if (BookmarkStore::stampOf(bookmarkStore.path()).size > ReadAtOnceSize) {
+        loadInBackground();
+    } else {
+        report(bookmarkStore.load());
+        rebuildMenu();
+    }
+}
+
+Bookmarks::~Bookmarks()
+{
+    // A reading in progress stops at once; nothing it found arrives later.
+    if (cancelReading)
+        cancelReading->store(true);
+    if (reader)
+        reader->waitForDone();
+}
+
+void Bookmarks::loadInBackground()
+{
+    // The first reading shows a placeholder; a re-reading keeps the list
+    // shown until the new one is in.
+    loading = !bookmarkStore.hasRead();
+    if (loading)
+        rebuildMenu();
+    rereading = true;
+    if (!reader) {
+        reader = new QThreadPool(this);
+        reader->setMaxThreadCount(1);
+    }
+    cancelReading = std::make_shared<std::atomic<bool>>(false);
+    const QString path = bookmarkStore.path();
+    reader->start([this, path, cancel = cancelReading, started = bookmarkStore.generation()] {
+        BookmarkStore::Snapshot snapshot = BookmarkStore::readSnapshot(path, cancel.get());
+        if (cancel->load())
+            return;
+        QMetaObject::invokeMethod(this, [this, snapshot = std::move(snapshot), started] {
+            loading = false;
+            rereading = false;
+            // A change made meanwhile read the file itself, under its lock.
+            if (bookmarkStore.generation() != started)
+                return;
+            report(bookmarkStore.adopt(snapshot));
+            rebuildMenu();
+            emit changed();
+        }, Qt::QueuedConnection);
+    });
 }
 
 void Bookmarks::addBookmark(const QString &address, const QString &title)
@@ -119,7 +170,25 @@ void Bookmarks::open(const Bookmark &bookmark)
 
 void Bookmarks::refresh()
 {
+    if (loading)
+        return; // the reading under way brings the list
     report(bookmarkStore.load());
+    rebuildMenu();
+    emit changed();
+}
+
+void Bookmarks::refreshIfChanged()
+{
+    if (loading || rereading || !bookmarkStore.changedOnDisk())
+        return;
+    // Changed by another copy: a large file is read again in the background.
+    if (BookmarkStore::stampOf(bookmarkStore.path()).size > ReadAtOnceSize) {
+        loadInBackground();
+        return;
+    }
+    report(bookmarkStore.load());
+    if (shownGeneration == bookmarkStore.generation())
+        return; // the file as the menu shows it: nothing is rebuilt
     rebuildMenu();
     emit changed();
 }
@@ -152,7 +221,17 @@ void Bookmarks::rebuildMenu()
 {
     qDeleteAll(entryActions);
     entryActions.clear();
-    for (const Bookmark &bookmark : bookmarkStore.bookmarks()) {
+    menu->removeAction(showAllAction);
+    const QList<Bookmark> &all = bookmarkStore.bookmarks();
+    shownGeneration = bookmarkStore.generation();
+    if (loading) {
+        auto *action = new QAction(tr("Loading bookmarks..."), menu);
+        action->setEnabled(false);
+        menu->addAction(action);
+        entryActions.append(action);
+        return;
+    }
+    for (const Bookmark &bookmark : all.first(std::min<qsizetype>(all.size(), MenuEntries))) {
         QString text = bookmark.title;
         if (text.size() > MenuTitleLength)
             text = text.first(MenuTitleLength - 1) + QChar(0x2026);
@@ -162,6 +241,10 @@ void Bookmarks::rebuildMenu()
         connect(action, &QAction::triggered, this, [this, bookmark] { open(bookmark); });
         menu->addAction(action);
         entryActions.append(action);
+    }
+    if (all.size() > MenuEntries) {
+        showAllAction->setText(tr("Show All Bookmarks (%L1)...").arg(all.size()));
+        menu->addAction(showAllAction);
     }
     menu->setToolTipsVisible(true);
 }

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 class AppDelegate;
@@ -14,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QMessageBox;
+class QThreadPool;
 class ManageBookmarksWindow;
 
 // Bookmarks: Ctrl+D keeps the page on show under a title the user may edit;
@@ -24,12 +27,23 @@ class Bookmarks : public QObject {
 
 public:
     explicit Bookmarks(AppDelegate *delegate, const QString &path = BookmarkStore::defaultPath());
+    ~Bookmarks() override;
+
+    // The menu lists this many; "Show All Bookmarks..." opens the rest in
+    // the Manage Bookmarks window (a menu of thousands takes seconds to open).
+    static constexpr int MenuEntries = 50;
+    // A file up to this size is read as the window opens; a larger one is
+    // read in the background, so start-up never waits for it.
+    static constexpr qint64 ReadAtOnceSize = 1024 * 1024;
+    // The file is being read in the background.
+    bool isLoading() const { return loading; }
 
     BookmarkStore &store() { return bookmarkStore; }
 
     QMenu *menu = nullptr;
     QAction *bookmarkPageAction = nullptr;
     QAction *manageAction = nullptr;
+    QAction *showAllAction = nullptr;
     // The title prompt, and the bookmark it is about.
     QDialog *prompt = nullptr;
     QLineEdit *titleField = nullptr;
@@ -50,6 +64,9 @@ public slots:
     // Reads the file again (another copy may have changed it) and rebuilds
     // the menu.
     void refresh();
+    // The same, when the file changed since it was last read or written
+    // (each opening of the menu asks).
+    void refreshIfChanged();
 
 signals:
     void changed();
@@ -58,6 +75,7 @@ private:
     void ask(const Bookmark &suggestion);
     void report(const BookmarkStore::Outcome &outcome);
     void rebuildMenu();
+    void loadInBackground();
 
     AppDelegate *d;
     BookmarkStore bookmarkStore;
@@ -66,6 +84,11 @@ private:
     std::optional<QString> pageQuery;
     QList<QAction *> entryActions;
     ManageBookmarksWindow *manager = nullptr;
+    bool loading = false;   // the first reading, in the background
+    bool rereading = false; // any reading in the background
+    QThreadPool *reader = nullptr;
+    std::shared_ptr<std::atomic<bool>> cancelReading;
+    quint64 shownGeneration = ~quint64(0); // the list the menu was built from
 
     friend class ManageBookmarksWindow;
 };

@@ -35,6 +35,8 @@ ManageBookmarksWindow::ManageBookmarksWindow(Bookmarks *bookmarks, QWidget *pare
     auto *left = new QVBoxLayout;
     list = new BookmarkList(this);
     list->setObjectName(QStringLiteral("bookmarkList"));
+    // Rows of one height: a list of many thousands lays out at once.
+    list->setUniformItemSizes(true);
     list->setDragDropMode(QAbstractItemView::InternalMove);
     list->setDefaultDropAction(Qt::MoveAction);
     list->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -79,7 +79,7 @@ QString Xbel::decodeText(const QString &text)
     return out;
 }
 
-Xbel::Parsed Xbel::parse(const QByteArray &bytes)
+Xbel::Parsed Xbel::parse(const QByteArray &bytes, const std::atomic<bool> *cancel)
 {
     Parsed parsed;
     QXmlStreamReader xml(bytes);
@@ -91,7 +91,9 @@ Xbel::Parsed Xbel::parse(const QByteArray &bytes)
     enum class In { Nothing, Title, Query } in = In::Nothing;
     int metadataDepth = 0;
     QString text;
-    while (!xml.atEnd()) {
+    for (unsigned tokens = 0; !xml.atEnd(); ++tokens) {
+        if (cancel && tokens % 4096 == 0 && cancel->load(std::memory_order_relaxed))
+            return parsed;
         xml.readNext();
         if (xml.isStartElement()) {
             const QStringView name = xml.name();

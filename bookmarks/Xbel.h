@@ -5,6 +5,7 @@
 #include <QMetaType>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 // One bookmark: an address with a title; a search result keeps its query.
@@ -32,7 +33,8 @@ struct Parsed {
 };
 
 // Bookmarks in folders are read too (flattened, in document order).
-Parsed parse(const QByteArray &bytes);
+// A set cancel flag ends the reading early (its result is then of no use).
+Parsed parse(const QByteArray &bytes, const std::atomic<bool> *cancel = nullptr);
 QByteArray serialize(const QList<Bookmark> &bookmarks);
 
 // XML cannot hold every character an address may have: control characters

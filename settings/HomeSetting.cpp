@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 
 namespace {
 const QString HomeKey = QStringLiteral("home/address");
@@ -36,6 +37,17 @@ HomeSetting::HomeSetting(AppDelegate *delegate)
         updateActions();
     });
     updateActions();
+
+    // A settings file that could not be used was set aside when it was
+    // first opened; say so once, without holding up start-up.
+    if (const QString problem = Settings::takeProblem(); !problem.isEmpty()) {
+        auto *box = new QMessageBox(QMessageBox::Warning, tr("Settings"), problem, QMessageBox::Ok, d->window);
+        box->setObjectName(QStringLiteral("settingsProblem"));
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::NonModal);
+        box->show();
+    }
 }
 
 QString HomeSetting::storedHome()

@@ -23,9 +23,15 @@ constexpr std::array Factors{0.5, 0.67, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0
 constexpr int NormalStep = 4;
 const QString ZoomKey = QStringLiteral("view/zoomPercent");
 
-// The step nearest to a stored percentage (the file may have been edited).
-int stepFor(int percent)
+// The step nearest to a stored percentage (the file may have been edited);
+// a value that is no percentage of the menu's range gives the normal size,
+// not the smallest one.
+int stepFor(const QVariant &stored)
 {
+    bool ok = false;
+    const int percent = stored.toInt(&ok);
+    if (!ok || percent < Factors.front() * 100 || percent > Factors.back() * 100)
+        return NormalStep;
     int best = NormalStep;
     for (int i = 0; i < int(Factors.size()); ++i) {
         if (std::abs(Factors[i] * 100 - percent) < std::abs(Factors[best] * 100 - percent))
@@ -59,7 +65,7 @@ PageZoom::PageZoom(AppDelegate *delegate) : QObject(delegate), d(delegate)
     d->contentView->viewport()->installEventFilter(this);
 
     const auto settings = Settings::open();
-    setStep(stepFor(settings->value(ZoomKey, 100).toInt()));
+    setStep(stepFor(settings->value(ZoomKey, 100)));
 }
 
 double PageZoom::factor() const

@@ -386,6 +386,75 @@ private slots:
         QCOMPARE(server.requests.last(), QByteArray("/Two\r\n"));
     }
 
+    // The menu lists the first bookmarks and offers the rest in the window;
+    // it is rebuilt when the file changed, not at every opening.
+    void menuOfManyBookmarks()
+    {
+        const int count = Bookmarks::MenuEntries + 7;
+        QList<Bookmark> seed;
+        for (int i = 0; i < count; ++i)
+            seed.append({QStringLiteral("b%1").arg(i), QStringLiteral("gopher://h/%1").arg(i),
+                         QStringLiteral("Entry %1").arg(i), std::nullopt});
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QVERIFY(writeFile(path, Xbel::serialize(seed)));
+        AppDelegate d;
+        QStringList expected = titles(seed).first(Bookmarks::MenuEntries);
+        expected << QStringLiteral("Show All Bookmarks (%L1)...").arg(count);
+        QCOMPARE(menuEntries(*d.bookmarks), expected);
+
+        // Opened again with the file as it was: the same entries, not rebuilt.
+        QAction *first = d.bookmarks->menu->actions().at(3);
+        emit d.bookmarks->menu->aboutToShow();
+        QCOMPARE(d.bookmarks->menu->actions().at(3), first);
+
+        // Another copy changes the file: the next opening shows it.
+        BookmarkStore other(path);
+        QVERIFY(other.rename(seed[0], QStringLiteral("Renamed elsewhere")).ok);
+        emit d.bookmarks->menu->aboutToShow();
+        QCOMPARE(menuEntries(*d.bookmarks).first(), QStringLiteral("Renamed elsewhere"));
+
+        // "Show All" opens the window with every bookmark.
+        d.bookmarks->showAllAction->trigger();
+        QVERIFY(d.bookmarks->manageWindow() && d.bookmarks->manageWindow()->isVisible());
+        QCOMPARE(d.bookmarks->manageWindow()->list->count(), count);
+    }
+
+    // A large file is read in the background: start-up does not wait for
+    // it, and the menu says so until the bookmarks are in.
+    void largeFileReadInTheBackground()
+    {
+        QList<Bookmark> seed;
+        for (int i = 0; i < 20000; ++i)
+            seed.append({QStringLiteral("b%1").arg(i), QStringLiteral("gopher://h/%1").arg(i),
+                         QStringLiteral("Entry number %1 with a title of some length").arg(i), std::nullopt});
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const QByteArray bytes = Xbel::serialize(seed);
+        QVERIFY(bytes.size() > Bookmarks::ReadAtOnceSize);
+        QVERIFY(writeFile(path, bytes));
+        AppDelegate d;
+        QVERIFY(d.bookmarks->isLoading());
+        QCOMPARE(menuEntries(*d.bookmarks), QStringList{QStringLiteral("Loading bookmarks...")});
+        QTRY_VERIFY_WITH_TIMEOUT(!d.bookmarks->isLoading(), 60000);
+        QCOMPARE(d.bookmarks->store().bookmarks().size(), seed.size());
+        QCOMPARE(menuEntries(*d.bookmarks).first(), seed[0].title);
+        QCOMPARE(menuEntries(*d.bookmarks).size(), Bookmarks::MenuEntries + 1);
+
+        // Changed by another copy: read again in the background, the menu
+        // showing the old list until the new one is in.
+        BookmarkStore other(path);
+        QVERIFY(other.rename(seed[0], QStringLiteral("Renamed elsewhere")).ok);
+        emit d.bookmarks->menu->aboutToShow();
+        QCOMPARE(menuEntries(*d.bookmarks).first(), seed[0].title);
+        QTRY_COMPARE_WITH_TIMEOUT(menuEntries(*d.bookmarks).first(), QStringLiteral("Renamed elsewhere"), 60000);
+
+        // Closing while it is read: nothing arrives after.
+        {
+            AppDelegate early;
+            QVERIFY(early.bookmarks->isLoading());
+        }
+        QTest::qWait(100);
+    }
+
 private:
     QString path;
 };

@@ -1,13 +1,41 @@
 #include "settings/HomeSetting.h"
 #include "support/ToolsSession.h"
+#include "zoom/PageZoom.h"
 
 #include <QAction>
+#include <QFile>
 #include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSettings>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextBrowser>
 
+#include <cstdio>
+
 using namespace ToolsSession;
+
+namespace {
+
+constexpr char StartUpVariable[] = "QUILLMERE_SETTINGS_START_UP";
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+const QByteArray SoundSettings = "[home]\naddress=gopher://mine.example/start\n\n[view]\nzoomPercent=125\n";
+
+} // namespace
 
 // The home address the user sets holds for Home and for the next start,
 // until it is reset to the built-in one.
@@ -84,7 +112,91 @@ private slots:
         QVERIFY(d.statusLabel->text().startsWith(QStringLiteral("Connected!")));
         QVERIFY(!d.homeSetting->setHomeAction->isEnabled());
     }
+
+    // A settings file that cannot serve is kept aside, never overwritten by
+    // the next change; a sound one is left as it is.
+    void unusableFileKeptAside_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("sound") << SoundSettings << false;
+        QTest::newRow("binary junk") << QByteArray("\x00\x01[home]\naddress=x\n\xff", 20) << true;
+        QByteArray huge = SoundSettings;
+        while (huge.size() <= Settings::MaxFileSize)
+            huge += "[padding]\nkey=" + QByteArray(1000, 'x') + "\n";
+        QTest::newRow("far too large") << huge << true;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+    void unusableFileKeptAside()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, damaged);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Quillmere/Quillmere.conf"));
+        QVERIFY(writeFile(path, bytes));
+        QVERIFY(writeFile(path + QStringLiteral(".damaged"), "earlier"));
+
+        const Settings::Check check = Settings::checkFile(path);
+        QCOMPARE(check.damaged, damaged);
+        if (!damaged) {
+            QVERIFY(check.message.isEmpty());
+            QCOMPARE(readFile(path), bytes);
+            return;
+        }
+        // The earlier one kept aside stays too.
+        QVERIFY(check.message.contains(path + QStringLiteral(".damaged-2")));
+        QCOMPARE(readFile(path + QStringLiteral(".damaged-2")), bytes);
+        QCOMPARE(readFile(path + QStringLiteral(".damaged")), QByteArray("earlier"));
+        QVERIFY(!QFile::exists(path));
+    }
+
+    // The program starting on a damaged file says so, and what it writes
+    // next (a zoom change) goes into a new file.
+    void startUpOnADamagedFile()
+    {
+        QTemporaryDir dir;
+        const QString conf = dir.filePath(QStringLiteral("config/Quillmere/Quillmere.conf"));
+        const QByteArray junk("\x00garbage\x00home=gopher://lost.example/\n", 40);
+        QVERIFY(writeFile(conf, junk));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(StartUpVariable), QStringLiteral("1"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(60000));
+        const QString said = QString::fromUtf8(child.readAllStandardOutput());
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(said.contains(conf + QStringLiteral(".damaged")), qPrintable(said));
+        QCOMPARE(readFile(conf + QStringLiteral(".damaged")), junk);
+        QCOMPARE(QSettings(conf, QSettings::IniFormat).value(QStringLiteral("view/zoomPercent")).toInt(), 110);
+    }
 };
 
-QTEST_MAIN(HomeSettingTest)
+// The program's start-up for startUpOnADamagedFile: prints the settings
+// message it shows, then zooms in once.
+int startUpChild(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    AppDelegate d;
+    d.window->show();
+    auto *box = d.window->findChild<QMessageBox *>(QStringLiteral("settingsProblem"));
+    if (!box || !box->isVisible())
+        return 1;
+    std::fputs(box->text().toUtf8().constData(), stdout);
+    d.pageZoom->zoomInAction->trigger();
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsSet(StartUpVariable))
+        return startUpChild(argc, argv);
+    QApplication app(argc, argv);
+    HomeSettingTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_homesetting.moc"

@@ -155,6 +155,32 @@ private slots:
         QCOMPARE(s.d.pageZoom->factor(), 0.5);
         QVERIFY(waitIdle(s.d));
     }
+
+    // A stored value edited by hand: the nearest step, or the normal size
+    // for anything that is no zoom of the menu's range (never the smallest).
+    void storedValues_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<double>("factor");
+        QTest::newRow("a step") << "150" << 1.5;
+        QTest::newRow("between steps") << "130" << 1.25;
+        QTest::newRow("exponent") << "1e9" << 1.0;
+        QTest::newRow("not a number") << "NaN" << 1.0;
+        QTest::newRow("huge") << "1000000000" << 1.0;
+        QTest::newRow("negative") << "-5" << 1.0;
+        QTest::newRow("zero") << "0" << 1.0;
+        QTest::newRow("words") << "large" << 1.0;
+    }
+    void storedValues()
+    {
+        QFETCH(QString, stored);
+        QFETCH(double, factor);
+        Settings::open()->setValue(QStringLiteral("view/zoomPercent"), stored);
+        TestGopherServer server;
+        Session s(server);
+        QCOMPARE(s.d.pageZoom->factor(), factor);
+        QVERIFY(waitIdle(s.d));
+    }
 };
 
 QTEST_MAIN(PageZoomTest)
