@@ -177,10 +177,12 @@ void PictureWindow::updateView()
         view->setPixmap(QPixmap::fromImage(picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
         return;
     }
-    // Large: stretch what is at hand to the new size now (its cost is that
-    // of the window, not of the picture), and scale smoothly aside.
-    const QImage &quick = scaled.isNull() ? picture : scaled;
-    view->setPixmap(QPixmap::fromImage(quick.scaled(room, Qt::KeepAspectRatio, Qt::FastTransformation)));
+    // Large: stretch the last copy to the new size now (its cost is that of
+    // the window, not of the picture), and scale smoothly aside. The first
+    // copy is a quick one from the picture itself, made once.
+    if (scaled.isNull())
+        scaled = picture.scaled(room, Qt::KeepAspectRatio, Qt::FastTransformation);
+    view->setPixmap(QPixmap::fromImage(scaled.scaled(room, Qt::KeepAspectRatio, Qt::FastTransformation)));
     scaleLater->start();
 }
 

@@ -75,7 +75,7 @@ private:
     QString suggestedName;
     QByteArray bytes;
     QImage picture;
-    QImage scaled;  // the last smooth copy that fits the window
+    QImage scaled;  // the last copy made to fit the window (large pictures)
     QPointer<Pictures::Task> decoding;
     QPointer<Pictures::Task> scaling;
     QTimer *scaleLater = nullptr;
