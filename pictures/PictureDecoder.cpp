@@ -21,7 +21,9 @@ QString notShown()
     QStringList names;
     for (const QByteArray &format : shownFormats())
         names.append(QString::fromLatin1(format).toUpper());
-    return QStringLiteral("This is not a picture Quillmere can show (it shows %1).").arg(names.join(QStringLiteral(", ")));
+    const QString last = names.isEmpty() ? QString() : names.takeLast();
+    const QString list = names.isEmpty() ? last : names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+    return QStringLiteral("This is not a picture Quillmere can show: it shows %1 pictures.").arg(list);
 }
 
 Decoded decodeRaster(const QByteArray &bytes, int allocationLimitMB)

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -16,6 +17,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -181,7 +183,7 @@ private slots:
     void stuckDecodesGiveWay()
     {
         Releaser stuck;
-        QList<PictureWindow *> windows;
+        QList<QPointer<PictureWindow>> windows;
         for (int i = 0; i < Pictures::Task::MaxRunning + 1; ++i) {
             auto *window = new PictureWindow;
             window->decodeTimeLimitMs = 300;
@@ -189,7 +191,7 @@ private slots:
             window->showBytes(pngOf(filled(10, 10, Qt::red)), QStringLiteral("gopher://127.0.0.1/stuck.png"));
             windows.append(window);
         }
-        for (PictureWindow *window : std::as_const(windows)) {
+        for (const QPointer<PictureWindow> &window : std::as_const(windows)) {
             QTRY_VERIFY_WITH_TIMEOUT(window->message().contains(QLatin1String("took longer")), 10000);
             QVERIFY(window->image().isNull());
         }
@@ -199,9 +201,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(next.image().size(), QSize(40, 30), 10000);
 
         // Closing windows with stuck decodes waits for none of them.
-        for (PictureWindow *window : std::as_const(windows))
+        for (const QPointer<PictureWindow> &window : std::as_const(windows))
             window->close();
-        QTRY_VERIFY(QApplication::topLevelWidgets().size() == 1);
+        QTRY_VERIFY(std::all_of(windows.cbegin(), windows.cend(), [](const auto &window) { return window.isNull(); }));
         QVERIFY(Pictures::Task::runningThreads() >= windows.size());
         stuck.gate->release();
         QTRY_COMPARE(Pictures::Task::runningThreads(), 0);
