@@ -118,9 +118,11 @@ void PictureWindow::decode()
     };
     decoding = new Pictures::Task(std::move(work), decodeTimeLimitMs, this);
     connect(decoding, &Pictures::Task::done, this, [this, result] {
+        decoding->deleteLater();
         showImage(result->image, result->error);
     });
     connect(decoding, &Pictures::Task::failed, this, [this](const QString &why) {
+        decoding->deleteLater();
         showImage(QImage(), QStringLiteral("The picture could not be decoded: %1.").arg(why));
     });
     decoding->start();
@@ -191,18 +193,30 @@ void PictureWindow::scaleAside()
     const QSize room = scroll->viewport()->size();
     if (picture.isNull() || !fit || room.isEmpty())
         return;
-    delete scaling;
+    // One scaling at a time: a size asked for meanwhile follows when it ends,
+    // so that resizing never piles up threads.
+    if (scaling)
+        return;
     auto result = std::make_shared<QImage>();
     Pictures::Task::Work work = [result, source = picture, room] {
         *result = source.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     };
     scaling = new Pictures::Task(std::move(work), 0, this);
     connect(scaling, &Pictures::Task::done, this, [this, result, room] {
-        // A copy for a size the window no longer has waits for the next one.
-        if (!fit || room != scroll->viewport()->size() || result->isNull())
+        scaling->deleteLater();
+        scaling = nullptr;
+        if (!fit || result->isNull())
             return;
+        if (room != scroll->viewport()->size()) {
+            updateView();
+            return;
+        }
         scaled = *result;
         view->setPixmap(QPixmap::fromImage(scaled));
+    });
+    connect(scaling, &Pictures::Task::failed, this, [this] {
+        scaling->deleteLater();
+        scaling = nullptr;
     });
     scaling->start();
 }
