@@ -33,15 +33,15 @@ Decoded decodeRaster(const QByteArray &bytes, int allocationLimitMB)
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    // The content alone decides the format; then only that format's reader
-    // may run, so no other reader gets a second try at the bytes.
+    // The content alone decides the format (the buffer has no name); then
+    // only that format's reader may run, so no other reader gets a second
+    // try at the bytes.
     const QByteArray format = QImageReader::imageFormat(&buffer).toLower();
     if (format.isEmpty() || !shownFormats().contains(format))
         return failure(notShown());
     buffer.seek(0);
     QImageReader reader(&buffer, format);
     reader.setAutoDetectImageFormat(false);
-    reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
     if (!reader.canRead())
         return failure(notShown());

@@ -151,6 +151,7 @@ private slots:
         QTest::newRow("svgz bomb") << gzipped(inflated) << QSize() << "not a picture";
         QTest::newRow("png claiming 100000 x 100000") << pngClaiming(100000, 100000) << QSize() << "too large";
         QTest::newRow("png cut short") << pngOf(filled(40, 30, Qt::red)).left(60) << QSize() << "cannot be read";
+        QTest::newRow("xpm, a format not on the list") << encoded(filled(4, 4, Qt::red), "XPM") << QSize() << "not a picture";
         QTest::newRow("noise") << QByteArray(5000, 'z') << QSize() << "not a picture";
         QTest::newRow("png") << pngOf(filled(40, 30, Qt::red)) << QSize(40, 30) << "";
         QTest::newRow("jpeg") << encoded(filled(33, 17, Qt::blue), "JPEG") << QSize(33, 17) << "";
