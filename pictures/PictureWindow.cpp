@@ -4,6 +4,7 @@
 #include "gopher/GopherAddress.h"
 #include "items/GopherItem.h"
 #include "pictures/PictureDecoder.h"
+#include "pictures/PictureTask.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,9 +12,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
-#include <QCoreApplication>
-#include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <memory>
 
 PictureWindow::PictureWindow(QWidget *parent) : QWidget(parent, Qt::Window)
 {
@@ -42,6 +44,13 @@ PictureWindow::PictureWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     scroll->setWidget(view);
     scroll->setWidgetResizable(true);
     layout->addWidget(scroll, 1);
+
+    // A resize shows the last copy stretched at once; the smooth one follows
+    // when the size has settled.
+    scaleLater = new QTimer(this);
+    scaleLater->setSingleShot(true);
+    scaleLater->setInterval(100);
+    connect(scaleLater, &QTimer::timeout, this, &PictureWindow::scaleAside);
 
     connect(fitButton, &QPushButton::clicked, this, [this] { setFitsWindow(!fit); });
     // Keyboard: Escape closes, Ctrl+S saves, 1 toggles actual size.
@@ -95,22 +104,34 @@ void PictureWindow::decode()
 {
     status->setText(QStringLiteral("Decoding..."));
     saveButton->setEnabled(!bytes.isEmpty());
-    // Off the main thread: a large or hostile picture must not freeze the
-    // windows. The result comes back only while this window exists.
-    QPointer<PictureWindow> self(this);
-    const QByteArray data = bytes;
-    QThreadPool::globalInstance()->start([self, data] {
-        const Pictures::Decoded decoded = Pictures::decode(data);
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, decoded] {
-            if (self)
-                self->showImage(decoded.image, decoded.error);
-        }, Qt::QueuedConnection);
+    delete decoding;
+    delete scaling;
+    // On a picture thread: a large or hostile picture must not freeze the
+    // windows, and one that takes too long is given up.
+    auto result = std::make_shared<Pictures::Decoded>();
+    Pictures::Task::Work work = [result, decode = decoder, data = bytes] {
+        *result = decode(data);
+        // Drawn as it is, so stretching it for a resize costs no conversion.
+        QImage &image = result->image;
+        if (!image.isNull())
+            image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    };
+    decoding = new Pictures::Task(std::move(work), decodeTimeLimitMs, this);
+    connect(decoding, &Pictures::Task::done, this, [this, result] {
+        decoding->deleteLater();
+        showImage(result->image, result->error);
     });
+    connect(decoding, &Pictures::Task::failed, this, [this](const QString &why) {
+        decoding->deleteLater();
+        showImage(QImage(), QStringLiteral("The picture could not be decoded: %1.").arg(why));
+    });
+    decoding->start();
 }
 
 void PictureWindow::showImage(const QImage &image, const QString &error)
 {
     picture = image;
+    scaled = QImage();
     if (image.isNull()) {
         status->setText(error);
         view->clear();
@@ -142,14 +163,60 @@ void PictureWindow::updateView()
     if (picture.isNull())
         return;
     if (!fit) {
+        scaleLater->stop();
+        delete scaling;
         view->setPixmap(QPixmap::fromImage(picture));
         view->adjustSize();
         return;
     }
     const QSize room = scroll->viewport()->size();
     // Scaled down to fit, never up.
-    const QImage shown = picture.width() > room.width() || picture.height() > room.height()
-                             ? picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                             : picture;
-    view->setPixmap(QPixmap::fromImage(shown));
+    if (picture.width() <= room.width() && picture.height() <= room.height()) {
+        view->setPixmap(QPixmap::fromImage(picture));
+        return;
+    }
+    if (qint64(picture.width()) * picture.height() <= ScaleAsideAbovePixels) {
+        view->setPixmap(QPixmap::fromImage(picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        return;
+    }
+    // Large: stretch the last copy to the new size now (its cost is that of
+    // the window, not of the picture), and scale smoothly aside. The first
+    // copy is a quick one from the picture itself, made once.
+    if (scaled.isNull())
+        scaled = picture.scaled(room, Qt::KeepAspectRatio, Qt::FastTransformation);
+    view->setPixmap(QPixmap::fromImage(scaled.scaled(room, Qt::KeepAspectRatio, Qt::FastTransformation)));
+    scaleLater->start();
+}
+
+void PictureWindow::scaleAside()
+{
+    const QSize room = scroll->viewport()->size();
+    if (picture.isNull() || !fit || room.isEmpty())
+        return;
+    // One scaling at a time: a size asked for meanwhile follows when it ends,
+    // so that resizing never piles up threads.
+    if (scaling)
+        return;
+    auto result = std::make_shared<QImage>();
+    Pictures::Task::Work work = [result, source = picture, room] {
+        *result = source.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    };
+    scaling = new Pictures::Task(std::move(work), 0, this);
+    connect(scaling, &Pictures::Task::done, this, [this, result, room] {
+        scaling->deleteLater();
+        scaling = nullptr;
+        if (!fit || result->isNull())
+            return;
+        if (room != scroll->viewport()->size()) {
+            updateView();
+            return;
+        }
+        scaled = *result;
+        view->setPixmap(QPixmap::fromImage(scaled));
+    });
+    connect(scaling, &Pictures::Task::failed, this, [this] {
+        scaling->deleteLater();
+        scaling = nullptr;
+    });
+    scaling->start();
 }

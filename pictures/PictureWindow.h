@@ -1,19 +1,28 @@
 #pragma once
 
+#include "pictures/PictureDecoder.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 
 class Download;
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class QTimer;
 
-// Shows one picture: fetched on its own connection, decoded on a worker
-// thread, scaled to fit the window or at its actual size, saved on request.
+namespace Pictures {
+class Task;
+}
+
+// Shows one picture: fetched on its own connection, decoded on a picture
+// thread under a time limit, scaled to fit the window or at its actual size,
+// saved on request. Closing the window abandons its decode; nothing waits.
 class PictureWindow : public QWidget {
     Q_OBJECT
 
@@ -24,7 +33,18 @@ public:
     explicit PictureWindow(QWidget *parent = nullptr);
     ~PictureWindow() override;
 
+    // Larger pictures are scaled to fit on a picture thread, so that a
+    // resize never waits for it; the window meanwhile shows its last scaled
+    // copy stretched to the new size.
+    static constexpr qint64 ScaleAsideAbovePixels = 1024 * 1024;
+
     int silenceTimeoutMs = 30000;
+    // A decode that runs longer is given up with a message.
+    int decodeTimeLimitMs = 20000;
+    // Turns the bytes into a picture, on a picture thread; tests replace it.
+    std::function<Pictures::Decoded(const QByteArray &)> decoder = [](const QByteArray &data) {
+        return Pictures::decode(data);
+    };
 
     // Fetches and shows the picture at the address.
     void load(const QString &host, std::int64_t port, const QString &selector);
@@ -49,11 +69,16 @@ private:
     void decode();
     void showImage(const QImage &image, const QString &error);
     void updateView();
+    void scaleAside();
 
     QString address;
     QString suggestedName;
     QByteArray bytes;
     QImage picture;
+    QImage scaled;  // the last copy made to fit the window (large pictures)
+    QPointer<Pictures::Task> decoding;
+    QPointer<Pictures::Task> scaling;
+    QTimer *scaleLater = nullptr;
     bool fit = true;
     QPointer<Download> fetch;
     QLabel *status = nullptr;

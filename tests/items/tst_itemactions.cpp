@@ -4,6 +4,7 @@
 #include "pictures/PictureWindow.h"
 #include "support/StreamingGopherServer.h"
 #include "support/TestGopherServer.h"
+#include "support/TestPictures.h"
 #include "downloads/Download.h"
 #include "downloads/DownloadManager.h"
 #include "view/SearchSheetWindow.h"
@@ -20,6 +21,9 @@
 #include <QTest>
 #include <QTextBrowser>
 
+using TestPictures::pngClaiming;
+using TestPictures::pngOf;
+
 namespace {
 
 bool waitForOutcome(AppDelegate &d)
@@ -29,42 +33,6 @@ bool waitForOutcome(AppDelegate &d)
         return d.goButton->isEnabled()
             && (status.startsWith(QLatin1String("Connected!")) || status.startsWith(QLatin1String("Failed...")));
     }, 15000);
-}
-
-quint32 crc32(const QByteArray &bytes)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char c : bytes) {
-        crc ^= quint8(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-QByteArray pngOf(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-// A small PNG whose header claims width x height: what a decompression bomb
-// looks like to a reader before it inflates anything.
-QByteArray pngClaiming(quint32 width, quint32 height)
-{
-    QByteArray png = pngOf(QImage(1, 1, QImage::Format_RGB32));
-    // Signature (8), length (4), "IHDR" (4), width, height.
-    const auto put = [&](int at, quint32 value) {
-        for (int i = 0; i < 4; ++i)
-            png[at + i] = char(value >> (24 - 8 * i));
-    };
-    put(16, width);
-    put(20, height);
-    put(29, crc32(png.mid(12, 17)));
-    return png;
 }
 
 } // namespace
