@@ -184,8 +184,8 @@ signals:
     // The load failed with the code the status area shows.
     void loadFailed(long code, const QString &description);
     // A response grew past the page-size limit. A receiver takes over the
-    // still-open socket (it is released to it) and the bytes so far, and
-    // streams the rest to a file.
+    // still-open socket (it is released to it, unread since) and the bytes so
+    // far; the load counts as running until the receiver ends it.
     void responseTooLarge(QTcpSocket *socket, const QByteArray &receivedSoFar, const QString &address);
 
 public slots:

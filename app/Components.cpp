@@ -7,12 +7,15 @@
 #include "find/FindBar.h"
 #include "items/ItemActions.h"
 #include "loading/LoadControl.h"
+#include "oversize/OversizeQuestion.h"
 #include "scroll/PageScroll.h"
 #include "settings/HomeSetting.h"
 #include "title/WindowTitle.h"
 #include "zoom/PageZoom.h"
 
+#include <QLabel>
 #include <QTcpSocket>
+#include <QTextBrowser>
 
 // The components beyond the core browser. Each owns its state and its menu
 // entries; the controller only creates them and connects them to one another.
@@ -30,7 +33,12 @@ void AppDelegate::loadComponents()
     bookmarks = new Bookmarks(this);
     itemActions = new ItemActions(this);
     connect(itemActions, &ItemActions::bookmarkRequested, bookmarks, &Bookmarks::addBookmark);
-    // A response past the page-size limit goes on into a file.
-    connect(this, &AppDelegate::responseTooLarge, itemActions->downloads(), &DownloadManager::adoptTransfer);
+    // A response past the page-size limit waits for the user's word: saved
+    // as a file or stopped; a new load or Stop ends it.
+    auto *oversize = new OversizeQuestion(contentView, statusLabel, itemActions->downloads(), this);
+    connect(this, &AppDelegate::responseTooLarge, oversize, &OversizeQuestion::ask);
+    connect(this, &AppDelegate::loadStarted, oversize, &OversizeQuestion::stop);
+    connect(loadControl, &LoadControl::stopped, oversize, &OversizeQuestion::stop);
+    connect(oversize, &OversizeQuestion::answered, loadControl, &LoadControl::stop);
     connect(failureNotice, &FailureNotice::tryAgain, loadControl, &LoadControl::reload);
 }

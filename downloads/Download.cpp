@@ -1,15 +1,11 @@
 #include "downloads/Download.h"
 #include "gopher/ConnectionReset.h"
 
-#include <QFile>
-#include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
+#include <QLocale>
+#include <QStorageInfo>
 #include <QTcpSocket>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,23 +28,17 @@ Download::Download(const QString &address, QObject *parent) : QObject(parent), i
 Download *Download::toFile(const QString &address, const QString &destination, QObject *parent)
 {
     auto *download = new Download(address, parent);
-    download->filePath = destination;
-    // A new hidden name beside the destination (same file system, so the
-    // final rename is atomic); never an existing file.
-    const QFileInfo info(destination);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        download->partPath = info.dir().filePath(
-            QStringLiteral(".%1.%2.part").arg(info.fileName().left(200)).arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
-        download->file = std::make_unique<QFile>(download->partPath);
-        if (download->file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return download;
-        if (download->file->error() != QFileDevice::OpenError || !info.dir().exists())
-            break;
-    }
-    const QString reason = download->file->errorString();
-    download->file.reset();
-    download->partPath.clear();
-    download->fail(QStringLiteral("Cannot write %1: %2").arg(destination, reason));
+    if (!download->writer.open(destination))
+        download->fail(QStringLiteral("Cannot write %1: %2").arg(destination, download->writer.errorString()));
+    return download;
+}
+
+Download *Download::toFreeFile(const QString &address, const QString &folder, const QString &name,
+                               const std::function<bool(const QString &)> &taken, QObject *parent)
+{
+    auto *download = new Download(address, parent);
+    if (!download->writer.openFree(folder, name, taken))
+        download->fail(QStringLiteral("Cannot write %1: %2").arg(download->writer.path(), download->writer.errorString()));
     return download;
 }
 
@@ -68,14 +58,28 @@ Download::~Download()
 
 void Download::discardPart()
 {
-    if (file) {
-        file->close();
-        file.reset();
+    writer.discard();
+}
+
+bool Download::roomFor(qint64 count)
+{
+    if (keepFreeBytes <= 0)
+        return true;
+    // Measured again every few MB: between two looks only what was written
+    // since is taken off.
+    constexpr qint64 MeasureEvery = 8 * 1024 * 1024;
+    if (freeAtCheck < 0 || writtenSinceCheck + count > MeasureEvery) {
+        const QStorageInfo storage(QFileInfo(writer.partPath()).absolutePath());
+        freeAtCheck = storage.isValid() ? storage.bytesAvailable() : -1;
+        writtenSinceCheck = 0;
+        if (freeAtCheck < 0)
+            return true;
     }
-    if (!partPath.isEmpty()) {
-        QFile::remove(partPath);
-        partPath.clear();
-    }
+    if (freeAtCheck - writtenSinceCheck - count >= keepFreeBytes)
+        return true;
+    fail(QStringLiteral("Stopped: the disk would have less than %1 free")
+             .arg(QLocale::c().formattedDataSize(keepFreeBytes, 0, QLocale::DataSizeTraditionalFormat)));
+    return false;
 }
 
 double Download::rate() const
@@ -171,9 +175,14 @@ bool Download::store(const char *bytes, qint64 count)
             return false;
         }
         memory.append(bytes, count);
-    } else if (file && file->write(bytes, count) != count) {
-        fail(QStringLiteral("Cannot write %1: %2").arg(filePath, file->errorString()));
-        return false;
+    } else if (writer.isOpen()) {
+        if (!roomFor(count))
+            return false;
+        if (!writer.write(bytes, count)) {
+            fail(QStringLiteral("Cannot write %1: %2").arg(writer.path(), writer.errorString()));
+            return false;
+        }
+        writtenSinceCheck += count;
     }
     received += count;
     const qint64 now = clock.elapsed();
@@ -201,20 +210,10 @@ void Download::ended()
         fail(socket->errorString());
         return;
     }
-    if (file) {
-        // Complete: the part takes the chosen name in one step.
-        const bool written = file->flush();
-        file->close();
-        if (!written || file->error() != QFileDevice::NoError) {
-            fail(QStringLiteral("Cannot write %1: %2").arg(filePath, file->errorString()));
-            return;
-        }
-        if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(filePath).constData()) != 0) {
-            fail(QStringLiteral("Cannot write %1: %2").arg(filePath, QString::fromLocal8Bit(std::strerror(errno))));
-            return;
-        }
-        partPath.clear();
-        file.reset();
+    // Complete: the part takes the chosen name in one step.
+    if (writer.isOpen() && !writer.commit()) {
+        fail(QStringLiteral("Cannot write %1: %2").arg(writer.path(), writer.errorString()));
+        return;
     }
     finish(State::Finished);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "downloads/SafeSave.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
@@ -7,16 +9,16 @@
 #include <QTimer>
 
 #include <cstdint>
-#include <memory>
+#include <functional>
 
-class QFile;
 class QTcpSocket;
 
 // One Gopher item fetched on a connection of its own, byte for byte as the
 // server sends it (no "." terminator handling, no line-end rewriting), into a
 // file or into memory. A file is written to a temporary file that replaces
-// the chosen name only once the server has closed the connection in order;
-// a failure or a cancel leaves nothing under that name. The fetch fails on
+// the chosen name only once the server has closed the connection in order,
+// and only while the name still holds what it held at the start (see
+// SafeSave); a failure or a cancel leaves nothing under that name. The fetch fails on
 // silence (no byte for silenceTimeoutMs), never on its length or duration.
 class Download : public QObject {
     Q_OBJECT
@@ -26,11 +28,19 @@ public:
 
     // Saves into `destination` (a full path).
     static Download *toFile(const QString &address, const QString &destination, QObject *parent = nullptr);
+    // Saves under the first free name for `name` in `folder` (reserved at
+    // once, so two such downloads never pick the same one), skipping names
+    // `taken` says are held.
+    static Download *toFreeFile(const QString &address, const QString &folder, const QString &name,
+                                const std::function<bool(const QString &)> &taken, QObject *parent = nullptr);
     // Keeps the bytes in memory; more than maxBytes fails the fetch.
     static Download *toMemory(const QString &address, qint64 maxBytes, QObject *parent = nullptr);
     ~Download() override;
 
     int silenceTimeoutMs = 30000;
+    // A file download stops with a message before the free space of its disk
+    // would fall below this (0: no floor).
+    qint64 keepFreeBytes = 0;
 
     // Connects, sends the selector and receives.
     void start(const QString &host, std::int64_t port, const QString &selector);
@@ -42,7 +52,7 @@ public:
     State state() const { return currentState; }
     bool isRunning() const { return currentState == State::Running; }
     QString address() const { return itemAddress; }
-    QString destination() const { return filePath; }
+    QString destination() const { return writer.path(); }
     QString errorString() const { return problem; }
     qint64 bytesReceived() const { return received; }
     // Bytes per second since the start (0 before the first second's data).
@@ -65,15 +75,17 @@ private:
     void finish(State state);
     void releaseSocket();
     void discardPart();
+    bool roomFor(qint64 count);
 
     QString itemAddress;
-    QString filePath;
     bool inMemory = false;
     qint64 memoryLimit = 0;
     QByteArray memory;
     // The partial file, hidden beside the destination until complete.
-    std::unique_ptr<QFile> file;
-    QString partPath;
+    SafeSave::Writer writer;
+    // Free space as last measured, and what was written since.
+    qint64 freeAtCheck = -1;
+    qint64 writtenSinceCheck = 0;
     QByteArray buffer;
     QTcpSocket *socket = nullptr;
     int peerWatchFd = -1;

@@ -2,15 +2,16 @@
 
 #include "downloads/Download.h"
 #include "downloads/DownloadsWindow.h"
+#include "downloads/SafeSave.h"
 #include "gopher/GopherAddress.h"
 #include "items/GopherItem.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTcpSocket>
+#include <QTimer>
 
 DownloadManager::DownloadManager(QWidget *mainWindow, QObject *parent)
     : QObject(parent), mainWindow(mainWindow)
@@ -21,6 +22,30 @@ DownloadManager::DownloadManager(QWidget *mainWindow, QObject *parent)
     chooseFile = [this](const QString &suggested, std::function<void(const QString &)> done) {
         askForFile(suggested, std::move(done));
     };
+    // Once the caller has set the folder.
+    QTimer::singleShot(0, this, &DownloadManager::removeLeftParts);
+}
+
+void DownloadManager::removeLeftParts()
+{
+    SafeSave::removeLeftParts(downloadFolder);
+}
+
+bool DownloadManager::isHeld(const QString &path) const
+{
+    const QString wanted = QFileInfo(path).absoluteFilePath();
+    for (const Download *download : all) {
+        if (download->isRunning() && !download->destination().isEmpty()
+            && QFileInfo(download->destination()).absoluteFilePath() == wanted)
+            return true;
+    }
+    return false;
+}
+
+QString DownloadManager::proposedPathFor(const QString &name) const
+{
+    const QString plain = QDir(downloadFolder).filePath(name);
+    return isHeld(plain) ? freePathFor(name) : plain;
 }
 
 DownloadManager::~DownloadManager()
@@ -49,15 +74,9 @@ void DownloadManager::askForFile(const QString &suggested, std::function<void(co
 QString DownloadManager::freePathFor(const QString &name) const
 {
     const QDir folder(downloadFolder);
-    QString candidate = folder.filePath(name);
-    if (!QFileInfo::exists(candidate))
-        return candidate;
-    const qsizetype dot = name.lastIndexOf(u'.');
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    const QString extension = dot > 0 ? name.mid(dot) : QString();
-    for (int n = 2;; ++n) {
-        candidate = folder.filePath(QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension));
-        if (!QFileInfo::exists(candidate))
+    for (int n = 1;; ++n) {
+        const QString candidate = folder.filePath(SafeSave::numberedName(name, n));
+        if (!QFileInfo(candidate).exists() && !QFileInfo(candidate).isSymLink() && !isHeld(candidate))
             return candidate;
     }
 }
@@ -65,7 +84,7 @@ QString DownloadManager::freePathFor(const QString &name) const
 void DownloadManager::save(const QString &host, std::int64_t port, const QString &selector)
 {
     QDir().mkpath(downloadFolder);
-    const QString suggested = QDir(downloadFolder).filePath(Items::safeFileName(selector));
+    const QString suggested = proposedPathFor(Items::safeFileName(selector));
     chooseFile(suggested, [this, host, port, selector](const QString &path) {
         if (path.isEmpty())
             return;
@@ -77,7 +96,13 @@ void DownloadManager::save(const QString &host, std::int64_t port, const QString
 Download *DownloadManager::saveTo(const QString &host, std::int64_t port, const QString &selector,
                                   const QString &path)
 {
-    auto *download = track(Download::toFile(Gopher::buildURLForHost(host, port, selector), path, this));
+    const QString address = Gopher::buildURLForHost(host, port, selector);
+    if (isHeld(path)) {
+        // Two saves to one name would lose one of the files.
+        emit message(QStringLiteral("Cannot write %1: another download is saving to it").arg(path));
+        return nullptr;
+    }
+    Download *download = track(Download::toFile(address, path, this));
     download->start(host, port, selector);
     return download;
 }
@@ -85,24 +110,46 @@ Download *DownloadManager::saveTo(const QString &host, std::int64_t port, const 
 void DownloadManager::saveBytes(const QByteArray &bytes, const QString &suggestedName)
 {
     QDir().mkpath(downloadFolder);
-    chooseFile(QDir(downloadFolder).filePath(suggestedName), [this, bytes](const QString &path) {
+    chooseFile(proposedPathFor(suggestedName), [this, bytes](const QString &path) {
         if (path.isEmpty())
             return;
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        if (isHeld(path)) {
+            emit message(QStringLiteral("Cannot write %1: another download is saving to it").arg(path));
+            return;
+        }
+        // Written as downloads are: never through a link at the name.
+        SafeSave::Writer file;
+        if (!file.open(path) || !file.write(bytes.constData(), bytes.size()) || !file.commit())
             emit message(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
     });
 }
 
-void DownloadManager::adoptTransfer(QTcpSocket *socket, const QByteArray &receivedSoFar, const QString &address)
+Download *DownloadManager::adoptTransfer(QTcpSocket *socket, const QByteArray &receivedSoFar, const QString &address)
+{
+    return adopt(socket, receivedSoFar, address, 0);
+}
+
+Download *DownloadManager::saveOversized(QTcpSocket *socket, const QByteArray &receivedSoFar, const QString &address)
+{
+    return adopt(socket, receivedSoFar, address, oversizeKeepFreeBytes);
+}
+
+Download *DownloadManager::adopt(QTcpSocket *socket, const QByteArray &receivedSoFar, const QString &address,
+                                 qint64 keepFree)
 {
     if (!socket)
-        return;
+        return nullptr;
     QDir().mkpath(downloadFolder);
     const Gopher::Address parsed = Gopher::parseAddress(address);
-    auto *download = track(Download::toFile(address, freePathFor(Items::safeFileName(parsed.selector)), this));
+    // The name is reserved as it is chosen: two unattended saves never pick
+    // the same one.
+    Download *download = Download::toFreeFile(address, downloadFolder, Items::safeFileName(parsed.selector),
+                                              [this](const QString &path) { return isHeld(path); }, this);
+    download->keepFreeBytes = keepFree;
+    track(download);
     download->adopt(socket, receivedSoFar);
     showWindow();
+    return download;
 }
 
 Download *DownloadManager::track(Download *download)

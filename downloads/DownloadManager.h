@@ -27,6 +27,9 @@ public:
     // user's download folder, else the home folder.
     QString downloadFolder;
     int silenceTimeoutMs = 30000;
+    // A page too large to show, saved as a file, stops before the disk would
+    // have less than this free.
+    qint64 oversizeKeepFreeBytes = qint64(1024) * 1024 * 1024;
     // Asks for the file to save to (starting from a suggested path) and calls
     // back with it, or with an empty text when the user cancels. The default
     // opens a save dialog on the main window; tests replace it.
@@ -40,8 +43,13 @@ public:
     void saveBytes(const QByteArray &bytes, const QString &suggestedName);
 
     // A free name for `name` in the download folder ("name (2).ext" when
-    // taken).
+    // taken on disk or by a running download).
     QString freePathFor(const QString &name) const;
+    // Whether a running download is saving to `path`.
+    bool isHeld(const QString &path) const;
+    // Removes part files of downloads that a killed program left behind in
+    // the download folder (done once at start).
+    void removeLeftParts();
 
     const QList<Download *> &downloads() const { return all; }
     DownloadsWindow *window();
@@ -50,7 +58,10 @@ public slots:
     // Takes over a page load that turned out to be a file: the still-open
     // socket and what it delivered so far; the rest goes into the download
     // folder.
-    void adoptTransfer(QTcpSocket *socket, const QByteArray &receivedSoFar, const QString &address);
+    Download *adoptTransfer(QTcpSocket *socket, const QByteArray &receivedSoFar, const QString &address);
+    // The same for a response too large to show as a page: the disk keeps
+    // oversizeKeepFreeBytes free.
+    Download *saveOversized(QTcpSocket *socket, const QByteArray &receivedSoFar, const QString &address);
     void showWindow();
 
 signals:
@@ -61,7 +72,11 @@ signals:
 
 private:
     Download *track(Download *download);
+    Download *adopt(QTcpSocket *socket, const QByteArray &receivedSoFar, const QString &address, qint64 keepFree);
     void askForFile(const QString &suggested, std::function<void(const QString &)> done);
+    // What the save dialog proposes for `name`: a free name when a running
+    // download holds it.
+    QString proposedPathFor(const QString &name) const;
 
     QWidget *mainWindow;
     QList<Download *> all;

@@ -218,6 +218,9 @@ void AppDelegate::streamEndEncountered()
         return;
     // Bytes still buffered when the connection closes belong to the response.
     streamBytesAvailable();
+    // Those bytes may have ended the load (past the page-size limit).
+    if (!inputStream || streamClosed)
+        return;
     if (Gopher::connectionWasReset(peerWatchFd)) {
         connectionFailed(ECONNRESET, QStringLiteral("Connection reset by peer"));
         return;
@@ -245,8 +248,8 @@ void AppDelegate::responseOverLimit()
     goButton->setEnabled(true);
     HomeButton->setEnabled(true);
     updateHistoryButtons();
-    contentView->setPlainText(why + QStringLiteral(" It is saved as a file instead."));
-    statusLabel->setText(QStringLiteral("Saving as a file..."));
+    contentView->setPlainText(why);
+    // The receiver asks what to do with the rest; the load stays stoppable.
     emit responseTooLarge(socket, soFar, address);
 }
 

@@ -1,0 +1,117 @@
+#include "oversize/OversizeQuestion.h"
+
+#include "downloads/Download.h"
+#include "downloads/DownloadManager.h"
+
+#include <QBoxLayout>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTcpSocket>
+
+OversizeQuestion::OversizeQuestion(QWidget *page, QLabel *status, DownloadManager *downloads, QObject *parent)
+    : QObject(parent), status(status), downloads(downloads)
+{
+    question = new QFrame;
+    question->setObjectName(QStringLiteral("oversizeBar"));
+    question->setFrameShape(QFrame::StyledPanel);
+    auto *row = new QHBoxLayout(question);
+    questionText = new QLabel;
+    questionText->setWordWrap(true);
+    questionText->setTextFormat(Qt::PlainText);
+    auto *saveButton = new QPushButton(QStringLiteral("Save as a file"));
+    saveButton->setObjectName(QStringLiteral("oversizeSaveButton"));
+    auto *stopButton = new QPushButton(QStringLiteral("Stop"));
+    stopButton->setObjectName(QStringLiteral("oversizeStopButton"));
+    row->addWidget(questionText, 1);
+    row->addWidget(saveButton);
+    row->addWidget(stopButton);
+    connect(saveButton, &QPushButton::clicked, this, &OversizeQuestion::save);
+    connect(stopButton, &QPushButton::clicked, this, [this] {
+        stop();
+        emit answered();
+    });
+    question->hide();
+    if (auto *layout = qobject_cast<QBoxLayout *>(page->parentWidget()->layout())) {
+        const int at = layout->indexOf(page);
+        layout->insertWidget(at < 0 ? 0 : at, question);
+    } else {
+        question->setParent(page->parentWidget());
+    }
+}
+
+OversizeQuestion::~OversizeQuestion()
+{
+    if (socket)
+        socket->abort();
+}
+
+void OversizeQuestion::ask(QTcpSocket *connection, const QByteArray &receivedSoFar, const QString &itemAddress)
+{
+    stop();
+    if (!connection)
+        return;
+    // Nothing reads it: Qt's own buffer fills up to its set size, then the
+    // kernel's, and the server waits.
+    connection->disconnect();
+    connection->setParent(nullptr);
+    connection->setReadBufferSize(64 * 1024);
+    socket.reset(connection);
+    soFar = receivedSoFar;
+    address = itemAddress;
+    saving = nullptr;
+    questionText->setText(QStringLiteral("This item is larger than %1 MB, too large to show as a page. "
+                                         "Save it as a file in the download folder?")
+                              .arg(receivedSoFar.size() / (1024 * 1024)));
+    question->show();
+    status->setText(QStringLiteral("Paused: too large to show as a page."));
+}
+
+void OversizeQuestion::save()
+{
+    if (!socket)
+        return;
+    question->hide();
+    Download *download = downloads->saveOversized(socket.release(), soFar, address);
+    soFar = QByteArray();
+    // The load is over; the save is a download now (Downloads window, Cancel).
+    emit answered();
+    if (!download)
+        return;
+    saving = download;
+    status->setText(savingText());
+    connect(download, &Download::finished, this, &OversizeQuestion::saveEnded);
+}
+
+void OversizeQuestion::saveEnded(Download *download)
+{
+    // Only while the status still tells of this save.
+    if (download != saving || status->text() != savingText())
+        return;
+    saving = nullptr;
+    switch (download->state()) {
+    case Download::State::Finished:
+        status->setText(QStringLiteral("Saved as %1").arg(download->destination()));
+        break;
+    case Download::State::Cancelled:
+        status->setText(QStringLiteral("Saving as a file was cancelled."));
+        break;
+    default:
+        status->setText(QStringLiteral("Saving as a file failed: %1").arg(download->errorString()));
+        break;
+    }
+}
+
+void OversizeQuestion::stop()
+{
+    // A later load's status is its own.
+    saving = nullptr;
+    if (question)
+        question->hide();
+    soFar = QByteArray();
+    if (socket) {
+        QTcpSocket *connection = socket.release();
+        connection->abort();
+        connection->deleteLater();
+    }
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class Download;
+class DownloadManager;
+class QFrame;
+class QLabel;
+class QTcpSocket;
+class QWidget;
+
+// A response too large to show as a page is paused, not saved unasked: its
+// connection is held without reading (the server waits once the buffers are
+// full), and a bar above the page asks whether to save it as a file or stop.
+// Saving goes on as a download; Stop, or leaving the page, ends it.
+class OversizeQuestion : public QObject {
+    Q_OBJECT
+
+public:
+    // The bar goes above `page`; `status` is the main window's status text.
+    OversizeQuestion(QWidget *page, QLabel *status, DownloadManager *downloads, QObject *parent = nullptr);
+    ~OversizeQuestion() override;
+
+    static QString savingText() { return QStringLiteral("Saving as a file..."); }
+
+    bool isAsking() const { return socket != nullptr; }
+    QFrame *bar() const { return question; }
+
+public slots:
+    // Holds the connection (released to this) with the bytes so far, and asks.
+    void ask(QTcpSocket *socket, const QByteArray &receivedSoFar, const QString &address);
+    // "Save as a file": the rest goes into the download folder as a download.
+    void save();
+    // Ends a paused transfer (Stop, a new load, the page closing).
+    void stop();
+
+signals:
+    // The user answered: the paused load is over either way.
+    void answered();
+
+private:
+    void saveEnded(Download *download);
+
+    QLabel *status;
+    DownloadManager *downloads;
+    QPointer<QFrame> question;
+    QLabel *questionText = nullptr;
+    std::unique_ptr<QTcpSocket> socket;
+    QByteArray soFar;
+    QString address;
+    // The save this bar started, while its word is still the status.
+    QPointer<Download> saving;
+};
