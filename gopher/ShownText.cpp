@@ -34,9 +34,9 @@ QString shownText(QStringView text)
 
 QString shownToolTip(QStringView text)
 {
-    if (text.isEmpty())
-        return QString();
-    return Qt::convertFromPlainText(shownText(text), Qt::WhiteSpaceNormal);
+    // QToolTip reads a text as markup exactly when this says so.
+    const QString shown = shownText(text);
+    return Qt::mightBeRichText(shown) ? Qt::convertFromPlainText(shown, Qt::WhiteSpaceNormal) : shown;
 }
 
 } // namespace Gopher

@@ -18,8 +18,8 @@ bool isHiddenControl(QChar c);
 // page shows for it.
 QString shownText(QStringView text);
 
-// The same for a tooltip: tooltips take text that looks like markup for
-// rich text, so the text is handed over as escaped rich text.
+// The same for a tooltip: a tooltip takes text that looks like markup for
+// rich text, so such text is handed over as escaped rich text.
 QString shownToolTip(QStringView text);
 
 } // namespace Gopher

@@ -392,7 +392,9 @@ private slots:
                                                                  QStringLiteral("/") + name, s.folder.filePath(name));
         QTRY_VERIFY(!download->isRunning());
         DownloadsWindow *window = s.d.itemActions->downloads()->window();
-        const auto labels = window->findChildren<QLabel *>(QStringLiteral("downloadName"));
+        // The row's name is the label with the path and address as tooltip.
+        QList<QLabel *> labels = window->findChildren<QLabel *>();
+        labels.removeIf([](QLabel *label) { return label->toolTip().isEmpty(); });
         QCOMPARE(labels.size(), 1);
         QCOMPARE(labels.first()->textFormat(), Qt::PlainText);
         QCOMPARE(labels.first()->text(), shown);
@@ -400,8 +402,18 @@ private slots:
         const QString tip = tooltipShows(labels.first()->toolTip());
         QVERIFY2(tip.contains(s.folder.filePath(shown)), qPrintable(tip));
         QVERIFY2(tip.contains(QStringLiteral("/") + shown), qPrintable(tip));
-        for (QLabel *status : window->findChildren<QLabel *>(QStringLiteral("downloadStatus")))
-            QCOMPARE(status->textFormat(), Qt::PlainText);
+        for (QLabel *label : window->findChildren<QLabel *>())
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+
+    // A failure quotes the host as it was given: the tooltip shows it as text.
+    void failureTooltipIsPlainText()
+    {
+        Session s;
+        QVERIFY(s.load(QStringLiteral("gopher://<h1>BIG\u202e:70/x")));
+        QVERIFY(s.d.statusLabel->text().startsWith(QLatin1String("Failed...")));
+        const QString tip = tooltipShows(s.d.statusLabel->toolTip());
+        QVERIFY2(tip.contains(QLatin1String("<h1>BIG<U+202E>")), qPrintable(tip));
     }
 };
 
