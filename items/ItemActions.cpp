@@ -36,6 +36,10 @@
 
 namespace {
 
+// Messages and tooltips show at most this much: a label lays out all it
+// holds, and a 200 KB link would stall the window.
+constexpr qsizetype MaxShownChars = 2000;
+
 // The first gopher link of dropped data.
 QString droppedAddress(const QMimeData *mime)
 {
@@ -343,6 +347,8 @@ void ItemActions::showMessage(const QString &text)
     // Messages quote names and addresses from servers: never markup, and
     // no character that hides or reorders what they say.
     shownMessage = Gopher::shownText(text);
+    if (shownMessage.size() > MaxShownChars)
+        shownMessage = shownMessage.left(MaxShownChars) + QStringLiteral("...");
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillmere"), shownMessage, QMessageBox::Ok,
                                 d->window);
     box->setTextFormat(Qt::PlainText);
@@ -537,7 +543,7 @@ bool ItemActions::eventFilter(QObject *watched, QEvent *event)
         if (text.isEmpty())
             QToolTip::hideText();
         else
-            QToolTip::showText(help->globalPos(), Gopher::shownToolTip(text), d->contentView->viewport());
+            QToolTip::showText(help->globalPos(), Gopher::shownToolTip(text.left(MaxShownChars)), d->contentView->viewport());
         return true;
     }
     default:

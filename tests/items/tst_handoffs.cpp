@@ -322,6 +322,8 @@ private slots:
         const QString longPath(200 * 1024, u'a');
         QTest::newRow("200 KB web address") << "hLong\tURL:https://example.org/" + longPath + "\th\t70" << ""
                                             << "too long to hand to another program (200 KB; at most 64 KB)";
+        QTest::newRow("200 KB refused link") << "hLong\tURL:javascript:" + longPath + "\th\t70" << ""
+                                             << "does not open this kind of address: javascript:aaaa";
         const QString fits(60 * 1024, u'a');
         QTest::newRow("60 KB web address") << "hLong\tURL:https://example.org/" + fits + "\th\t70"
                                            << "https://example.org/" + fits << "";
@@ -340,6 +342,7 @@ private slots:
             QVERIFY(s.d.itemActions->lastMessage().isEmpty());
         } else {
             QVERIFY2(s.d.itemActions->lastMessage().contains(message), qPrintable(s.d.itemActions->lastMessage().left(300)));
+            QVERIFY(s.d.itemActions->lastMessage().size() < 4096); // never the whole address
             // The tooltip warns before the click.
             if (line.startsWith(u'8') || line.startsWith(u'T'))
                 QVERIFY(Items::describeAction(Items::parseMenuLine(line)).startsWith(QLatin1String("Refused")));
