@@ -301,6 +301,33 @@ private slots:
         }
     }
 
+    // Selector bytes survive the text they ride in, whatever they are; valid
+    // UTF-8 reads as itself.
+    void selectorBytesRoundTrip_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("utf8");
+        QTest::newRow("ASCII") << QByteArray("/docs/a.txt") << true;
+        QTest::newRow("UTF-8") << QByteArray("/caf\xc3\xa9 \xf0\x9f\x93\xa9") << true;
+        QTest::newRow("Latin-1") << QByteArray("caf\xe9.bin") << false;
+        QTest::newRow("lone 0xFF") << QByteArray("\xff") << false;
+        QTest::newRow("overlong slash") << QByteArray("a\xc0\xafb") << false;
+        QTest::newRow("encoded surrogate") << QByteArray("\xed\xb3\xa9") << false;
+        QTest::newRow("cut short at the end") << QByteArray("x\xe2\x82") << false;
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << false;
+        QTest::newRow("escaped byte then a character") << QByteArray("\xe9\xf0\x9f\x93\xa9\xe9") << false;
+    }
+    void selectorBytesRoundTrip()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, utf8);
+        const QString text = Gopher::selectorFromBytes(bytes);
+        QCOMPARE(Gopher::selectorBytes(text), bytes);
+        QCOMPARE(text == QString::fromUtf8(bytes), utf8);
+        // And as a request: the line carries the bytes as they are.
+        QCOMPARE(*Gopher::requestLine(text, QString()), bytes + "\t\r\n");
+    }
+
     // Telnet items and web links the desktop is not asked to open.
     void handOffRefusals_data()
     {
