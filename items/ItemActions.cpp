@@ -387,8 +387,8 @@ QMenu *ItemActions::contextMenuAt(const QPoint &viewportPos)
             QApplication::clipboard()->setText(copied);
         });
         if (escaped) {
-            const QString why = QStringLiteral("The address holds control or direction characters: "
-                                               "they are copied escaped (%XX), as a standard URL where it is a Gopher item");
+            const QString why = QStringLiteral("The address holds control or direction characters or bytes that are not "
+                                               "UTF-8: they are copied escaped (%XX), a Gopher item as a standard URL");
             copyAddress->setToolTip(why);
             copyAddress->setStatusTip(why);
             menu->setToolTipsVisible(true);
