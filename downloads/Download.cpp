@@ -1,5 +1,6 @@
 #include "downloads/Download.h"
 #include "gopher/ConnectionReset.h"
+#include "gopher/RequestLine.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -96,10 +97,16 @@ void Download::start(const QString &host, std::int64_t port, const QString &sele
         fail(QStringLiteral("Invalid port %1").arg(port));
         return;
     }
+    // The same one-line rule as page loads: a CR would send a line of its own.
+    const std::optional<QByteArray> request = Gopher::requestLine(selector, std::nullopt);
+    if (!request) {
+        fail(Gopher::RequestLineBrokenText.toString());
+        return;
+    }
     auto *connection = new QTcpSocket(this);
     attach(connection);
     connection->connectToHost(host, quint16(port));
-    connection->write(selector.toUtf8() + "\r\n");
+    connection->write(*request);
 }
 
 void Download::adopt(QTcpSocket *connection, const QByteArray &receivedSoFar)

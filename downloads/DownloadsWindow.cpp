@@ -1,6 +1,7 @@
 #include "downloads/DownloadsWindow.h"
 
 #include "downloads/Download.h"
+#include "gopher/ShownText.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -75,12 +76,17 @@ void DownloadsWindow::add(Download *download)
     auto *layout = new QHBoxLayout(row.widget);
     layout->setContentsMargins(4, 2, 4, 2);
     auto *texts = new QVBoxLayout;
-    auto *name = new QLabel(QFileInfo(download->destination()).fileName());
-    name->setToolTip(QStringLiteral("%1\nfrom %2").arg(download->destination(), download->address()));
+    // Names and addresses come from servers: plain text only.
+    auto *name = new QLabel(Gopher::shownText(QFileInfo(download->destination()).fileName()));
+    name->setObjectName(QStringLiteral("downloadName"));
+    name->setTextFormat(Qt::PlainText);
+    name->setToolTip(Gopher::shownToolTip(QStringLiteral("%1\nfrom %2").arg(download->destination(), download->address())));
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);
-    row.status = new QLabel(describe(download));
+    row.status = new QLabel(Gopher::shownText(describe(download)));
+    row.status->setObjectName(QStringLiteral("downloadStatus"));
+    row.status->setTextFormat(Qt::PlainText);
     texts->addWidget(name);
     texts->addWidget(row.status);
     layout->addLayout(texts, 1);
@@ -114,7 +120,7 @@ void DownloadsWindow::refresh()
 {
     bool running = false;
     for (auto it = rowOf.cbegin(); it != rowOf.cend(); ++it) {
-        it->status->setText(describe(it.key()));
+        it->status->setText(Gopher::shownText(describe(it.key())));
         it->cancel->setEnabled(it.key()->isRunning());
         running = running || it.key()->isRunning();
     }

@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "gopher/FailureDescription.h"
+#include "gopher/ShownText.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -44,10 +45,11 @@ FailureNotice::FailureNotice(AppDelegate *delegate) : QObject(delegate), d(deleg
 
 void FailureNotice::show(const QString &description)
 {
-    shownDescription = description;
-    d->statusLabel->setToolTip(description);
-    d->failedImage->setToolTip(description);
-    messageLabel->setText(description);
+    // The description quotes hosts and addresses: plain text only.
+    shownDescription = Gopher::shownText(description);
+    d->statusLabel->setToolTip(Gopher::shownToolTip(description));
+    d->failedImage->setToolTip(Gopher::shownToolTip(description));
+    messageLabel->setText(shownDescription);
     place();
     panel->show();
 }

@@ -19,9 +19,23 @@ inline constexpr QStringView RequestLineBrokenText =
 // another field or another line.
 bool breaksRequestLine(QStringView text);
 
-// The request bytes (UTF-8) for a selector and an optional query; nothing
-// when either would break the line.
+// The request bytes for a selector and an optional query (see selectorBytes);
+// nothing when either would break the line. Every connection (pages,
+// downloads, pictures) sends its request through this.
 std::optional<QByteArray> requestLine(QStringView selector, const std::optional<QString> &query);
+
+// Selectors are bytes; a server need not use UTF-8 (a Latin-1 menu names
+// "caf\xe9.bin"). Bytes that are not UTF-8 ride in a text as lone low
+// surrogates U+DC80..U+DCFF, one per byte (never produced by decoding valid
+// UTF-8), so that they go back to the server exactly as it gave them.
+QString selectorFromBytes(QByteArrayView bytes);
+// The bytes a selector text stands for: UTF-8, with each escaped byte as itself.
+QByteArray selectorBytes(QStringView selector);
+// The byte an escaped character stands for, or -1 for any other character.
+inline int escapedByte(QChar c)
+{
+    return c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF ? int(c.unicode() - 0xDC00) : -1;
+}
 
 // A text as a one-line field shows it: TAB, CR and LF as spaces. What the
 // search field shows is what is sent.

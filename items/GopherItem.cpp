@@ -2,9 +2,12 @@
 
 #include "app/TextRules.h"
 #include "gopher/GopherAddress.h"
+#include "gopher/RequestLine.h"
+#include "gopher/ShownText.h"
 
-#include <QStringDecoder>
+#include <QHostAddress>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Items {
@@ -109,6 +112,95 @@ QUrl telnetUrlOf(const MenuItem &item)
     return url;
 }
 
+QString telnetRefusal(const MenuItem &item)
+{
+    // A host name or an address literal; anything else (options, spaces,
+    // controls) is no host, and the desktop's handler may read it as more.
+    const QString &host = item.host;
+    bool hostOk = !host.isEmpty() && !host.startsWith(u'-') && !host.startsWith(u'.');
+    if (hostOk && host.contains(u':')) {
+        hostOk = !QHostAddress(host).isNull();
+    } else {
+        for (const QChar c : host)
+            hostOk = hostOk && (c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'_');
+        hostOk = hostOk && !telnetUrlOf(item).host().isEmpty();
+    }
+    if (!hostOk)
+        return QStringLiteral("\"%1\" is not a host name").arg(host);
+    if (item.port < 1 || item.port > 65535)
+        return QStringLiteral("port %1 does not exist: ports go from 1 to 65535").arg(item.port);
+    const QString user = item.selector.trimmed();
+    if (!user.contains(u'/') && (user.startsWith(u'-') || std::any_of(user.begin(), user.end(), [](QChar c) {
+                                     return c.isSpace() || Gopher::isHiddenControl(c);
+                                 })))
+        return QStringLiteral("\"%1\" is not a user name").arg(user);
+    return QString();
+}
+
+QUrl handOverUrl(const QUrl &url)
+{
+    if (url.scheme().compare(u"mailto", Qt::CaseInsensitive) != 0)
+        return url;
+    QUrl kept = url;
+    kept.setFragment(QString());
+    QStringList fields;
+    const QString query = url.query(QUrl::FullyEncoded);
+    for (const QString &field : query.split(u'&', Qt::SkipEmptyParts)) {
+        const QString name = QUrl::fromPercentEncoding(field.section(u'=', 0, 0).toUtf8()).trimmed().toLower();
+        if (name == u"to" || name == u"cc" || name == u"subject" || name == u"body")
+            fields.append(field);
+    }
+    kept.setQuery(fields.isEmpty() ? QString() : fields.join(u'&'), QUrl::StrictMode);
+    return kept;
+}
+
+namespace {
+
+// Whether text holds something Copy Address must not put on the clipboard.
+bool needsEscape(QStringView text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        return Gopher::isHiddenControl(c) || Gopher::escapedByte(c) >= 0 || c.isSurrogate();
+    });
+}
+
+// Each such character in percent form (its UTF-8 bytes, an escaped byte as
+// itself).
+QString escapeHidden(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += text.at(++i);
+        } else if (Gopher::isHiddenControl(c) || c.isSurrogate()) {
+            for (const char byte : Gopher::selectorBytes(text.sliced(i, 1)))
+                out += QStringLiteral("%%1").arg(uchar(byte), 2, 16, QLatin1Char('0')).toUpper();
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+QString copiedAddress(const MenuItem &item, bool *escaped)
+{
+    const Action action = actionFor(item);
+    const bool external = action == Action::Web || action == Action::Telnet;
+    const QString address = external ? targetOf(item) : Gopher::buildURLForHost(item.host, item.port, item.selector);
+    const bool escape = needsEscape(address);
+    if (escaped)
+        *escaped = escape;
+    if (!escape)
+        return address;
+    // Quillmere's own form takes "%" literally; a standard URL decodes it.
+    return escapeHidden(external ? address : standardUrl(item.host, item.port, item.type, item.selector));
+}
+
 QString targetOf(const MenuItem &item)
 {
     switch (actionFor(item)) {
@@ -151,6 +243,8 @@ QString describeAction(const MenuItem &item)
         return QStringLiteral("Open %1 with the desktop").arg(target);
     }
     case Action::Telnet:
+        if (const QString refusal = telnetRefusal(item); !refusal.isEmpty())
+            return QStringLiteral("Refused telnet item: %1").arg(refusal);
         return QStringLiteral("Open %1 with the desktop's telnet program").arg(target);
     }
     return QString();
@@ -198,9 +292,8 @@ QString decodePercent(QStringView text)
             bytes += raw.at(i);
         }
     }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString decoded = utf8.decode(bytes);
-    return utf8.hasError() ? QString::fromLatin1(bytes) : decoded;
+    // "%FF" is the byte 0xFF, sent as such (not re-encoded as UTF-8).
+    return Gopher::selectorFromBytes(bytes);
 }
 
 bool isTypeCharacter(QChar c)
@@ -217,7 +310,7 @@ QString standardUrl(QStringView host, std::int64_t port, QChar type, QStringView
         url += u':' + QString::number(port);
     url += u'/';
     url += type;
-    url += QString::fromLatin1(selector.toUtf8().toPercentEncoding("/:@!$&'()*+,;=~"));
+    url += QString::fromLatin1(Gopher::selectorBytes(selector).toPercentEncoding("/:@!$&'()*+,;=~"));
     return url;
 }
 
@@ -315,7 +408,11 @@ QString safeFileName(QStringView selector, const QString &fallback)
     while (start > 0 && selector.at(start - 1) != u'/' && selector.at(start - 1) != u'\\')
         --start;
     QString name;
-    for (const QChar c : selector.sliced(start, end - start)) {
+    for (qsizetype i = start; i < end; ++i) {
+        QChar c = selector.at(i);
+        // A byte that is not UTF-8 is named as the page shows it (Latin-1).
+        if (const int byte = Gopher::escapedByte(c); byte >= 0 && !(i > 0 && selector.at(i - 1).isHighSurrogate()))
+            c = QChar(char16_t(byte));
         if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format
             || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
             continue;

@@ -61,6 +61,28 @@ bool isAllowedWebScheme(const QUrl &url);
 // not empty, is the user name to log in as.
 QUrl telnetUrlOf(const MenuItem &item);
 
+// Why a telnet item is not handed over (a host that is no host name, such
+// as "-oProxyCommand=...", a port outside 1..65535, a user name that reads
+// as an option); empty when it may be.
+QString telnetRefusal(const MenuItem &item);
+
+// The address handed to the desktop for a web link: a mailto address keeps
+// only its to, cc, subject and body fields (an "attach" field would make a
+// mail program attach a local file).
+QUrl handOverUrl(const QUrl &url);
+
+// Addresses longer than this are not handed to other programs (the desktop
+// passes them on as one command-line argument).
+inline constexpr qsizetype MaxHandOverBytes = 64 * 1024;
+
+// What Copy Address puts on the clipboard: the address as the address bar
+// shows it, or, when that holds control or bidi characters or bytes that are
+// not UTF-8 (pasted into a terminal, a CR runs a command), the same item in
+// escaped form: a standard URL for Gopher items (it loads the same item), the
+// percent form of those characters for other addresses. `escaped` tells
+// which.
+QString copiedAddress(const MenuItem &item, bool *escaped = nullptr);
+
 // Standard gopher URL (RFC 4266): "gopher://host[:port]/" + type + the
 // %-escaped selector.
 QString standardUrl(QStringView host, std::int64_t port, QChar type, QStringView selector);

@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "downloads/DownloadManager.h"
 #include "gopher/GopherAddress.h"
+#include "gopher/ShownText.h"
 #include "pictures/PictureWindow.h"
 #include "view/SearchLink.h"
 
@@ -34,6 +35,10 @@
 #include <QToolTip>
 
 namespace {
+
+// Messages and tooltips show at most this much: a label lays out all it
+// holds, and a 200 KB link would stall the window.
+constexpr qsizetype MaxShownChars = 2000;
 
 // The first gopher link of dropped data.
 QString droppedAddress(const QMimeData *mime)
@@ -130,6 +135,7 @@ ItemActions::ItemActions(AppDelegate *controller) : QObject(controller), d(contr
     auto *row = new QHBoxLayout(notice);
     noticeText = new QLabel;
     noticeText->setWordWrap(true);
+    noticeText->setTextFormat(Qt::PlainText);
     auto *save = new QPushButton(QStringLiteral("Save As..."));
     save->setObjectName(QStringLiteral("noticeSaveButton"));
     noticeView = new QPushButton(QStringLiteral("View"));
@@ -158,10 +164,11 @@ ItemActions::~ItemActions()
         delete window.data();
 }
 
-void ItemActions::pageShown(const QString &text, bool isMenu, const QString &address)
+void ItemActions::pageShown(const QString &text, bool isMenu, const QString &address, bool latin1)
 {
     pageAddress = address;
     pageIsMenu = isMenu;
+    pageLatin1 = latin1;
     menuText = isMenu ? text : QString();
     lineIndex.reset();
     indexedDocument = nullptr;
@@ -207,7 +214,7 @@ const MenuLineIndex *ItemActions::index()
         return nullptr;
     QTextDocument *document = d->contentView->document();
     if (!lineIndex || indexedDocument != document) {
-        lineIndex.emplace(menuText);
+        lineIndex.emplace(menuText, pageLatin1);
         indexedDocument = document;
     }
     // Only a page laid out exactly as the menu text says is looked up.
@@ -250,12 +257,12 @@ bool ItemActions::activate(const Items::MenuItem &item)
     case Items::Action::Web:
         openWeb(Items::webAddressOf(item.selector));
         return true;
-    case Items::Action::Telnet: {
-        const QUrl url = Items::telnetUrlOf(item);
-        if (!openExternally(url))
-            showMessage(QStringLiteral("No program on this desktop opens %1").arg(url.toString()));
+    case Items::Action::Telnet:
+        if (const QString refusal = Items::telnetRefusal(item); !refusal.isEmpty())
+            showMessage(QStringLiteral("Quillmere does not open this telnet item: %1.").arg(refusal));
+        else
+            handOver(Items::telnetUrlOf(item));
         return true;
-    }
     }
     return false;
 }
@@ -271,8 +278,21 @@ void ItemActions::openWeb(const QString &address)
         showMessage(QStringLiteral("Quillmere does not open this kind of address: %1").arg(address));
         return;
     }
+    handOver(Items::handOverUrl(url));
+}
+
+void ItemActions::handOver(const QUrl &url)
+{
+    const QByteArray encoded = url.toEncoded();
+    if (encoded.size() > Items::MaxHandOverBytes) {
+        showMessage(QStringLiteral("This address is too long to hand to another program (%1 KB; at most %2 KB): %3...")
+                        .arg(encoded.size() / 1024)
+                        .arg(Items::MaxHandOverBytes / 1024)
+                        .arg(QString::fromUtf8(encoded.left(200))));
+        return;
+    }
     if (!openExternally(url))
-        showMessage(QStringLiteral("No program on this desktop opens %1").arg(address));
+        showMessage(QStringLiteral("No program on this desktop opens %1").arg(url.toString()));
 }
 
 bool ItemActions::openAddress(const QString &text)
@@ -324,8 +344,14 @@ QList<PictureWindow *> ItemActions::pictureWindows() const
 
 void ItemActions::showMessage(const QString &text)
 {
-    shownMessage = text;
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillmere"), text, QMessageBox::Ok, d->window);
+    // Messages quote names and addresses from servers: never markup, and
+    // no character that hides or reorders what they say.
+    shownMessage = Gopher::shownText(text);
+    if (shownMessage.size() > MaxShownChars)
+        shownMessage = shownMessage.left(MaxShownChars) + QStringLiteral("...");
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillmere"), shownMessage, QMessageBox::Ok,
+                                d->window);
+    box->setTextFormat(Qt::PlainText);
     box->setObjectName(QStringLiteral("itemMessage"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
@@ -355,9 +381,18 @@ QMenu *ItemActions::contextMenuAt(const QPoint &viewportPos)
                 downloadManager->save(item.host, item.port, item.selector);
             });
         const bool external = action == Items::Action::Web || action == Items::Action::Telnet;
-        menu->addAction(QStringLiteral("Copy Address"), this, [item, external, address] {
-            QApplication::clipboard()->setText(external ? Items::targetOf(item) : address);
+        bool escaped = false;
+        const QString copied = Items::copiedAddress(item, &escaped);
+        QAction *copyAddress = menu->addAction(QStringLiteral("Copy Address"), this, [copied] {
+            QApplication::clipboard()->setText(copied);
         });
+        if (escaped) {
+            const QString why = QStringLiteral("The address holds control or direction characters or bytes that are not "
+                                               "UTF-8: they are copied escaped (%XX), a Gopher item as a standard URL");
+            copyAddress->setToolTip(why);
+            copyAddress->setStatusTip(why);
+            menu->setToolTipsVisible(true);
+        }
         menu->addAction(QStringLiteral("Copy Standard URL"), this, [item] {
             QApplication::clipboard()->setText(Items::standardUrl(item.host, item.port, item.type, item.selector));
         });
@@ -508,7 +543,7 @@ bool ItemActions::eventFilter(QObject *watched, QEvent *event)
         if (text.isEmpty())
             QToolTip::hideText();
         else
-            QToolTip::showText(help->globalPos(), text, d->contentView->viewport());
+            QToolTip::showText(help->globalPos(), Gopher::shownToolTip(text.left(MaxShownChars)), d->contentView->viewport());
         return true;
     }
     default:

@@ -40,7 +40,8 @@ public:
     std::function<bool(const QUrl &)> openExternally;
 
     // The page on show is complete: a menu (with its text) or not.
-    void pageShown(const QString &menuText, bool isMenu, const QString &address);
+    // `latin1`: the page was decoded as ISO 8859-1 (its bytes are not UTF-8).
+    void pageShown(const QString &menuText, bool isMenu, const QString &address, bool latin1 = false);
     // A response that is not a menu: when it is a file (NUL bytes, picture
     // or archive signature) shows the notice instead and returns true.
     bool offerFile(const QByteArray &bytes, const QString &address);
@@ -79,6 +80,8 @@ protected:
 private:
     const MenuLineIndex *index();
     void openWeb(const QString &address);
+    // Hands an address to the desktop, with a message when it cannot.
+    void handOver(const QUrl &url);
     PictureWindow *newPictureWindow();
     void hideNotice();
     void updatePointer(const QPoint &viewportPos);
@@ -94,6 +97,7 @@ private:
     QString pageAddress;
     QString menuText;
     bool pageIsMenu = false;
+    bool pageLatin1 = false;
     std::optional<MenuLineIndex> lineIndex;
     QPointer<QTextDocument> indexedDocument;
 

@@ -1,6 +1,7 @@
 #include "items/MenuLineIndex.h"
 
 #include "app/TextRules.h"
+#include "gopher/RequestLine.h"
 #include "view/PageRendering.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ QStringView MenuLineIndex::markerOf(QChar type)
     }
 }
 
-MenuLineIndex::MenuLineIndex(const QString &menuText) : text(menuText)
+MenuLineIndex::MenuLineIndex(const QString &menuText, bool latin1) : text(menuText), latin1(latin1)
 {
     qsizetype start = 0;
     for (;;) {
@@ -63,7 +64,10 @@ Items::MenuItem MenuLineIndex::item(qsizetype line) const
     qsizetype end = text.indexOf(u'\n', from);
     if (end < 0)
         end = text.size();
-    return Items::parseMenuLine(TextRules::trimmed(QStringView(text).sliced(from, end - from)));
+    Items::MenuItem item = Items::parseMenuLine(TextRules::trimmed(QStringView(text).sliced(from, end - from)));
+    if (latin1)
+        item.selector = Gopher::selectorFromBytes(item.selector.toLatin1());
+    return item;
 }
 
 std::optional<Items::MenuItem> MenuLineIndex::itemAt(qint64 position) const

@@ -17,7 +17,9 @@
 class MenuLineIndex {
 public:
     MenuLineIndex() = default;
-    explicit MenuLineIndex(const QString &menuText);
+    // `latin1`: the page was decoded as ISO 8859-1 (not UTF-8); its items'
+    // selectors then go back to the server as the bytes the menu gave.
+    explicit MenuLineIndex(const QString &menuText, bool latin1 = false);
 
     // Characters of the rendered page (without the document's final end).
     qint64 renderedLength() const { return length; }
@@ -40,4 +42,5 @@ private:
     QList<qint64> starts;      // document position of each line
     QList<qsizetype> sources;  // where each line starts in the text
     qint64 length = 0;
+    bool latin1 = false;
 };

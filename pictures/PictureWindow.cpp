@@ -2,6 +2,7 @@
 
 #include "downloads/Download.h"
 #include "gopher/GopherAddress.h"
+#include "gopher/ShownText.h"
 #include "items/GopherItem.h"
 #include "pictures/PictureDecoder.h"
 #include "pictures/PictureTask.h"
@@ -33,6 +34,7 @@ PictureWindow::PictureWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     saveButton->setEnabled(false);
     status = new QLabel(QStringLiteral("Loading..."));
     status->setWordWrap(true);
+    status->setTextFormat(Qt::PlainText);
     bar->addWidget(fitButton);
     bar->addWidget(saveButton);
     bar->addWidget(status, 1);
@@ -71,7 +73,7 @@ void PictureWindow::load(const QString &host, std::int64_t port, const QString &
 {
     address = Gopher::buildURLForHost(host, port, selector);
     suggestedName = Items::safeFileName(selector, QStringLiteral("picture"));
-    setWindowTitle(address);
+    setWindowTitle(Gopher::shownText(address));
     status->setText(QStringLiteral("Loading..."));
     auto *download = Download::toMemory(address, MaxBytes, this);
     download->silenceTimeoutMs = silenceTimeoutMs;
@@ -95,7 +97,7 @@ void PictureWindow::showBytes(const QByteArray &data, const QString &from)
 {
     address = from;
     suggestedName = Items::safeFileName(Gopher::parseAddress(from).selector, QStringLiteral("picture"));
-    setWindowTitle(address);
+    setWindowTitle(Gopher::shownText(address));
     bytes = data;
     decode();
 }
@@ -133,7 +135,7 @@ void PictureWindow::showImage(const QImage &image, const QString &error)
     picture = image;
     scaled = QImage();
     if (image.isNull()) {
-        status->setText(error);
+        status->setText(Gopher::shownText(error));
         view->clear();
     } else {
         status->setText(QStringLiteral("%1 x %2 pixels").arg(image.width()).arg(image.height()));

@@ -168,6 +168,7 @@ bool render(QTextDocument &document, const QByteArray &bytes, qsizetype size, bo
 {
     if (page.menu) {
         MenuRenderer renderer(document, style);
+        renderer.latin1 = !utf8;
         const bool fed = feedPieces(renderer, bytes, size, utf8, true, cancelled, [&] {
             page.tooManyItems = renderer.items() > MaxMenuItems;
             return !page.tooManyItems;
@@ -197,6 +198,7 @@ BuiltPage buildPage(const QByteArray &bytes, const PageStyle &style, const PageM
     std::unique_ptr<QTextDocument> document;
     try {
         const bool utf8 = bytes.isValidUtf8();
+        page.latin1 = !utf8;
         page.menu = responseLooksLikeMenu(bytes, utf8);
         if (firstScreen && bytes.size() > FirstScreenFrom) {
             // The same rendering of fewer bytes: what it shows is what the

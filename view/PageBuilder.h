@@ -30,6 +30,7 @@ struct BuiltPage {
     bool outOfMemory = false;
     bool tooManyItems = false; // a menu of more than MaxMenuItems
     QString menuText;          // the decoded text of a menu
+    bool latin1 = false;       // decoded as ISO 8859-1 (not UTF-8)
 };
 
 // Each menu item costs the document several hundred bytes (its own format

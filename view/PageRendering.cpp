@@ -3,12 +3,15 @@
 #include "app/Fonts.h"
 #include "app/TextRules.h"
 #include "gopher/GopherAddress.h"
+#include "gopher/RequestLine.h"
 #include "view/SearchLink.h"
 
 #include <QPalette>
 #include <QStringDecoder>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <algorithm>
 
 namespace View {
 
@@ -166,7 +169,12 @@ void MenuRenderer::feed(QStringView text)
                 run += lineEnd();
             } else {
                 flush();
-                const QStringView selector = fields.field[1];
+                QStringView selector = fields.field[1];
+                QString bytesSelector;
+                if (latin1 && std::any_of(selector.begin(), selector.end(), [](QChar c) { return c.unicode() >= 0x80; })) {
+                    bytesSelector = Gopher::selectorFromBytes(selector.toLatin1());
+                    selector = bytesSelector;
+                }
                 const QStringView host = fields.field[2];
                 const std::int64_t port = fields.count >= 4 ? TextRules::integerValue(fields.field[3]) : 70;
                 QTextCharFormat format = linkFormats[int(kind)];

@@ -44,6 +44,9 @@ public:
     // Ends the document; returns the number of link items.
     std::int64_t finish();
     std::int64_t items() const { return itemCount; }
+    // The text fed was decoded as ISO 8859-1: links ask for the selector
+    // bytes the menu gave (see Gopher::selectorFromBytes).
+    bool latin1 = false;
 
 private:
     QChar lineEnd();

@@ -183,7 +183,7 @@ void AppDelegate::connectionFinished()
             statusLabel->setText(QString::asprintf("Connected! Size: %.2f MB", double(megabytes)));
         }
         if (itemActions)
-            itemActions->pageShown(page.menuText, page.menu, addressBar->text());
+            itemActions->pageShown(page.menuText, page.menu, addressBar->text(), page.latin1);
         emit loadFinished();
     }, showFirstScreen);
 }
