@@ -182,7 +182,18 @@ PageLayout::Rows PageLayout::measure(QStringView text, qreal charWidth, qreal ta
         } else if (c == u'\t') {
             endWord();
             x = (std::floor(x / tabStop) + 1) * tabStop;
-            rowX = (std::floor(rowX / tabStop) + 1) * tabStop;
+            // Tab stops count from the start of the row. A tab that does
+            // not fit ends its row (after something); one that fits is
+            // part of the row as a word is.
+            const qreal stop = (std::floor(rowX / tabStop) + 1) * tabStop;
+            if (wrap && rowHasWord && stop > limit) {
+                ++count.rows;
+                rowX = 0;
+                rowHasWord = false;
+            } else {
+                rowX = stop;
+                rowHasWord = true;
+            }
         } else if (!wrap) {
             x += charWidth;
         } else if (breaksAt(c)) {
