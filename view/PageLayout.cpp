@@ -23,7 +23,7 @@ constexpr qreal UnlimitedWidth = 4.0e6;
 // Lines wrap at no fewer columns than this, however narrow the view.
 constexpr qreal MinColumns = 8;
 // Main-thread time given to counting estimated rows at a time.
-constexpr qint64 CountingSliceMs = 8;
+constexpr qint64 CountingSliceMs = 4;
 
 // White space the text layout breaks lines at (a no-break space is none).
 bool breaksAt(char16_t c)
