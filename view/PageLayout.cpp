@@ -327,8 +327,14 @@ void PageLayout::countEstimated()
     int first = -1;
     int n = nextEstimate < int(blocks.size()) ? nextEstimate : 0;
     QTextBlock block = document()->findBlockByNumber(n);
+    int laps = 0;
     while (estimates > 0 && clock.elapsed() < CountingSliceMs) {
         if (!block.isValid()) {
+            // Twice round: nothing is left to count, whatever the tally says.
+            if (++laps > 1) {
+                estimates = 0;
+                break;
+            }
             n = 0;
             block = document()->begin();
             continue;
