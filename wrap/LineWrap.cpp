@@ -22,11 +22,6 @@ LineWrap::LineWrap(QMainWindow *window, QTextEdit *view, QObject *parent) : QObj
     connect(action, &QAction::toggled, this, &LineWrap::setWraps);
 }
 
-bool LineWrap::wraps() const
-{
-    return view->lineWrapMode() != QTextEdit::NoWrap;
-}
-
 void LineWrap::setWraps(bool on)
 {
     if (action->isChecked() != on)

@@ -15,7 +15,6 @@ class LineWrap : public QObject {
 public:
     LineWrap(QMainWindow *window, QTextEdit *view, QObject *parent = nullptr);
 
-    bool wraps() const;
     QAction *action = nullptr;
 
     static const QString SettingKey;
