@@ -11,6 +11,7 @@
 #include "scroll/PageScroll.h"
 #include "settings/HomeSetting.h"
 #include "title/WindowTitle.h"
+#include "wrap/LineWrap.h"
 #include "zoom/PageZoom.h"
 
 #include <QLabel>
@@ -25,6 +26,7 @@ void AppDelegate::loadComponents()
     new AddressBarLimit(addressBar);
     loadControl = new LoadControl(this);
     pageZoom = new PageZoom(this);
+    new LineWrap(window, contentView, this);
     pageScroll = new PageScroll(this);
     findBar = new FindBar(this);
     windowTitle = new WindowTitle(this);

@@ -6,7 +6,9 @@
 // thread from Go until the page is shown, scrolled to its end (Ctrl+End) and
 // 300 ms more have passed; the first screen (the first paint of a page
 // after the last byte arrived, the page complete or its first screen); the total time from Go to the page shown at
-// its end; and the peak resident memory of the process.
+// its end; and the peak resident memory of the process. Rows marked so are
+// then resized (narrower, wider and back, 400 ms apart), which wraps their
+// lines anew: the longest gap while that goes on.
 #include "BenchCases.h"
 #include "app/AppDelegate.h"
 #include "support/StreamingGopherServer.h"
@@ -98,6 +100,17 @@ QByteArray bookPeriod()
     return period;
 }
 
+// Lines of 330 characters of prose: every one wraps.
+QByteArray prosePeriod()
+{
+    const QByteArray words = "the quick brown fox jumps over a lazy dog while gophers dig their "
+                             "burrows under quiet meadows and old servers keep answering ";
+    QByteArray line;
+    for (qint64 w = 0; line.size() < 330; ++w)
+        line += words.at(w % words.size());
+    return line + '\n';
+}
+
 constexpr char InfoLine[] = "iAn information line of a menu\tfake\t(NULL)\t0\r\n";
 
 // Repeats a period made when the first bytes are asked for: only the row
@@ -127,6 +140,7 @@ struct Row {
     qint64 size;
     Fill fill;
     bool overLimit = false; // ends past the page-size limit
+    bool resized = false;   // resized when shown
 };
 
 QList<Row> rows()
@@ -136,7 +150,8 @@ QList<Row> rows()
         {"menu-100k", 100000 * ItemLength, menuItems()},
         {"book-5MB", 5 * 1000 * 1000, repeating(bookPeriod())},
         {"line-10MB", 10 * 1000 * 1000, repeating("x")},
-        {"text-64MiB", 64 * MiB, repeating(bookPeriod())},
+        {"text-64MiB", 64 * MiB, repeating(bookPeriod()), false, true},
+        {"prose-64MiB", 64 * MiB, repeating(prosePeriod()), false, true},
         {"linefeeds-500k", 500000, repeating("\n")},
         {"menu-1M", 1000000 * ItemLength, menuItems()},
         {"words-10MB", 10 * 1000 * 1000, repeating("lorem ipsum dolor sit amet ")},
@@ -155,6 +170,9 @@ QList<Row> rows()
         {"stream-endless", std::numeric_limits<qint64>::max() / 2, repeating(bookPeriod()), true},
     };
 }
+
+// Window widths a resized row goes through (from 1000).
+constexpr int ResizeWidths[] = {600, 1300, 800, 1000};
 
 // Tells when the page view is painted.
 class PaintWatch : public QObject {
@@ -188,6 +206,7 @@ int runRow(const Row &row)
     QElapsedTimer beat;
     qint64 longest = 0;
     qint64 lastByte = -1, shown = -1, firstScreen = -1, atEnd = -1;
+    qint64 stall = 0, resizeStall = -1;
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
     QObject::connect(&heartbeat, &QTimer::timeout, [&] { longest = std::max(longest, beat.restart()); });
@@ -205,8 +224,8 @@ int runRow(const Row &row)
         const QString status = d.statusLabel->text();
         if (shown < 0 && status.startsWith(QLatin1String("Failed"))) {
             if (row.overLimit) {
-                std::printf("%-16s %10lld %12s %12lld %10lld %10s\n", row.name, longest, "-", clock.elapsed(),
-                            Bench::peakResidentKiB() / 1024, "-");
+                std::printf("%-16s %10lld %12s %12lld %10lld %10s %10s\n", row.name, longest, "-", clock.elapsed(),
+                            Bench::peakResidentKiB() / 1024, "-", "-");
                 std::fflush(stdout);
                 loop.exit(3);
                 return;
@@ -250,7 +269,24 @@ int runRow(const Row &row)
                 std::fprintf(stderr, "%s: not at the end\n", row.name);
             d.contentView->viewport()->repaint();
             atEnd = clock.elapsed();
-            QTimer::singleShot(300, &loop, [&] { loop.exit(0); });
+            QTimer::singleShot(300, &loop, [&] {
+                if (!row.resized) {
+                    loop.exit(0);
+                    return;
+                }
+                stall = longest;
+                longest = 0;
+                beat.restart();
+                // Each width in turn, 400 ms apart, then 400 ms more.
+                for (int i = 0; i < int(std::size(ResizeWidths)); ++i) {
+                    QTimer::singleShot(400 * i, &loop, [&, i] { d.window->resize(ResizeWidths[i], 700); });
+                }
+                QTimer::singleShot(400 * int(std::size(ResizeWidths)), &loop, [&] {
+                    resizeStall = longest;
+                    longest = stall;
+                    loop.exit(0);
+                });
+            });
         });
     });
     showWatch.start(1);
@@ -261,7 +297,7 @@ int runRow(const Row &row)
     if (result != 0)
         return result;
 
-    const qint64 stall = longest;
+    stall = longest;
     // Leaving the page: the longest stall while the next (small) page loads.
     const qint64 peak = Bench::peakResidentKiB();
     StreamingGopherServer::Script next;
@@ -281,8 +317,9 @@ int runRow(const Row &row)
     if (loop.exec() != 0)
         return 1;
 
-    std::printf("%-16s %10lld %12lld %12lld %10lld %10lld\n", row.name, stall,
-                firstScreen >= 0 && lastByte >= 0 ? firstScreen - lastByte : -1, atEnd, peak / 1024, longest);
+    std::printf("%-16s %10lld %12lld %12lld %10lld %10lld %10s\n", row.name, stall,
+                firstScreen >= 0 && lastByte >= 0 ? firstScreen - lastByte : -1, atEnd, peak / 1024, longest,
+                resizeStall >= 0 ? QByteArray::number(resizeStall).constData() : "-");
     std::fflush(stdout);
     return 0;
 }
@@ -297,8 +334,8 @@ int main(int argc, char *argv[])
     for (const Row &row : rows())
         names.append(QString::fromLatin1(row.name));
     char header[128];
-    std::snprintf(header, sizeof header, "%-16s %10s %12s %12s %10s %10s", "page", "stall ms", "1st screen",
-                  "total ms", "peak MB", "leave ms");
+    std::snprintf(header, sizeof header, "%-16s %10s %12s %12s %10s %10s %10s", "page", "stall ms", "1st screen",
+                  "total ms", "peak MB", "leave ms", "resize ms");
     return Bench::runCases(names, [](const QString &name) {
         for (const Row &row : rows()) {
             if (name == QLatin1String(row.name))

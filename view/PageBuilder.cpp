@@ -61,7 +61,7 @@ QString decode(QByteArrayView bytes, bool utf8)
 PageMetrics pageMetrics(const PageStyle &style)
 {
     const QFontMetricsF metrics(style.font);
-    return PageMetrics{std::ceil(metrics.lineSpacing()), metrics.horizontalAdvance(u'x')};
+    return PageMetrics{std::ceil(metrics.lineSpacing()), metrics.horizontalAdvance(u'x'), style.pageWidth};
 }
 
 bool responseLooksLikeMenu(const QByteArray &bytes, bool utf8)
@@ -184,6 +184,14 @@ bool render(QTextDocument &document, const QByteArray &bytes, qsizetype size, bo
 
 void layOut(QTextDocument &document, const PageMetrics &metrics)
 {
+    // Rows are counted here, off the main thread, at the width the view
+    // will show the page at.
+    if (metrics.pageWidth > 0) {
+        QTextOption option = document.defaultTextOption();
+        option.setWrapMode(QTextOption::WordWrap);
+        document.setDefaultTextOption(option);
+        document.setPageSize(QSizeF(metrics.pageWidth, -1));
+    }
     auto *layout = new PageLayout(&document, metrics.rowHeight, metrics.charWidth);
     document.setDocumentLayout(layout);
     layout->countRows();

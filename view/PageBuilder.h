@@ -20,6 +20,7 @@ namespace View {
 struct PageMetrics {
     qreal rowHeight = 0;
     qreal charWidth = 0;
+    qreal pageWidth = 0; // see PageStyle
 };
 PageMetrics pageMetrics(const PageStyle &style);
 

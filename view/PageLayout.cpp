@@ -1,5 +1,6 @@
 #include "view/PageLayout.h"
 
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPalette>
@@ -19,6 +20,18 @@ constexpr qreal MaxHeight = 2.0e9;
 constexpr std::size_t KeptLayouts = 256;
 // Wide enough for any row of a block shorter than LongBlock characters.
 constexpr qreal UnlimitedWidth = 4.0e6;
+// Lines wrap at no fewer columns than this, however narrow the view.
+constexpr qreal MinColumns = 8;
+// Main-thread time given to counting estimated rows at a time.
+constexpr qint64 CountingSliceMs = 4;
+
+// White space the text layout breaks lines at (a no-break space is none).
+bool breaksAt(char16_t c)
+{
+    if (c == u' ')
+        return true;
+    return c >= 0x80 && QChar::isSpace(c) && QChar(c).decompositionTag() != QChar::NoBreak;
+}
 
 using Ranges = QList<QTextLayout::FormatRange>;
 
@@ -53,6 +66,8 @@ void PageLayout::fontChanged()
     rowHeight = std::max<qreal>(1, std::ceil(metrics.lineSpacing()));
     charWidth = std::max<qreal>(1, metrics.horizontalAdvance(u'x'));
     widest *= charWidth / oldWidth;
+    for (BlockLines &lines : blocks)
+        lines.widest *= charWidth / oldWidth;
     for (const int n : laidOut) {
         const QTextBlock block = document()->findBlockByNumber(n);
         if (block.isValid())
@@ -77,6 +92,9 @@ void PageLayout::documentChanged(int from, int charsRemoved, int charsAdded)
         && rows.size() == std::size_t(doc->blockCount()) + 1) {
         if (doc->defaultFont() != metricsFont)
             fontChanged();
+        // Resized, zoomed, or wrapping switched on or off.
+        if (wantedWrapWidth() != wrapped)
+            rewrap();
         return;
     }
 
@@ -107,6 +125,97 @@ void PageLayout::countRows()
     }
 }
 
+qreal PageLayout::tabStop() const
+{
+    const qreal tab = document()->defaultTextOption().tabStopDistance();
+    return tab > 0 ? tab : 80;
+}
+
+qreal PageLayout::wantedWrapWidth() const
+{
+    const QTextDocument *doc = document();
+    const QTextOption::WrapMode mode = doc->defaultTextOption().wrapMode();
+    const qreal page = doc->pageSize().width();
+    if (mode == QTextOption::NoWrap || mode == QTextOption::ManualWrap || page <= 0)
+        return 0;
+    // One pixel less: the document is a pixel wider than its widest row,
+    // and no wider than the view, or the view scrolls sideways.
+    const qreal columns = std::floor((page - 2 * margin() - 1) / charWidth);
+    return std::max(MinColumns, columns) * charWidth;
+}
+
+PageLayout::Rows PageLayout::measure(QStringView text, qreal charWidth, qreal tabStop, qreal wrapWidth)
+{
+    Rows count;
+    // A row holds what fits into its width; the text layout lets half a
+    // column more through (rounding, glyphs reaching past their advance),
+    // and so does this count.
+    const bool wrap = wrapWidth > 0;
+    const qreal limit = wrapWidth + charWidth / 2;
+    qreal x = 0;          // unwrapped, from the start of the line
+    qreal rowX = 0;       // wrapped, from the start of the row
+    qreal wordX = -1;     // where the word being read starts in its row; -1: none
+    bool rowHasWord = false;
+    const auto endWord = [&] {
+        if (wordX < 0)
+            return;
+        // A word that does not fit goes to the next row, unless it is the
+        // first of its row; so does any word after white space wider than
+        // a row.
+        if (rowHasWord ? rowX > limit : wordX > limit) {
+            ++count.rows;
+            rowX -= wordX;
+        }
+        rowHasWord = true;
+        count.widestRow = std::max(count.widestRow, rowX);
+        wordX = -1;
+    };
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c == QChar::LineSeparator) {
+            endWord();
+            count.widest = std::max(count.widest, x);
+            x = rowX = 0;
+            rowHasWord = false;
+            ++count.lines;
+            ++count.rows;
+        } else if (c == u'\t') {
+            endWord();
+            x = (std::floor(x / tabStop) + 1) * tabStop;
+            // Tab stops count from the start of the row. A tab that does
+            // not fit ends its row (after something); one that fits is
+            // part of the row as a word is.
+            const qreal stop = (std::floor(rowX / tabStop) + 1) * tabStop;
+            if (wrap && rowHasWord && stop > limit) {
+                ++count.rows;
+                rowX = 0;
+                rowHasWord = false;
+            } else {
+                rowX = stop;
+                rowHasWord = true;
+            }
+        } else if (!wrap) {
+            x += charWidth;
+        } else if (breaksAt(c)) {
+            endWord();
+            x += charWidth;
+            rowX += charWidth;
+        } else {
+            if (wordX < 0)
+                wordX = rowX;
+            x += charWidth;
+            rowX += charWidth;
+        }
+    }
+    endWord();
+    count.widest = std::max(count.widest, x);
+    if (!wrap) {
+        count.rows = count.lines;
+        count.widestRow = count.widest;
+    }
+    return count;
+}
+
 void PageLayout::recountFrom(QTextBlock block)
 {
     QTextDocument *doc = document();
@@ -114,38 +223,145 @@ void PageLayout::recountFrom(QTextBlock block)
     const int first = block.blockNumber();
     if (first == 0)
         widest = 0;
+    wrapped = wantedWrapWidth();
     rows.resize(std::size_t(first) + 1);
+    for (std::size_t n = std::size_t(first); n < blocks.size(); ++n)
+        estimates -= blocks[n].estimated ? 1 : 0;
+    blocks.resize(std::size_t(first));
     std::erase_if(laidOut, [first](int n) { return n >= first; });
     longTexts.clear();
 
-    const qreal tab = doc->defaultTextOption().tabStopDistance() > 0 ? doc->defaultTextOption().tabStopDistance() : 80;
+    const qreal tab = tabStop();
     for (; block.isValid(); block = block.next()) {
         block.clearLayout();
-        const QString text = block.text();
-        std::int64_t count = 1;
-        qreal x = 0;      // width of the row up to its last tab
-        qsizetype cells = 0; // characters since
-        for (const QChar ch : text) {
-            const char16_t c = ch.unicode();
-            if (c == QChar::LineSeparator) {
-                widest = std::max(widest, x + qreal(cells) * charWidth);
-                x = 0;
-                cells = 0;
-                ++count;
-            } else if (c == u'\t') {
-                x = (std::floor((x + qreal(cells) * charWidth) / tab) + 1) * tab;
-                cells = 0;
-            } else {
-                ++cells;
-            }
-        }
-        widest = std::max(widest, x + qreal(cells) * charWidth);
-        rows.push_back(rows.back() + count);
+        const bool wraps = wrapped > 0 && block.length() <= LongBlock;
+        const Rows count = measure(block.text(), charWidth, tab, wraps ? wrapped : 0);
+        blocks.push_back(BlockLines{count.lines, count.widest, block.length(), count.rows, false});
+        widest = std::max(widest, count.widestRow);
+        rows.push_back(rows.back() + count.rows);
     }
     countedLength = length;
 
     emit documentSizeChanged(documentSize());
     emit update(QRectF(0, rowTop(firstRow(first)), 1e9, MaxHeight));
+}
+
+void PageLayout::rewrap()
+{
+    const qreal old = wrapped;
+    wrapped = wantedWrapWidth();
+    for (const int n : laidOut) {
+        const QTextBlock block = document()->findBlockByNumber(n);
+        if (block.isValid())
+            block.layout()->clearLayout();
+    }
+    laidOut.clear();
+
+    const qreal limit = wrapped + charWidth / 2;
+    widest = 0;
+    estimates = 0;
+    for (BlockLines &lines : blocks) {
+        lines.estimated = false;
+        if (wrapped <= 0 || lines.length > LongBlock || lines.widest <= limit) {
+            lines.rows = lines.lines;
+            widest = std::max(widest, lines.widest);
+            continue;
+        }
+        // Rows beyond the lines scale with the width; without an earlier
+        // count, a row's worth of characters, rows filled to some 85 %.
+        const qreal extra = old > 0 && lines.rows > lines.lines
+            ? qreal(lines.rows - lines.lines) * old / wrapped
+            : std::max<qreal>(0, qreal(lines.length) * charWidth / (wrapped * 0.85) - qreal(lines.lines));
+        lines.rows = lines.lines + std::llround(extra);
+        lines.estimated = true;
+        ++estimates;
+        widest = std::max(widest, wrapped);
+    }
+    nextEstimate = 0;
+    sumRowsFrom(0);
+    if (estimates > 0)
+        queueCounting();
+    emit documentSizeChanged(documentSize());
+    emit update(QRectF(0, 0, 1e9, MaxHeight));
+}
+
+void PageLayout::sumRowsFrom(int n)
+{
+    rows.resize(blocks.size() + 1);
+    for (std::size_t i = std::size_t(n); i < blocks.size(); ++i)
+        rows[i + 1] = rows[i] + blocks[i].rows;
+}
+
+void PageLayout::setBlockRows(int n, std::int64_t count)
+{
+    BlockLines &lines = blocks[std::size_t(n)];
+    if (lines.estimated) {
+        lines.estimated = false;
+        --estimates;
+    }
+    if (lines.rows == count)
+        return;
+    lines.rows = count;
+    sumRowsFrom(n);
+}
+
+void PageLayout::queueCounting()
+{
+    if (countingQueued)
+        return;
+    countingQueued = true;
+    // A posted call, not a timer: the page may be handed to another thread
+    // to be freed, and posted calls go with it.
+    QMetaObject::invokeMethod(this, &PageLayout::countEstimated, Qt::QueuedConnection);
+}
+
+void PageLayout::countEstimated()
+{
+    countingQueued = false;
+    if (estimates <= 0 || blocks.empty())
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    const qreal tab = tabStop();
+    const std::int64_t before = rowCount();
+    int first = -1;
+    int n = nextEstimate < int(blocks.size()) ? nextEstimate : 0;
+    QTextBlock block = document()->findBlockByNumber(n);
+    int laps = 0;
+    while (estimates > 0 && clock.elapsed() < CountingSliceMs) {
+        if (!block.isValid()) {
+            // Twice round: nothing is left to count, whatever the tally says.
+            if (++laps > 1) {
+                estimates = 0;
+                break;
+            }
+            n = 0;
+            block = document()->begin();
+            continue;
+        }
+        BlockLines &lines = blocks[std::size_t(n)];
+        if (lines.estimated) {
+            const Rows count = measure(block.text(), charWidth, tab, wrapped);
+            lines.estimated = false;
+            --estimates;
+            if (lines.rows != count.rows) {
+                lines.rows = count.rows;
+                first = first < 0 ? n : std::min(first, n);
+            }
+            widest = std::max(widest, count.widestRow);
+        }
+        block = block.next();
+        ++n;
+    }
+    nextEstimate = n;
+    if (first >= 0) {
+        sumRowsFrom(first);
+        emit update(QRectF(0, rowTop(firstRow(first)), 1e9, MaxHeight));
+    }
+    if (first >= 0 || rowCount() != before)
+        emit documentSizeChanged(documentSize());
+    if (estimates > 0)
+        queueCounting();
 }
 
 QSizeF PageLayout::documentSize() const
@@ -182,8 +398,12 @@ void PageLayout::layoutBlock(const QTextBlock &block) const
     QTextLayout *layout = block.layout();
     if (layout->lineCount() > 0)
         return;
+    const bool wraps = wrapped > 0 && block.length() <= LongBlock;
     QTextOption option = document()->defaultTextOption();
-    option.setWrapMode(QTextOption::ManualWrap);
+    // Breaking a word anywhere costs the text layout time quadratic in its
+    // length (minutes for a 1 MB word): a word wider than a row keeps a row
+    // of its own, as measure() counts it.
+    option.setWrapMode(wraps ? QTextOption::WordWrap : QTextOption::ManualWrap);
     layout->setTextOption(option);
     const QString text = block.text();
     qreal width = 0;
@@ -195,12 +415,18 @@ void PageLayout::layoutBlock(const QTextBlock &block) const
         if (!line.isValid())
             break;
         line.setLeadingIncluded(true);
-        line.setLineWidth(UnlimitedWidth);
-        // A line's row is the number of line separators before it, whatever
-        // else might end a line, so that rows never drift from the count.
-        for (; counted < line.textStart() && counted < text.size(); ++counted) {
-            if (text.at(counted) == QChar::LineSeparator)
-                ++row;
+        line.setLineWidth(wraps ? wrapped + charWidth / 2 : UnlimitedWidth);
+        if (wraps) {
+            // Each line of the layout is a row.
+            row = layout->lineCount() - 1;
+        } else {
+            // A line's row is the number of line separators before it,
+            // whatever else might end a line, so that rows never drift from
+            // the count.
+            for (; counted < line.textStart() && counted < text.size(); ++counted) {
+                if (text.at(counted) == QChar::LineSeparator)
+                    ++row;
+            }
         }
         line.setPosition(QPointF(0, qreal(row) * rowHeight));
         width = std::max(width, line.naturalTextWidth());
@@ -214,12 +440,31 @@ void PageLayout::layoutBlock(const QTextBlock &block) const
         if (oldest.isValid() && oldest != block)
             oldest.layout()->clearLayout();
     }
+    auto *self = const_cast<PageLayout *>(this);
+    bool resized = false;
+    std::int64_t movedFrom = -1; // first row that moved
+    if (wraps && std::size_t(block.blockNumber()) < blocks.size()) {
+        // The layout's own rows are the truth where the count was estimated
+        // or read a character differently (one of another width, a break
+        // the text layout allows after a hyphen).
+        const int n = block.blockNumber();
+        if (firstRow(n + 1) - firstRow(n) != layout->lineCount()) {
+            movedFrom = firstRow(n);
+            resized = true;
+        }
+        self->setBlockRows(n, layout->lineCount());
+    }
     if (width > widest) {
-        auto *self = const_cast<PageLayout *>(this);
         self->widest = width;
+        resized = true;
+    }
+    if (resized) {
         // Not from inside a paint or a geometry query.
-        QMetaObject::invokeMethod(self, [self] { emit self->documentSizeChanged(self->documentSize()); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(self, [self, movedFrom] {
+            emit self->documentSizeChanged(self->documentSize());
+            if (movedFrom >= 0)
+                emit self->update(QRectF(0, self->rowTop(movedFrom), 1e9, MaxHeight));
+        }, Qt::QueuedConnection);
     }
 }
 
@@ -356,9 +601,18 @@ int PageLayout::hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) cons
             return -1;
         row = std::clamp<std::int64_t>(row, 0, rowCount() - 1);
     }
-    const QTextBlock block = document()->findBlockByNumber(blockForRow(row));
+    QTextBlock block = document()->findBlockByNumber(blockForRow(row));
     if (!block.isValid())
         return exact ? -1 : 0;
+    if (block.length() <= LongBlock) {
+        // Laid out, an estimated block gets its true rows, and the rows
+        // after it move.
+        layoutBlock(block);
+        row = std::clamp<std::int64_t>(row, 0, rowCount() - 1);
+        block = document()->findBlockByNumber(blockForRow(row));
+        if (!block.isValid())
+            return exact ? -1 : 0;
+    }
     const std::int64_t rowInBlock = row - firstRow(block.blockNumber());
     const qreal x = point.x() - margin();
 

@@ -10,9 +10,12 @@
 #include <vector>
 
 // The layout of a page document: every line (a block, or a part of one ended
-// by a line separator) is one row of a fixed height, and lines are never
-// wrapped, so the place of any line is known without laying out the lines
-// before it. Blocks are laid out only when they are drawn or asked about.
+// by a line separator) takes rows of one fixed height. Lines wrap at word
+// boundaries at the page width when the document's text option wraps (the
+// view's Wrap Long Lines); the page font has a fixed pitch, so the rows of a
+// line follow from its text and the width in columns, without shaping, and
+// the place of any line is known without laying out the lines before it.
+// Blocks are laid out only when they are drawn or asked about.
 //
 // Qt's own document layout cannot serve pages: its lazy layout never gets past
 // a height of 8,388,607 pixels (the page height it assumes when there is none;
@@ -33,8 +36,26 @@ public:
     QRectF blockBoundingRect(const QTextBlock &block) const override;
 
     // Blocks longer than this are drawn piecewise around the visible part
-    // instead of being laid out whole (shaping a 10 MB line takes seconds).
+    // instead of being laid out whole (shaping a 10 MB line takes seconds);
+    // their lines never wrap.
     static constexpr int LongBlock = 64 * 1024;
+
+    // The lines of a text (ended by line separators), its widest line in
+    // pixels, and the rows the lines take when wrapped at wrapWidth pixels
+    // (0: not wrapped) as the text layout wraps them: at white space, a word
+    // wider than a row keeping a row of its own.
+    struct Rows {
+        std::int64_t lines = 1;
+        std::int64_t rows = 1;
+        qreal widest = 0;        // unwrapped
+        qreal widestRow = 0;     // wrapped
+    };
+    static Rows measure(QStringView text, qreal charWidth, qreal tabStop, qreal wrapWidth);
+    // The width lines wrap at now, in pixels (whole columns); 0: no wrapping.
+    qreal wrapWidth() const { return wrapped; }
+    // Whether every block's rows are counted from its text (after a change
+    // of width some are estimated for a moment).
+    bool rowsExact() const { return estimates == 0; }
     // The longest first block analysed ahead (see countRows).
     static constexpr int PreparedBlock = 16 * 1024 * 1024;
     std::int64_t rowCount() const { return rows.empty() ? 0 : rows.back(); }
@@ -48,6 +69,18 @@ protected:
 private:
     void recountFrom(QTextBlock block);
     void fontChanged();
+    // The wrap width the document asks for now.
+    qreal wantedWrapWidth() const;
+    qreal tabStop() const;
+    // A new wrap width: rows of lines that fit are known at once; the others
+    // are estimated and counted in slices (a page of 64 MiB holds up the
+    // view for too long when counted in one go), or when they are laid out.
+    void rewrap();
+    void countEstimated();
+    void queueCounting();
+    // Block n has count rows now: the rows after it move.
+    void setBlockRows(int n, std::int64_t count);
+    void sumRowsFrom(int n);
     qreal margin() const;
     // Rows before block number n (n == blockCount: all rows).
     std::int64_t firstRow(int blockNumber) const { return rows[std::size_t(blockNumber)]; }
@@ -72,8 +105,21 @@ private:
 
     qreal rowHeight;
     qreal charWidth;
+    // What the text of block n is, whatever the width.
+    struct BlockLines {
+        std::int64_t lines = 1;
+        qreal widest = 0; // unwrapped, pixels
+        int length = 0;
+        std::int64_t rows = 1; // at the wrap width
+        bool estimated = false;
+    };
+    std::vector<BlockLines> blocks;
     // rows[n]: the rows of all blocks before block n; one entry more than blocks.
     std::vector<std::int64_t> rows;
+    qreal wrapped = 0;              // wrap width the rows are counted for
+    std::int64_t estimates = 0;     // blocks with estimated rows
+    int nextEstimate = 0;           // where counting them goes on
+    bool countingQueued = false;
     qreal widest = 0;               // estimated width of the widest row
     int countedLength = 0;          // document length the rows were counted for
     mutable std::list<LongText> longTexts; // most recently used first

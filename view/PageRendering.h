@@ -23,6 +23,7 @@ QString decodeResponse(const QByteArray &bytes);
 struct PageStyle {
     QFont font;       // "Monaco" 12 pt if installed, else the fixed system font
     QColor textColor; // colour of ordinary text
+    qreal pageWidth = 0; // width long lines wrap at (the view's); 0: no wrapping
 };
 
 // The style of pages, with the text colour of the given palette.

@@ -119,7 +119,16 @@ void AppDelegate::connectionFinished()
     // (spinner, disabled buttons) until the page is shown. A clean-up in the
     // meantime cancels the build and drops its result.
     const float megabytes = float(double(totalBytesReceived) / 1024.0 / 1024.0);
-    const View::PageStyle style = View::pageStyle(contentView->palette());
+    View::PageStyle style = View::pageStyle(contentView->palette());
+    if (contentView->lineWrapMode() != QTextEdit::NoWrap) {
+        // Lines wrap at the view's width, counted while the page is built.
+        // A large page will have a scroll bar that the view may not show now.
+        style.pageWidth = contentView->viewport()->width();
+        QScrollBar *bar = contentView->verticalScrollBar();
+        if (!bar->isVisible() && contentView->verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded
+            && receivedData.size() > View::FirstScreenBytes)
+            style.pageWidth -= bar->sizeHint().width();
+    }
     if (!pageBuilder)
         pageBuilder = new PageBuilder(this);
     // A large page shows its first screen while the rest is built; the load
