@@ -85,6 +85,7 @@ void AppDelegate::applicationDidFinishLaunching()
     contentView->setOpenLinks(false);
     contentView->setOpenExternalLinks(false);
     history = QStringList();
+    historyPlaces.clear();
     historyIndex = -1;
     // A start address may be a standard gopher URL (from the desktop).
     if (startAddress && itemActions->openAddress(*startAddress))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/BuildSettings.h"
+#include "view/PagePlace.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -89,6 +90,22 @@ public:
     std::int64_t historyIndex = -1;
     bool savetohistory = false;
     bool defaultsave = false;
+    // Where the reader was on each entry's page, beside history; saved when
+    // the page is left, returned to when Back, Forward or Reload shows it.
+    QList<View::PagePlace> historyPlaces;
+
+    // ---- the load under way, or the last one (gopher/, view/) -------------
+    // What the address bar said when it started: what is recorded and pushed,
+    // whatever the bar says by the time its page is shown.
+    QString loadAddress;
+    // The back/forward entry it shows (Back, Forward, Reload; a page once
+    // pushed), else -1; and where on its page the reader goes back to.
+    std::int64_t loadEntry = -1;
+    std::optional<View::PagePlace> loadPlace;
+    // A page of a load is on show (nothing after a start, failure or stop),
+    // with its back/forward entry or -1.
+    bool pageOnShow = false;
+    std::int64_t pageEntry = -1;
 
     // ---- search prompt (view/) ---------------------------------------------
     QString pendingSearchSelector;
@@ -201,6 +218,9 @@ public slots:
     void forwardClicked();
     void pushToHistory(const QString &address);
     void updateHistoryButtons();
+    // Starts the last load again (Reload): the same address, query and
+    // back/forward entry, back to where the reader was on its page.
+    void loadAgain(const QString &address, const std::optional<QString> &searchQuery);
 
     // ---- gopher/: addresses and transfer -----------------------------------
     void loadURL(const QString &address);
@@ -265,6 +285,13 @@ private:
     void loadComponents();
 
     std::unique_ptr<Ui::MainWindow> mainUi;
+
+    // ---- app/: navigation --------------------------------------------------
+    // Keeps the reader's place on the page on show, which a new load leaves.
+    void leavePage();
+    // The recording rule, for a load whose page is shown: the first page
+    // after start-up is neither pushed nor recorded.
+    void recordShownPage(const QString &address);
 
     // ---- gopher/ -----------------------------------------------------------
     // Reports a failure from the event loop, unless the transfer is replaced

@@ -89,10 +89,16 @@ void AppDelegate::loadURL(const QString &address)
 void AppDelegate::connectToHost(const QString &host, std::int64_t port, const QString &selector,
                                 std::optional<QString> searchQuery)
 {
+    // Back, Forward and Reload return to where the reader is now.
+    leavePage();
     cleanupConnection();
     receivedData = QByteArray();
     totalBytesReceived = 0;
     linkCount = 0;
+    // The load keeps what it was started for; the bar may be typed over.
+    loadAddress = addressBar->text();
+    loadEntry = -1;
+    loadPlace.reset();
 
     statusLabel->setText(QStringLiteral("Connection..."));
     connectedImage->hide();
@@ -104,7 +110,7 @@ void AppDelegate::connectToHost(const QString &host, std::int64_t port, const QS
     BackButton->setEnabled(false);
     HomeButton->setEnabled(false);
     ForwardButton->setEnabled(false);
-    emit loadStarted(addressBar->text(), searchQuery);
+    emit loadStarted(loadAddress, searchQuery);
 
     streamClosed = false;
     if (port < 1 || port > 65535) {
@@ -230,7 +236,7 @@ void AppDelegate::streamEndEncountered()
 
 void AppDelegate::responseOverLimit()
 {
-    const QString address = addressBar->text();
+    const QString address = loadAddress;
     const QString why = QStringLiteral("This item is larger than %1 MB, too large to show as a page.")
                             .arg(pageSizeLimit / (1024 * 1024));
     if (!isSignalConnected(QMetaMethod::fromSignal(&AppDelegate::responseTooLarge))) {

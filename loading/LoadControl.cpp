@@ -2,12 +2,10 @@
 
 #include "app/AppDelegate.h"
 #include "app/Menus.h"
-#include "gopher/GopherAddress.h"
 
 #include <QAction>
 #include <QBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QProgressBar>
@@ -63,15 +61,10 @@ void LoadControl::reload()
 {
     if (address.isEmpty())
         return;
-    // Completion records the address bar's text, so it must show the page.
+    // Copies: the start of the load sets them anew.
     const QString again = address;
-    d->addressBar->setText(again);
-    if (searchQuery) {
-        const Gopher::Address parsed = Gopher::parseAddress(again);
-        d->connectToHost(parsed.host, parsed.port, parsed.selector, searchQuery);
-    } else {
-        d->loadURL(again);
-    }
+    const std::optional<QString> query = searchQuery;
+    d->loadAgain(again, query);
 }
 
 void LoadControl::stop()

@@ -5,6 +5,7 @@
 #include "items/ItemActions.h"
 #include "view/MenuDetection.h"
 #include "view/PageBuilder.h"
+#include "view/PagePlace.h"
 #include "view/PageRendering.h"
 #include "view/PageViewInput.h"
 #include "view/SearchLink.h"
@@ -104,16 +105,11 @@ void AppDelegate::connectionFinished()
         peerWatchFd = -1;
     }
 
-    // 3. The first page after start-up is neither pushed nor recorded.
-    if (!defaultsave) {
-        defaultsave = true;
-    } else {
-        if (savetohistory) {
-            pushToHistory(addressBar->text());
-            savetohistory = false;
-        }
-        writeHistoryEntry(addressBar->text());
-    }
+    // 3. Recording waits until the page is shown (below): a load that ends
+    // without one (stopped or replaced while it is built, a menu of too many
+    // items, no memory for it) records and pushes nothing. It records what
+    // the load was started for, not what the bar says by then.
+    const QString address = loadAddress;
 
     // 4.-8. Decode, test and render, off the main thread; the load goes on
     // (spinner, disabled buttons) until the page is shown. A clean-up in the
@@ -133,7 +129,11 @@ void AppDelegate::connectionFinished()
         pageBuilder = new PageBuilder(this);
     // A large page shows its first screen while the rest is built; the load
     // goes on until the whole page replaces it.
-    const auto firstScreen = std::make_shared<QPointer<QTextDocument>>();
+    struct FirstScreen {
+        QPointer<QTextDocument> document;
+        View::PagePlace place; // where it was put
+    };
+    const auto firstScreen = std::make_shared<FirstScreen>();
     const auto showFirstScreen = [this, firstScreen](QTextDocument *first, bool menu) {
         // A file gets its notice at the end, never a screen of noise first.
         if (!menu && itemActions && itemActions->looksLikeFile(receivedData)) {
@@ -141,10 +141,17 @@ void AppDelegate::connectionFinished()
             return;
         }
         showPage(first);
-        *firstScreen = first;
+        // Back, Forward, Reload: as near the reader's place as the first
+        // screen reaches; the whole page takes them there.
+        if (loadPlace)
+            View::returnTo(contentView, *loadPlace);
+        firstScreen->document = first;
+        firstScreen->place = View::placeIn(contentView);
     };
-    pageBuilder->start(receivedData, style, [this, megabytes, firstScreen](View::BuiltPage page) {
-        const bool replacing = *firstScreen && contentView->document() == *firstScreen;
+    pageBuilder->start(receivedData, style, [this, megabytes, firstScreen, address](View::BuiltPage page) {
+        const bool replacing = firstScreen->document && contentView->document() == firstScreen->document;
+        // A reader who has moved on the first screen stays where they are.
+        const bool untouched = !replacing || View::placeIn(contentView) == firstScreen->place;
         // No page: not even its first screen stays.
         if (replacing && !page.document)
             clearPage();
@@ -165,6 +172,8 @@ void AppDelegate::connectionFinished()
             connectionFailed(ENOMEM, QStringLiteral("Out of memory"));
             return;
         }
+        recordShownPage(address);
+
         // 2. Status area and buttons.
         loadingSpinner->setRange(0, 1);
         loadingSpinner->setValue(0);
@@ -182,7 +191,7 @@ void AppDelegate::connectionFinished()
                                                    long(linkCount)));
         } else {
             // A file (picture, archive, binary) gets a notice instead of noise.
-            if (itemActions && itemActions->offerFile(receivedData, addressBar->text())) {
+            if (itemActions && itemActions->offerFile(receivedData, address)) {
                 disposeOfPage(page.document);
                 showPage(new QTextDocument);
             } else {
@@ -191,8 +200,11 @@ void AppDelegate::connectionFinished()
             linkCount = 0;
             statusLabel->setText(QString::asprintf("Connected! Size: %.2f MB", double(megabytes)));
         }
+        // Back, Forward and Reload: where the reader was on the page.
+        if (loadPlace && untouched)
+            View::returnTo(contentView, *loadPlace);
         if (itemActions)
-            itemActions->pageShown(page.menuText, page.menu, addressBar->text(), page.latin1);
+            itemActions->pageShown(page.menuText, page.menu, address, page.latin1);
         emit loadFinished();
     }, showFirstScreen);
 }

@@ -1,5 +1,8 @@
 #include "app/AppDelegate.h"
+#include "history/HistoryStore.h"
+#include "loading/LoadControl.h"
 #include "support/StreamingGopherServer.h"
+#include "view/PageBuilder.h"
 #include "support/TestGopherServer.h"
 
 #include "support/RunUntil.h"
@@ -16,7 +19,9 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTextBrowser>
 #include <QTimer>
 
@@ -98,6 +103,16 @@ bool loadUntilBuilding(AppDelegate &d, const StreamingGopherServer &huge, qint64
     return waitUntil([&] { return building(d, size) && (!firstScreenShown || firstScreen(d)); });
 }
 
+// Visits in the history file, once every write has reached it.
+int visits(AppDelegate &d)
+{
+    d.historyPrunePool->waitForDone();
+    int count = 0;
+    for (const QString &day : d.historyStore->historyDates())
+        count += int(d.historyStore->entriesForDate(day).size());
+    return count;
+}
+
 // Runs the event loop for a while: long enough for any cancelled build to
 // have finished and anything it could still deliver to have arrived.
 void settle(int ms)
@@ -165,6 +180,65 @@ private slots:
         QCOMPARE(d.statusLabel->text(), status);
         QCOMPARE(d.linkCount, 0);
         QVERIFY(d.receivedData.isEmpty());
+    }
+
+    // A load that ends without its page leaves the back/forward list and the
+    // visit history as they were; the next page is recorded and pushed as
+    // usual (running out of memory: outOfMemoryChild).
+    void loadWithoutAPageRecordsNothing_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("Stop while building") << "stop";
+        QTest::newRow("Stop on the first screen") << "stop on first screen";
+        QTest::newRow("menu of too many items") << "too many items";
+    }
+    void loadWithoutAPageRecordsNothing()
+    {
+        QFETCH(QString, ending);
+        const bool tooMany = ending == QLatin1String("too many items");
+        const StreamingGopherServer::Script script = hugeMenu(tooMany ? View::MaxMenuItems + 1 : 400000);
+        StreamingGopherServer huge(script);
+        TestGopherServer small;
+        small.setReply("/a", "iPage A\tfake\t(NULL)\t0\r\n");
+        small.setReply("/b", "iPage B\tfake\t(NULL)\t0\r\n");
+        QTemporaryDir historyDir;
+        AppDelegate d;
+        d.historyStore = std::make_shared<HistoryStore>(historyDir.path());
+        d.window->show();
+        // The first page after start-up is neither pushed nor recorded.
+        for (const char *page : {"/a", "/b"}) {
+            go(d, small.address(QString::fromLatin1(page)));
+            QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
+        }
+        const QStringList list{small.address(QStringLiteral("/b"))};
+        QCOMPARE(d.history, list);
+        QCOMPARE(visits(d), 1);
+
+        if (tooMany) {
+            go(d, huge.address(QStringLiteral("/huge")));
+            QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
+            QCOMPARE(d.statusLabel->text(), QStringLiteral("Failed... (error 27)"));
+            QVERIFY(d.contentView->toPlainText().contains(QLatin1String("too many to show")));
+        } else {
+            QVERIFY(loadUntilBuilding(d, huge, script.size, ending.endsWith(QLatin1String("first screen"))));
+            d.loadControl->stop();
+            QCOMPARE(d.statusLabel->text(), LoadControl::stoppedText());
+            settle(2000);
+            QVERIFY(d.contentView->document()->isEmpty());
+        }
+        QCOMPARE(d.history, list);
+        QCOMPARE(d.historyIndex, 0);
+        QCOMPARE(visits(d), 1);
+        QVERIFY(!d.ForwardButton->isEnabled());
+        QVERIFY(d.savetohistory); // still owed to the next page
+
+        go(d, small.address(QStringLiteral("/a")));
+        QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
+        QCOMPARE(d.history, list + QStringList{small.address(QStringLiteral("/a"))});
+        QCOMPARE(visits(d), 2);
+        d.backClicked();
+        QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
+        QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Page B\n"));
     }
 
     // A large page shows its first screen while the rest is built; the whole
@@ -240,9 +314,14 @@ private slots:
         StreamingGopherServer server(script);
         TestGopherServer small;
         small.setReply("/small", "iSmall page\tfake\t(NULL)\t0\r\n");
+        QTemporaryDir historyDir;
         AppDelegate d;
+        d.historyStore = std::make_shared<HistoryStore>(historyDir.path());
         d.pageSizeLimit = std::numeric_limits<std::int64_t>::max();
         d.window->show();
+        // The first page after start-up, which is never recorded.
+        go(d, small.address(QStringLiteral("/small")));
+        QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
         settle(100);
 
         rlimit saved{};
@@ -259,10 +338,15 @@ private slots:
         QVERIFY(d.receivedData.isEmpty());
         // It ran out where the row says.
         QCOMPARE(d.totalBytesReceived == script.size, !receiving);
+        // Without a page, nothing is pushed or recorded.
+        QVERIFY(d.history.isEmpty());
+        QCOMPARE(visits(d), 0);
 
         go(d, small.address(QStringLiteral("/small")));
         QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
         QCOMPARE(d.statusLabel->text(), QStringLiteral("Connected! Size: 0.00 MB, Links: 0"));
+        QCOMPARE(d.history, QStringList{small.address(QStringLiteral("/small"))});
+        QCOMPARE(visits(d), 1);
     }
 
     // Past the page-size limit nothing more is held: without a taker the load
