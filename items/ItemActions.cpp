@@ -278,26 +278,25 @@ void ItemActions::openWeb(const QString &address)
 bool ItemActions::openAddress(const QString &text)
 {
     const QString address = text.trimmed();
-    if (const auto standard = Items::parseStandardUrl(address)) {
-        d->addressBar->setText(Gopher::buildURLForHost(standard->host, standard->port, standard->selector));
-        if (standard->type == u'7' && standard->query && !standard->query->isEmpty()) {
-            d->connectToHost(standard->host, standard->port, standard->selector, *standard->query);
-        } else if (standard->type == u'7') {
-            // A search without its query asks for one.
-            d->textViewClickedOnLink(d->contentView,
-                                     View::buildSearchLink(standard->host, standard->port, standard->selector), 0);
-        } else {
-            d->goClicked();
-        }
-        return true;
-    }
-    constexpr QStringView Scheme = u"gopher://";
-    if (!address.startsWith(Scheme, Qt::CaseInsensitive))
+    if (!address.startsWith(u"gopher://", Qt::CaseInsensitive))
         return false;
-    // Quillmere's own form; only the scheme's letter case is forgiven.
-    d->addressBar->setText(Scheme.toString() + address.mid(Scheme.size()));
+    // Read as the address bar reads it.
+    d->addressBar->setText(address);
     d->goClicked();
     return true;
+}
+
+void ItemActions::openOtherScheme(const QString &address)
+{
+    const QUrl url(address);
+    if (url.scheme().compare(u"gopher", Qt::CaseInsensitive) == 0 || !Items::isAllowedWebScheme(url)) {
+        showMessage(QStringLiteral("Quillmere cannot open \"%1\" addresses: only gopher addresses open here, and "
+                                   "http, https, gemini, ftp and mailto ones through the desktop (%2).")
+                        .arg(Gopher::otherScheme(address), address));
+        return;
+    }
+    if (!openExternally(url))
+        showMessage(QStringLiteral("No program on this desktop opens %1").arg(address));
 }
 
 PictureWindow *ItemActions::newPictureWindow()

@@ -55,6 +55,10 @@ public:
     // Loads a standard gopher URL (RFC 4266) or Quillmere's own form, as the
     // command line or a dropped link gives it. False for other texts.
     bool openAddress(const QString &text);
+    // An address of another scheme typed or handed to the program: a web
+    // address (the schemes of "URL:" links) goes to the desktop, anything
+    // else gets a message naming its scheme.
+    void openOtherScheme(const QString &address);
 
     // The context menu for a point of the page view (the caller shows it).
     QMenu *contextMenuAt(const QPoint &viewportPos);

@@ -149,8 +149,8 @@ private slots:
                                            << QStringLiteral("gopher://h/caf\u00e9.txt");
         QTest::newRow("stray percent signs stay") << "gopher://h/0/100%zz%2%0" << true << "h" << qint64(70) << "0"
                                                   << "/100%zz%2%0" << "" << "gopher://h/100%zz%2%0";
-        QTest::newRow("IPv6 literal") << "gopher://[::1]:7070/1/x" << true << "::1" << qint64(7070) << "1" << "/x"
-                                      << "" << "gopher://[::1]:7070/x";
+        QTest::newRow("IPv6 literal") << "gopher://[::1]:7070/1/docs" << true << "::1" << qint64(7070) << "1" << "/docs"
+                                      << "" << "gopher://[::1]:7070/docs";
         QTest::newRow("doubled bracket") << "gopher://[[::1]:7069/9/a" << false << "" << qint64(0) << "" << ""
                                          << "" << "";
         QTest::newRow("port") << "gopher://h:105/9/f.zip" << true << "h" << qint64(105) << "9" << "/f.zip" << ""
