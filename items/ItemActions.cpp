@@ -4,6 +4,7 @@
 #include "downloads/DownloadManager.h"
 #include "gopher/GopherAddress.h"
 #include "pictures/PictureWindow.h"
+#include "view/PageBuilder.h"
 #include "view/SearchLink.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -80,6 +81,8 @@ ItemActions::ItemActions(AppDelegate *controller) : QObject(controller), d(contr
         menuText.clear();
         lineIndex.reset();
         indexedDocument = nullptr;
+        if (textBuilder)
+            textBuilder->cancel();
     });
 
     QWidget *viewport = d->contentView->viewport();
@@ -134,9 +137,14 @@ ItemActions::ItemActions(AppDelegate *controller) : QObject(controller), d(contr
     save->setObjectName(QStringLiteral("noticeSaveButton"));
     noticeView = new QPushButton(QStringLiteral("View"));
     noticeView->setObjectName(QStringLiteral("noticeViewButton"));
+    // Some texts hold a NUL byte or start like a PDF: the reader may know better.
+    noticeAsText = new QPushButton(QStringLiteral("View as Text"));
+    noticeAsText->setObjectName(QStringLiteral("noticeTextButton"));
     row->addWidget(noticeText, 1);
     row->addWidget(save);
     row->addWidget(noticeView);
+    row->addWidget(noticeAsText);
+    connect(noticeAsText, &QPushButton::clicked, this, &ItemActions::viewNoticeAsText);
     connect(save, &QPushButton::clicked, this, [this] {
         downloadManager->saveBytes(noticeBytes, Items::safeFileName(Gopher::parseAddress(noticeAddress).selector));
     });
@@ -191,8 +199,28 @@ bool ItemActions::offerFile(const QByteArray &bytes, const QString &address)
     noticeText->setText(QStringLiteral("This address returned a file (%1, %2), not a page.")
                             .arg(what, QLocale::c().formattedDataSize(bytes.size())));
     noticeView->setVisible(kind == Items::FileKind::Picture);
+    noticeAsText->setEnabled(true);
     noticePending = true;
     return true;
+}
+
+void ItemActions::viewNoticeAsText()
+{
+    if (noticeBytes.isEmpty())
+        return;
+    noticeAsText->setEnabled(false);
+    if (!textBuilder)
+        textBuilder = new PageBuilder(this);
+    // Built off the main thread as any page is; a new load cancels it.
+    textBuilder->start(noticeBytes, View::pageStyle(d->contentView->palette()), [this](View::BuiltPage page) {
+        if (!page.document)
+            return;
+        QTextDocument *old = d->contentView->document();
+        page.document->setParent(d->contentView);
+        d->contentView->setDocument(page.document);
+        if (old->parent() == d->contentView)
+            old->deleteLater();
+    });
 }
 
 void ItemActions::hideNotice()

@@ -85,6 +85,7 @@ private:
     void openWeb(const QString &address);
     PictureWindow *newPictureWindow();
     void hideNotice();
+    void viewNoticeAsText();
     void updatePointer(const QPoint &viewportPos);
     // Tab and Return over lines that act without being links of the view.
     bool keyboardStep(bool forward);
@@ -109,6 +110,9 @@ private:
     QPointer<QFrame> notice;
     QLabel *noticeText = nullptr;
     QPushButton *noticeView = nullptr;
+    QPushButton *noticeAsText = nullptr;
+    // Builds the notice's bytes as a text page on demand.
+    class PageBuilder *textBuilder = nullptr;
     QByteArray noticeBytes;
     bool noticePending = false; // shown with the page being completed
     QString noticeAddress;
