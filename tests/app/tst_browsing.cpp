@@ -417,7 +417,7 @@ private slots:
         QTest::newRow("menu selector with a bare CR") << "menu" << "/a\rb" << QByteArray();
         QTest::newRow("command-line address with CR LF") << "command line" << "/x\r\n/y" << QByteArray();
         QTest::newRow("command-line address with LF") << "command line" << "/x\ny" << QByteArray();
-        QTest::newRow("typed address with TAB") << "address bar" << "/x\ty" << QByteArray();
+        QTest::newRow("typed address with TAB") << "address bar" << "/xy\tz" << QByteArray();
     }
     void oneRequestLine()
     {

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -285,7 +286,7 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("starts like a PDF") << QByteArray("%PDF-1.4 is how this note starts\nsecond line\n")
                                            << "%PDF-1.4 is how this note starts\nsecond line\n";
-        QTest::newRow("one NUL") << QByteArray("before\0after\nnext line\n", 24) << QStringLiteral("before") + QChar(0) + "after\nnext line\n";
+        QTest::newRow("one NUL") << QByteArray("before\0after\nnext line\n", 23) << QStringLiteral("before") + QChar(0) + "after\nnext line\n";
     }
     void fileNoticeViewsAsText()
     {

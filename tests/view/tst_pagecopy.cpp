@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
+#include <QMainWindow>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
@@ -59,6 +61,8 @@ private slots:
                                     << "<html><body style=\"font-family:'Mono &#39;A&#39;', monospace; font-size:12pt;\">\n<p>x</p></body></html>";
         QTest::newRow("styled body") << "<html><body style=\"color:red;\"><p>x</p></body></html>"
                                      << "<html><body style=\"font-family:'Mono &#39;A&#39;', monospace; font-size:12pt; color:red;\"><p>x</p></body></html>";
+        QTest::newRow("runs") << "<body><p><span style=\" color:#000000;\">a</span><a href=\"x\"><span style=\"color:#0000ff;\">b</span></a></p></body>"
+                              << "<body style=\"font-family:'Mono &#39;A&#39;', monospace; font-size:12pt;\"><p><span style=\"font-family:'Mono &#39;A&#39;', monospace; font-size:12pt; color:#000000;\">a</span><a href=\"x\"><span style=\"font-family:'Mono &#39;A&#39;', monospace; font-size:12pt;color:#0000ff;\">b</span></a></p></body>";
         QTest::newRow("no body") << "<p>x</p>" << "<p>x</p>";
     }
     void fontGoesOnTheBody()
