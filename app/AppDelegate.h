@@ -213,6 +213,12 @@ public slots:
     // windowWillPositionSheet.
     void beginSheet(QDialog *sheet);
     void goClicked();
+    // Starts what an address text asks for, read as the address bar reads
+    // it, and shows Quillmere's form of it in the bar. False when nothing
+    // loads: an address of another scheme (handed to the desktop or
+    // refused), or a standard URL of a search without its query (which asks
+    // for one).
+    bool goToAddress(const QString &text);
     void homeClicked();
     void backClicked();
     void forwardClicked();

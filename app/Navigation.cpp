@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "gopher/GopherAddress.h"
+#include "items/ItemActions.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,14 +16,38 @@ void AppDelegate::goClicked()
     const QString text = addressBar->text();
     if (text.isEmpty())
         return;
-    loadURL(text);
-    savetohistory = true;
+    if (goToAddress(text))
+        savetohistory = true;
+}
+
+bool AppDelegate::goToAddress(const QString &text)
+{
+    // Web addresses go where "URL:" links go; other schemes are refused.
+    if (!Gopher::otherScheme(text).isEmpty()) {
+        itemActions->openOtherScheme(text);
+        return false;
+    }
+    const Gopher::Request request = Gopher::readAddress(text);
+    const Gopher::Address &item = request.address;
+    // A standard URL shows as Quillmere's form (a search as its item, without
+    // the query), which is what completion records and Back loads again.
+    const QString shown = request.type ? Gopher::buildURLForHost(item.host, item.port, item.selector) : text;
+    if (addressBar->text() != shown)
+        addressBar->setText(shown);
+    if (request.type == u'7' && request.query.value_or(QString()).isEmpty()) {
+        pendingSearchHost = item.host;
+        pendingSearchPort = item.port;
+        pendingSearchSelector = item.selector;
+        showSearchPanel();
+        return false;
+    }
+    connectToHost(item.host, item.port, item.selector, request.query);
+    return true;
 }
 
 void AppDelegate::homeClicked()
 {
-    addressBar->setText(homeAddress);
-    loadURL(homeAddress);
+    goToAddress(homeAddress);
 }
 
 void AppDelegate::backClicked()

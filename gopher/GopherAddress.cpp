@@ -1,16 +1,35 @@
 #include "gopher/GopherAddress.h"
 
 #include "app/TextRules.h"
+#include "gopher/RequestLine.h"
+
 
 namespace Gopher {
 
 namespace {
+
 constexpr QStringView Scheme = u"gopher://";
+
+bool isTypeCharacter(QChar c)
+{
+    return c.unicode() > 0x20 && c.unicode() < 0x7f && c != u'/' && c != u'%';
 }
 
-Address parseAddress(QStringView text)
+// Whether a path (or a selector standing where the path is) reads as a
+// standard URL's: "/", a type character, then "/", "%09" (or a raw tab) or
+// the end.
+bool isStandardPath(QStringView path)
 {
-    if (text.startsWith(Scheme))
+    if (path.size() < 2 || path.front() != u'/' || !isTypeCharacter(path.at(1)))
+        return false;
+    const QStringView after = path.mid(2);
+    return after.isEmpty() || after.startsWith(u'/') || after.startsWith(u'\t')
+        || after.startsWith(u"%09", Qt::CaseInsensitive);
+}
+
+Address parseOwnForm(QStringView text)
+{
+    if (text.startsWith(Scheme, Qt::CaseInsensitive))
         text = text.mid(Scheme.size());
 
     Address address;
@@ -46,9 +65,69 @@ Address parseAddress(QStringView text)
     return address;
 }
 
+QString hostForUrl(QStringView host)
+{
+    if (host.contains(u':') && !host.startsWith(u'['))
+        return u'[' + host.toString() + u']';
+    return host.toString();
+}
+
+// The value of the hex digit at i, or -1.
+int hexValue(const QByteArray &bytes, qsizetype i)
+{
+    if (i >= bytes.size())
+        return -1;
+    const char c = bytes.at(i);
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+QString decodePercent(QStringView text)
+{
+    // Only a "%" with two hex digits is an escape: Qt's decoder turns any
+    // "%" followed by two characters into a byte, so "%\09" would become a
+    // tab and "%zz" noise.
+    const QByteArray raw = text.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(raw.size());
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const int high = raw.at(i) == '%' ? hexValue(raw, i + 1) : -1;
+        const int low = high >= 0 ? hexValue(raw, i + 2) : -1;
+        if (low >= 0) {
+            bytes += char(high * 16 + low);
+            i += 2;
+        } else {
+            bytes += raw.at(i);
+        }
+    }
+    // "%FF" is the byte 0xFF, sent as such (not re-encoded as UTF-8).
+    return selectorFromBytes(bytes);
+}
+
+} // namespace
+
+Request readAddress(QStringView text)
+{
+    if (auto standard = parseStandardUrl(text)) {
+        return Request{Address{std::move(standard->host), standard->port, std::move(standard->selector)},
+                       standard->type, std::move(standard->query)};
+    }
+    return Request{parseOwnForm(text), std::nullopt, std::nullopt};
+}
+
+Address parseAddress(QStringView text)
+{
+    return readAddress(text).address;
+}
+
 QString buildURLForHost(QStringView host, std::int64_t port, QStringView selector)
 {
-    const bool raw = !selector.isEmpty() && !selector.startsWith(u'/');
+    const bool raw = !selector.isEmpty() && (!selector.startsWith(u'/') || isStandardPath(selector));
     QString text;
     text.reserve(Scheme.size() + host.size() + 32 + selector.size());
     text += Scheme;
@@ -70,6 +149,125 @@ QString buildURLForHost(QStringView host, std::int64_t port, QStringView selecto
     }
     text += selector;
     return text;
+}
+
+QString otherScheme(QStringView text)
+{
+    // RFC 3986: a letter, then letters, digits, "+", "-" and ".".
+    qsizetype end = 0;
+    while (end < text.size()) {
+        const char16_t c = text.at(end).unicode();
+        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+        if (!letter && (end == 0 || !((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.')))
+            break;
+        ++end;
+    }
+    if (end == 0 || end >= text.size() || text.at(end) != u':')
+        return QString();
+    const QStringView scheme = text.first(end);
+    if (scheme.compare(u"gopher", Qt::CaseInsensitive) == 0)
+        return QString();
+    const QStringView after = text.mid(end + 1);
+    if (!after.startsWith(u"//")) {
+        // "host:port" and "host:port/selector" name a port, not a scheme.
+        qsizetype digits = 0;
+        while (digits < after.size() && after.at(digits).isDigit())
+            ++digits;
+        if (digits == after.size() || after.at(digits) == u'/')
+            return QString();
+    }
+    return scheme.toString().toLower();
+}
+
+QString standardUrl(QStringView host, std::int64_t port, QChar type, QStringView selector)
+{
+    QString url = Scheme.toString() + hostForUrl(host);
+    if (port != DefaultPort)
+        url += u':' + QString::number(port);
+    url += u'/';
+    url += type;
+    url += QString::fromLatin1(selectorBytes(selector).toPercentEncoding("/:@!$&'()*+,;=~"));
+    return url;
+}
+
+std::optional<StandardUrl> parseStandardUrl(QStringView text)
+{
+    if (!text.startsWith(Scheme, Qt::CaseInsensitive))
+        return std::nullopt;
+    text = text.mid(Scheme.size());
+    const qsizetype slash = text.indexOf(u'/');
+    const QStringView authority = slash < 0 ? text : text.first(slash);
+    const QStringView path = slash < 0 ? QStringView() : text.mid(slash);
+
+    StandardUrl url;
+    QStringView portPart;
+    if (authority.startsWith(u'[')) {
+        const qsizetype close = authority.indexOf(u']');
+        if (close < 0)
+            return std::nullopt;
+        url.host = authority.sliced(1, close - 1).toString();
+        if (url.host.contains(u'['))
+            return std::nullopt; // "[[::1]": no address literal
+        const QStringView after = authority.mid(close + 1);
+        if (!after.isEmpty() && !after.startsWith(u':'))
+            return std::nullopt;
+        portPart = after.mid(1);
+        if (after.isEmpty())
+            portPart = QStringView();
+    } else {
+        const qsizetype colon = authority.indexOf(u':');
+        url.host = (colon < 0 ? authority : authority.first(colon)).toString();
+        if (colon >= 0) {
+            portPart = authority.mid(colon + 1);
+            // Quillmere's ":raw" form has a third piece; a standard URL has not.
+            if (portPart.contains(u':'))
+                return std::nullopt;
+        }
+    }
+    if (!portPart.isNull()) {
+        if (portPart.isEmpty()) {
+            url.port = DefaultPort;
+        } else {
+            bool ok = false;
+            const int port = portPart.toInt(&ok);
+            if (!ok || port < 0 || port > 65535)
+                return std::nullopt;
+            url.port = port;
+        }
+    }
+
+    if (path.isEmpty()) {
+        url.type = u'1';
+        return url;
+    }
+    if (!isStandardPath(path))
+        return std::nullopt;
+    url.type = path.at(1);
+    const QStringView after = path.mid(2);
+
+    // The selector ends at an escaped tab (or a raw one: selectors hold no
+    // tabs); a search's query follows it, up to the next one.
+    const auto nextTab = [](QStringView text, qsizetype &width) {
+        const qsizetype escaped = text.indexOf(u"%09", 0, Qt::CaseInsensitive);
+        const qsizetype raw = text.indexOf(u'\t');
+        if (raw >= 0 && (escaped < 0 || raw < escaped)) {
+            width = 1;
+            return raw;
+        }
+        width = 3;
+        return escaped;
+    };
+    qsizetype width = 0;
+    const qsizetype tab = nextTab(after, width);
+    url.selector = decodePercent(tab < 0 ? after : after.first(tab));
+    if (tab >= 0 && url.type == u'7') {
+        QStringView search = after.mid(tab + width);
+        const qsizetype plus = nextTab(search, width);
+        if (plus >= 0)
+            search = search.first(plus);
+        url.query = decodePercent(search);
+    }
+    return url;
 }
 
 } // namespace Gopher

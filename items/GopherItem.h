@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gopher/GopherAddress.h"
+
 #include <QByteArray>
 #include <QChar>
 #include <QString>
@@ -83,21 +85,10 @@ inline constexpr qsizetype MaxHandOverBytes = 64 * 1024;
 // which.
 QString copiedAddress(const MenuItem &item, bool *escaped = nullptr);
 
-// Standard gopher URL (RFC 4266): "gopher://host[:port]/" + type + the
-// %-escaped selector.
-QString standardUrl(QStringView host, std::int64_t port, QChar type, QStringView selector);
-
-// A standard gopher URL read apart. Only texts whose path is "/", one type
-// character and then "/", "%09" or the end are standard; everything else is
-// Quillmere's own form and gives nothing.
-struct StandardUrl {
-    QString host;
-    std::int64_t port = 70;
-    QChar type;
-    QString selector;
-    std::optional<QString> query; // type 7 with "%09query"
-};
-std::optional<StandardUrl> parseStandardUrl(QStringView text);
+// Standard gopher URLs (RFC 4266) are addresses: gopher/GopherAddress.h.
+using Gopher::parseStandardUrl;
+using Gopher::standardUrl;
+using Gopher::StandardUrl;
 
 // A file name for saving an item: the selector's last segment made safe (no
 // path separators, no "." or "..", no leading dot, no control characters,

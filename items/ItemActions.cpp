@@ -5,6 +5,7 @@
 #include "gopher/GopherAddress.h"
 #include "gopher/ShownText.h"
 #include "pictures/PictureWindow.h"
+#include "view/PageBuilder.h"
 #include "view/SearchLink.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -85,6 +86,8 @@ ItemActions::ItemActions(AppDelegate *controller) : QObject(controller), d(contr
         menuText.clear();
         lineIndex.reset();
         indexedDocument = nullptr;
+        if (textBuilder)
+            textBuilder->cancel();
     });
 
     QWidget *viewport = d->contentView->viewport();
@@ -140,9 +143,14 @@ ItemActions::ItemActions(AppDelegate *controller) : QObject(controller), d(contr
     save->setObjectName(QStringLiteral("noticeSaveButton"));
     noticeView = new QPushButton(QStringLiteral("View"));
     noticeView->setObjectName(QStringLiteral("noticeViewButton"));
+    // Some texts hold a NUL byte or start like a PDF: the reader may know better.
+    noticeAsText = new QPushButton(QStringLiteral("View as Text"));
+    noticeAsText->setObjectName(QStringLiteral("noticeTextButton"));
     row->addWidget(noticeText, 1);
     row->addWidget(save);
     row->addWidget(noticeView);
+    row->addWidget(noticeAsText);
+    connect(noticeAsText, &QPushButton::clicked, this, &ItemActions::viewNoticeAsText);
     connect(save, &QPushButton::clicked, this, [this] {
         downloadManager->saveBytes(noticeBytes, Items::safeFileName(Gopher::parseAddress(noticeAddress).selector));
     });
@@ -198,8 +206,28 @@ bool ItemActions::offerFile(const QByteArray &bytes, const QString &address)
     noticeText->setText(QStringLiteral("This address returned a file (%1, %2), not a page.")
                             .arg(what, QLocale::c().formattedDataSize(bytes.size())));
     noticeView->setVisible(kind == Items::FileKind::Picture);
+    noticeAsText->setEnabled(true);
     noticePending = true;
     return true;
+}
+
+void ItemActions::viewNoticeAsText()
+{
+    if (noticeBytes.isEmpty())
+        return;
+    noticeAsText->setEnabled(false);
+    if (!textBuilder)
+        textBuilder = new PageBuilder(this);
+    // Built off the main thread as any page is; a new load cancels it.
+    textBuilder->start(noticeBytes, View::pageStyle(d->contentView->palette()), [this](View::BuiltPage page) {
+        if (!page.document)
+            return;
+        QTextDocument *old = d->contentView->document();
+        page.document->setParent(d->contentView);
+        d->contentView->setDocument(page.document);
+        if (old->parent() == d->contentView)
+            old->deleteLater();
+    });
 }
 
 void ItemActions::hideNotice()
@@ -298,26 +326,25 @@ void ItemActions::handOver(const QUrl &url)
 bool ItemActions::openAddress(const QString &text)
 {
     const QString address = text.trimmed();
-    if (const auto standard = Items::parseStandardUrl(address)) {
-        d->addressBar->setText(Gopher::buildURLForHost(standard->host, standard->port, standard->selector));
-        if (standard->type == u'7' && standard->query && !standard->query->isEmpty()) {
-            d->connectToHost(standard->host, standard->port, standard->selector, *standard->query);
-        } else if (standard->type == u'7') {
-            // A search without its query asks for one.
-            d->textViewClickedOnLink(d->contentView,
-                                     View::buildSearchLink(standard->host, standard->port, standard->selector), 0);
-        } else {
-            d->goClicked();
-        }
-        return true;
-    }
-    constexpr QStringView Scheme = u"gopher://";
-    if (!address.startsWith(Scheme, Qt::CaseInsensitive))
+    if (!address.startsWith(u"gopher://", Qt::CaseInsensitive))
         return false;
-    // Quillmere's own form; only the scheme's letter case is forgiven.
-    d->addressBar->setText(Scheme.toString() + address.mid(Scheme.size()));
+    // Read as the address bar reads it.
+    d->addressBar->setText(address);
     d->goClicked();
     return true;
+}
+
+void ItemActions::openOtherScheme(const QString &address)
+{
+    const QUrl url(address);
+    if (url.scheme().compare(u"gopher", Qt::CaseInsensitive) == 0 || !Items::isAllowedWebScheme(url)) {
+        showMessage(QStringLiteral("Quillmere cannot open \"%1\" addresses: only gopher addresses open here, and "
+                                   "http, https, gemini, ftp and mailto ones through the desktop (%2).")
+                        .arg(Gopher::otherScheme(address), address));
+        return;
+    }
+    if (!openExternally(url))
+        showMessage(QStringLiteral("No program on this desktop opens %1").arg(address));
 }
 
 PictureWindow *ItemActions::newPictureWindow()

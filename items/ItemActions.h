@@ -56,6 +56,10 @@ public:
     // Loads a standard gopher URL (RFC 4266) or Quillmere's own form, as the
     // command line or a dropped link gives it. False for other texts.
     bool openAddress(const QString &text);
+    // An address of another scheme typed or handed to the program: a web
+    // address (the schemes of "URL:" links) goes to the desktop, anything
+    // else gets a message naming its scheme.
+    void openOtherScheme(const QString &address);
 
     // The context menu for a point of the page view (the caller shows it).
     QMenu *contextMenuAt(const QPoint &viewportPos);
@@ -84,6 +88,7 @@ private:
     void handOver(const QUrl &url);
     PictureWindow *newPictureWindow();
     void hideNotice();
+    void viewNoticeAsText();
     void updatePointer(const QPoint &viewportPos);
     // Tab and Return over lines that act without being links of the view.
     bool keyboardStep(bool forward);
@@ -109,6 +114,9 @@ private:
     QPointer<QFrame> notice;
     QLabel *noticeText = nullptr;
     QPushButton *noticeView = nullptr;
+    QPushButton *noticeAsText = nullptr;
+    // Builds the notice's bytes as a text page on demand.
+    class PageBuilder *textBuilder = nullptr;
     QByteArray noticeBytes;
     bool noticePending = false; // shown with the page being completed
     QString noticeAddress;

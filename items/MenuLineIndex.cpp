@@ -8,14 +8,7 @@
 
 QStringView MenuLineIndex::markerOf(QChar type)
 {
-    switch (type.unicode()) {
-    case u'i': return u"  ";
-    case u'0': return u"[TXT] ";
-    case u'1': return u"[DIR] ";
-    case u'7': return u"[SEARCH] ";
-    case u'3': return u"[ERROR] ";
-    default: return u"[UNSUPPORTED] ";
-    }
+    return View::markerOf(type);
 }
 
 MenuLineIndex::MenuLineIndex(const QString &menuText, bool latin1) : text(menuText), latin1(latin1)

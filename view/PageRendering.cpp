@@ -31,7 +31,7 @@ PageStyle pageStyle(const QPalette &palette)
 
 namespace {
 
-enum class ItemKind { Info, Text, Directory, Search, Error, Unsupported };
+enum class ItemKind { Info, Text, Directory, Search, Error, Unsupported, Other };
 
 ItemKind kindOf(QChar type)
 {
@@ -41,27 +41,56 @@ ItemKind kindOf(QChar type)
     case u'1': return ItemKind::Directory;
     case u'7': return ItemKind::Search;
     case u'3': return ItemKind::Error;
-    default: return ItemKind::Unsupported;
+    default: break;
     }
+    return markerOf(type) == u"[UNSUPPORTED] " ? ItemKind::Unsupported : ItemKind::Other;
 }
 
-QStringView markerOf(ItemKind kind)
+// Items a click acts on: the view's own links and the other kinds.
+bool countsAsLink(ItemKind kind)
 {
-    switch (kind) {
-    case ItemKind::Info: return u"  ";
-    case ItemKind::Text: return u"[TXT] ";
-    case ItemKind::Directory: return u"[DIR] ";
-    case ItemKind::Search: return u"[SEARCH] ";
-    case ItemKind::Error: return u"[ERROR] ";
-    case ItemKind::Unsupported: break;
-    }
-    return u"[UNSUPPORTED] ";
+    return kind == ItemKind::Text || kind == ItemKind::Directory || kind == ItemKind::Search
+        || kind == ItemKind::Other;
 }
 
 bool isLinkKind(ItemKind kind)
 {
     return kind == ItemKind::Text || kind == ItemKind::Directory || kind == ItemKind::Search;
 }
+
+} // namespace
+
+QStringView markerOf(QChar type)
+{
+    switch (type.unicode()) {
+    case u'i': return u"  ";
+    case u'0': return u"[TXT] ";
+    case u'1': return u"[DIR] ";
+    case u'7': return u"[SEARCH] ";
+    case u'3': return u"[ERROR] ";
+    case u'9': return u"[BIN] ";
+    case u'5': return u"[ARC] ";
+    case u'4': return u"[HQX] ";
+    case u'6': return u"[UUE] ";
+    case u'g':
+    case u'I':
+    case u'p': return u"[IMG] ";
+    case u'h': return u"[WEB] ";
+    case u'8':
+    case u'T': return u"[TEL] ";
+    case u'd':
+    case u'P': return u"[DOC] ";
+    case u's': return u"[SND] ";
+    case u';': return u"[VID] ";
+    case u'c': return u"[CAL] ";
+    case u'e': return u"[EVT] ";
+    case u'M': return u"[MAIL] ";
+    case u'x': return u"[XML] ";
+    default: return u"[UNSUPPORTED] ";
+    }
+}
+
+namespace {
 
 // Runs carry colour, underline and link target; the font is the document's
 // default font, which every run takes (one font property set per document
@@ -109,7 +138,8 @@ MenuRenderer::MenuRenderer(QTextDocument &document, const PageStyle &style) : cu
         itemFormat(DirectoryItemColor, true),   // Directory
         itemFormat(SearchItemColor, true),      // Search
         itemFormat(ErrorItemColor, false),      // Error
-        itemFormat(UnsupportedItemColor, false) // Unsupported
+        itemFormat(UnsupportedItemColor, false), // Unsupported
+        itemFormat(OtherItemColor, true),        // Other
     };
     for (std::size_t i = 0; i < std::size(plain); ++i) {
         formats[i] = plain[i];
@@ -157,14 +187,14 @@ void MenuRenderer::feed(QStringView text)
             const Fields fields = splitFields(line.mid(1));
             const bool linked = isLinkKind(kind) && fields.count >= 3;
             ++itemCount;
-            if (isLinkKind(kind))
+            if (countsAsLink(kind))
                 ++links;
             if (!linked) {
                 if (int(kind) != runKind)
                     flush();
                 runKind = int(kind);
                 lastFormat = formats[int(kind)];
-                run += markerOf(kind);
+                run += markerOf(line.front());
                 run += fields.field[0];
                 run += lineEnd();
             } else {
@@ -181,7 +211,7 @@ void MenuRenderer::feed(QStringView text)
                 format.setAnchorHref(kind == ItemKind::Search ? buildSearchLink(host, port, selector)
                                                               : Gopher::buildURLForHost(host, port, selector));
                 piece.resize(0);
-                piece += markerOf(kind);
+                piece += markerOf(line.front());
                 piece += fields.field[0];
                 piece += lineEnd();
                 cursor.insertText(piece, format);

@@ -35,6 +35,15 @@ inline const QColor DirectoryItemColor = QColor(0x00, 0x00, 0xff);
 inline const QColor SearchItemColor = QColor(0xff, 0x80, 0x00);
 inline const QColor ErrorItemColor = QColor(0xff, 0x00, 0x00);
 inline const QColor UnsupportedItemColor = QColor(0x80, 0x80, 0x80);
+// Files, pictures, web and telnet links: items a click acts on outside the
+// page. Teal, apart from the colours above, and readable on white (5:1).
+inline const QColor OtherItemColor = QColor(0x00, 0x7c, 0x80);
+
+// The marker a menu shows in front of an item of this type: "[TXT] ",
+// "[DIR] ", "[SEARCH] ", "[ERROR] ", two spaces for information, a marker
+// of what the item is for the kinds a click acts on in other ways ("[BIN] ",
+// "[IMG] ", "[WEB] ", ...), and "[UNSUPPORTED] " for the rest.
+QStringView markerOf(QChar type);
 
 // Renders a menu into an empty document, piece by piece (each piece whole
 // lines), so that no second copy of a large response is needed.
@@ -54,8 +63,8 @@ private:
     void flush();
 
     QTextCursor cursor;
-    QTextCharFormat formats[6];
-    QTextCharFormat linkFormats[6];
+    QTextCharFormat formats[7];
+    QTextCharFormat linkFormats[7];
     QTextCharFormat lastFormat;
     QString run;
     QString piece;
@@ -91,7 +100,9 @@ inline constexpr int ParagraphChars = 16 * 1024;
 // Renders a menu text into an empty document: one line per item with its
 // type marker and colour, text ("0"), directory ("1") and search ("7") items
 // underlined and, with at least host field, carrying their address (or search
-// link) as the anchor href of their run. Returns the number of such items.
+// link) as the anchor href of their run. Files, pictures, web and telnet
+// links are underlined too, without a href (a click on them is not the
+// view's to handle). Returns the number of items of both kinds.
 std::int64_t renderMenu(QTextDocument &document, QStringView text, const PageStyle &style);
 
 // Renders text as it is, in the page font and text colour, without links.

@@ -417,7 +417,7 @@ private slots:
         QTest::newRow("menu selector with a bare CR") << "menu" << "/a\rb" << QByteArray();
         QTest::newRow("command-line address with CR LF") << "command line" << "/x\r\n/y" << QByteArray();
         QTest::newRow("command-line address with LF") << "command line" << "/x\ny" << QByteArray();
-        QTest::newRow("typed address with TAB") << "address bar" << "/x\ty" << QByteArray();
+        QTest::newRow("typed address with TAB") << "address bar" << "/xy\tz" << QByteArray();
     }
     void oneRequestLine()
     {
@@ -628,7 +628,7 @@ private slots:
         QTest::newRow("refused") << QStringLiteral("gopher://127.0.0.1:%1/").arg(closedPort) << long(ECONNREFUSED);
         QTest::newRow("reset after data") << "/reset" << long(ECONNRESET);
         QTest::newRow("never closes") << "/hang" << 408L;
-        QTest::newRow("port 0") << "gopher://127.0.0.1:/x" << long(EINVAL);
+        QTest::newRow("port 0") << "gopher://127.0.0.1:/xy" << long(EINVAL);
         QTest::newRow("port too large") << "gopher://127.0.0.1:65536/x" << long(EINVAL);
         QTest::newRow("negative port") << "gopher://127.0.0.1:-70/x" << long(EINVAL);
         QTest::newRow("empty host") << "gopher://" << long(ENXIO);

@@ -33,13 +33,13 @@ private slots:
 
         for (const bool onPage : {false, true}) {
             const char *where = onPage ? "page" : "address bar";
-            QTest::addRow("Alt+Left, %s", where) << onPage << (Qt::AltModifier | Qt::Key_Left) << QByteArray("/a\r\n") << qint64(0);
-            QTest::addRow("Alt+Right, %s", where) << onPage << (Qt::AltModifier | Qt::Key_Right) << QByteArray("/c\r\n") << qint64(2);
+            QTest::addRow("Alt+Left, %s", where) << onPage << (Qt::AltModifier | Qt::Key_Left) << QByteArray("/page-a\r\n") << qint64(0);
+            QTest::addRow("Alt+Right, %s", where) << onPage << (Qt::AltModifier | Qt::Key_Right) << QByteArray("/page-c\r\n") << qint64(2);
             QTest::addRow("Alt+Home, %s", where) << onPage << (Qt::AltModifier | Qt::Key_Home) << QByteArray("\r\n") << qint64(1);
             QTest::addRow("Ctrl+L, %s", where) << onPage << (Qt::ControlModifier | Qt::Key_L) << QByteArray() << qint64(1);
         }
         // Go: the address shown is loaded again and pushed.
-        QTest::newRow("Return, address bar") << false << QKeyCombination(Qt::Key_Return) << QByteArray("/b\r\n") << qint64(2);
+        QTest::newRow("Return, address bar") << false << QKeyCombination(Qt::Key_Return) << QByteArray("/page-b\r\n") << qint64(2);
     }
 
     void navigationKeys()
@@ -59,7 +59,7 @@ private slots:
         d.applicationDidFinishLaunching();
         QVERIFY(waitIdle(d));
         // Three pages, then one step back: both directions are open.
-        for (const char *selector : {"/a", "/b", "/c"}) {
+        for (const char *selector : {"/page-a", "/page-b", "/page-c"}) {
             d.addressBar->setText(server.address(QString::fromLatin1(selector)));
             d.goClicked();
             QVERIFY(waitIdle(d));

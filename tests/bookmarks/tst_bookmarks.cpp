@@ -255,13 +255,13 @@ private slots:
     {
         TestGopherServer server;
         server.setReply("", "iHome\tfake\t(NULL)\t0\r\n");
-        server.setReply("/a", "iPage A\tfake\t(NULL)\t0\r\n");
+        server.setReply("/page-a", "iPage A\tfake\t(NULL)\t0\r\n");
         server.setReply("/find\tgopher holes", "iFound\tfake\t(NULL)\t0\r\n");
         Session s(server, true);
         QVERIFY(s.active);
         AppDelegate &d = s.d;
         QVERIFY(waitIdle(d));
-        go(d, server.address(QStringLiteral("/a")));
+        go(d, server.address(QStringLiteral("/page-a")));
         QVERIFY(waitIdle(d));
 
         // Ctrl+D: the title prompt, the address as the title to edit.
@@ -269,7 +269,7 @@ private slots:
         QTest::keyClick(d.window, Qt::Key_D, Qt::ControlModifier);
         QTRY_VERIFY(d.bookmarks->prompt->isVisible());
         QCOMPARE(d.bookmarks->prompt->windowModality(), Qt::WindowModal);
-        QCOMPARE(d.bookmarks->titleField->text(), server.address(QStringLiteral("/a")));
+        QCOMPARE(d.bookmarks->titleField->text(), server.address(QStringLiteral("/page-a")));
         QCOMPARE(d.bookmarks->titleField->selectedText(), d.bookmarks->titleField->text());
         QTest::keyClicks(d.bookmarks->titleField, QStringLiteral("Page A"));
         QTest::keyClick(d.bookmarks->titleField, Qt::Key_Return);
@@ -291,7 +291,7 @@ private slots:
         QTest::keyClick(d.bookmarks->titleField, Qt::Key_Return);
         QCOMPARE(menuEntries(*d.bookmarks), QStringList({"Page A", "Holes && more"}));
         // From a menu line's context menu: the line's text as the title.
-        d.bookmarks->addBookmark(server.address(QStringLiteral("/b")), QStringLiteral("Line text"));
+        d.bookmarks->addBookmark(server.address(QStringLiteral("/page-b")), QStringLiteral("Line text"));
         QCOMPARE(d.bookmarks->titleField->text(), QStringLiteral("Line text"));
         QTest::keyClick(d.bookmarks->titleField, Qt::Key_Return);
 
@@ -305,14 +305,14 @@ private slots:
         // Opening: like an opened history entry, pushed as a Go is.
         const QStringList before = d.history;
         d.bookmarks->menu->actions().at(d.bookmarks->menu->actions().size() - 3)->trigger();
-        QCOMPARE(d.addressBar->text(), server.address(QStringLiteral("/a")));
+        QCOMPARE(d.addressBar->text(), server.address(QStringLiteral("/page-a")));
         QVERIFY(waitIdle(d));
-        QCOMPARE(server.requests.last(), QByteArray("/a\r\n"));
+        QCOMPARE(server.requests.last(), QByteArray("/page-a\r\n"));
         d.bookmarks->menu->actions().at(d.bookmarks->menu->actions().size() - 2)->trigger();
         QVERIFY(waitIdle(d));
         QCOMPARE(server.requests.last(), QByteArray("/find\tgopher holes\r\n"));
         QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Found\n"));
-        QCOMPARE(d.history, before + QStringList({server.address(QStringLiteral("/a")),
+        QCOMPARE(d.history, before + QStringList({server.address(QStringLiteral("/page-a")),
                                                   server.address(QStringLiteral("/find"))}));
     }
 

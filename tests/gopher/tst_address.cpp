@@ -17,7 +17,7 @@ private slots:
         QTest::newRow("host only") << "gopher://h" << "h" << qint64(70) << "";
         QTest::newRow("port, no selector") << "gopher://h:105" << "h" << qint64(105) << "";
         QTest::newRow("port and selector") << "gopher://h:105/docs" << "h" << qint64(105) << "/docs";
-        QTest::newRow("empty port piece") << "gopher://h:/x" << "h" << qint64(0) << "/x";
+        QTest::newRow("empty port piece") << "gopher://h:/xy" << "h" << qint64(0) << "/xy";
         QTest::newRow("letters as port") << "gopher://h:abc/x" << "h" << qint64(0) << "/x";
         QTest::newRow("digits then letters") << "gopher://h:70abc/x" << "h" << qint64(70) << "/x";
         QTest::newRow("further pieces ignored") << "gopher://h:105:99/x" << "h" << qint64(105) << "/x";
@@ -25,8 +25,15 @@ private slots:
         QTest::newRow("huge port clamps") << "gopher://h:99999999999999999999" << "h"
                                           << std::numeric_limits<qint64>::max() << "";
         QTest::newRow("no prefix") << "h/x" << "h" << qint64(70) << "/x";
-        QTest::newRow("prefix is case-sensitive") << "GOPHER://h/x" << "GOPHER" << qint64(0) << "//h/x";
-        QTest::newRow("item type stays in selector") << "gopher://h/1/docs" << "h" << qint64(70) << "/1/docs";
+        // Read as the command line reads them.
+        QTest::newRow("scheme's letter case forgiven") << "GOPHER://h/docs" << "h" << qint64(70) << "/docs";
+        QTest::newRow("standard URL: type taken out") << "gopher://h/1/docs" << "h" << qint64(70) << "/docs";
+        QTest::newRow("standard URL: type only") << "gopher://h:7070/0" << "h" << qint64(7070) << "";
+        QTest::newRow("standard URL: escapes") << "gopher://h/0/a%20b%2F" << "h" << qint64(70) << "/a b/";
+        QTest::newRow("standard URL, other case") << "Gopher://h/1/x" << "h" << qint64(70) << "/x";
+        QTest::newRow("own form: a type-like start") << "gopher://h/1x/y" << "h" << qint64(70) << "/1x/y";
+        QTest::newRow("own form: a slash only") << "gopher://h/" << "h" << qint64(70) << "/";
+        QTest::newRow("raw marker is never standard") << "gopher://h:70:raw//1/docs" << "h" << qint64(70) << "/1/docs";
         QTest::newRow("colon in selector") << "gopher://h/a:b" << "h" << qint64(70) << "/a:b";
         QTest::newRow("bare prefix") << "gopher://" << "" << qint64(70) << "";
         QTest::newRow("spaces kept") << " gopher://h" << " gopher" << qint64(0) << "//h";
@@ -51,9 +58,19 @@ private slots:
         QTest::addColumn<QString>("selector");
         QTest::addColumn<QString>("text");
         QTest::newRow("root") << "h" << qint64(70) << "" << "gopher://h";
-        QTest::newRow("default port omitted") << "h" << qint64(70) << "/x" << "gopher://h/x";
-        QTest::newRow("other port") << "h" << qint64(105) << "/x" << "gopher://h:105/x";
-        QTest::newRow("port 0") << "h" << qint64(0) << "/x" << "gopher://h:0/x";
+        QTest::newRow("default port omitted") << "h" << qint64(70) << "/docs" << "gopher://h/docs";
+        QTest::newRow("other port") << "h" << qint64(105) << "/docs" << "gopher://h:105/docs";
+        QTest::newRow("port 0") << "h" << qint64(0) << "/docs" << "gopher://h:0/docs";
+        QTest::newRow("type-like start, longer") << "h" << qint64(70) << "/1x/y" << "gopher://h/1x/y";
+        QTest::newRow("type in a later segment") << "h" << qint64(70) << "/docs/1/x" << "gopher://h/docs/1/x";
+        QTest::newRow("slash only") << "h" << qint64(70) << "/" << "gopher://h/";
+        // Selectors that would read as a standard URL take the marker.
+        QTest::newRow("looks like a directory URL") << "h" << qint64(70) << "/1/docs" << "gopher://h:70:raw//1/docs";
+        QTest::newRow("looks like a type only") << "h" << qint64(70) << "/0" << "gopher://h:70:raw//0";
+        QTest::newRow("one letter") << "h" << qint64(7070) << "/x" << "gopher://h:7070:raw//x";
+        QTest::newRow("looks like a search with query")
+            << "h" << qint64(70) << "/7/x%09y" << "gopher://h:70:raw//7/x%09y";
+        QTest::newRow("looks like an escaped tab") << "h" << qint64(70) << "/9%09" << "gopher://h:70:raw//9%09";
         QTest::newRow("negative port") << "h" << qint64(-1) << "" << "gopher://h:-1";
         QTest::newRow("nothing escaped") << "h" << qint64(70) << "/a b?c#d%20" << "gopher://h/a b?c#d%20";
         QTest::newRow("non-ASCII") << "h" << qint64(70) << "/caf\u00e9" << "gopher://h/caf\u00e9";
@@ -62,7 +79,7 @@ private slots:
         QTest::newRow("selector without slash, other port")
             << "h" << qint64(7070) << "0/docs/a:b" << "gopher://h:7070:raw/0/docs/a:b";
         QTest::newRow("selector of one space") << "h" << qint64(70) << " " << "gopher://h:70:raw/ ";
-        QTest::newRow("IPv6 literal in brackets") << "::1" << qint64(70) << "/x" << "gopher://[::1]/x";
+        QTest::newRow("IPv6 literal in brackets") << "::1" << qint64(70) << "/docs" << "gopher://[::1]/docs";
         QTest::newRow("IPv6 literal, port") << "fe80::1" << qint64(7070) << "" << "gopher://[fe80::1]:7070";
         QTest::newRow("IPv6 literal, raw selector") << "::1" << qint64(70) << "a" << "gopher://[::1]:70:raw/a";
     }
@@ -74,6 +91,63 @@ private slots:
         QFETCH(QString, text);
         QCOMPARE(Gopher::buildURLForHost(host, port, selector), text);
         QCOMPARE(Gopher::parseAddress(text), (Address{host, port, selector}));
+    }
+
+    // What a text asks for, with a standard URL's type and search query.
+    void readAddress_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<QString>("type"); // empty: Quillmere's own form
+        QTest::addColumn<std::optional<QString>>("query");
+        const std::optional<QString> none;
+        QTest::newRow("own form") << "gopher://h/phlog" << "/phlog" << "" << none;
+        QTest::newRow("directory") << "gopher://h/1/phlog" << "/phlog" << "1" << none;
+        QTest::newRow("search with query") << "gopher://h/7/find%09two%20words" << "/find" << "7"
+                                           << std::optional<QString>(u"two words"_qs);
+        QTest::newRow("search without query") << "gopher://h/7/find" << "/find" << "7" << none;
+        QTest::newRow("query of another type is dropped") << "gopher://h/0/a%09b" << "/a" << "0" << none;
+        QTest::newRow("root") << "gopher://h" << "" << "1" << none;
+        QTest::newRow("raw form") << "gopher://h:70:raw//7/x%09y" << "/7/x%09y" << "" << none;
+    }
+    void readAddress()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, selector);
+        QFETCH(QString, type);
+        QFETCH(std::optional<QString>, query);
+        const Gopher::Request request = Gopher::readAddress(text);
+        QCOMPARE(request.address.host, u"h"_qs);
+        QCOMPARE(request.address.selector, selector);
+        QCOMPARE(request.type ? QString(*request.type) : QString(), type);
+        QCOMPARE(request.query, query);
+    }
+
+    // Addresses of other kinds are told from gopher ones and from host:port.
+    void otherScheme_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("https") << "https://example.org/x" << "https";
+        QTest::newRow("letter case") << "GEMINI://example.org/" << "gemini";
+        QTest::newRow("gophers") << "gophers://h/1/x" << "gophers";
+        QTest::newRow("mailto") << "mailto:a@b" << "mailto";
+        QTest::newRow("made-up") << "foo+bar.baz://x" << "foo+bar.baz";
+        QTest::newRow("gopher") << "gopher://h/1/x" << "";
+        QTest::newRow("gopher, other case") << "GoPheR://h" << "";
+        QTest::newRow("host and port") << "localhost:7070/1/x" << "";
+        QTest::newRow("host and port only") << "localhost:7070" << "";
+        QTest::newRow("host and empty port") << "h:/x" << "";
+        QTest::newRow("host only") << "h/x" << "";
+        QTest::newRow("IPv6 literal") << "[::1]:70/x" << "";
+        QTest::newRow("digit first") << "1h://x" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+    void otherScheme()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, scheme);
+        QCOMPARE(Gopher::otherScheme(text), scheme);
     }
 
     // A request is one line: a selector or query that would add fields or

@@ -334,7 +334,9 @@ private slots:
         QCOMPARE(d->_hSelIdx, 1);
         QTest::keyClick(d->HistorycontentView, Qt::Key_Return);
         QVERIFY(!d->HistorySheetWindow->isVisible());
-        QCOMPARE(d->addressBar->text(), QStringLiteral("gopher://host/b"));
+        // The entry reads as a standard URL (type "b", the root selector), as
+        // the address bar reads it; the bar shows Quillmere's form of it.
+        QCOMPARE(d->addressBar->text(), QStringLiteral("gopher://host"));
     }
 
     void deletingTheExample()
@@ -550,7 +552,8 @@ private slots:
         click(d->HistorycontentView, 10, 40);
         click(d->HistorycontentView, 10, 40.2);
         QVERIFY(!d->HistorySheetWindow->isVisible());
-        QCOMPARE(d->addressBar->text(), QStringLiteral("gopher://h/1/877/padding-padding-padding"));
+        // A standard URL's type comes out of the selector.
+        QCOMPARE(d->addressBar->text(), QStringLiteral("gopher://h/877/padding-padding-padding"));
 
         // Typing before the sheet has drawn anything still shows the days.
         d->HistorySearchField->clear();

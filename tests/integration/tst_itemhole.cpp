@@ -95,16 +95,16 @@ private slots:
         QTest::newRow("0 text") << "[TXT] Text file" << "page" << root + QStringLiteral("/readme.txt");
         QTest::newRow("1 directory") << "[DIR] Directory" << "page" << root + QStringLiteral("/docs");
         QTest::newRow("7 search") << "[SEARCH] Search" << "search" << "/search";
-        QTest::newRow("9 binary") << "[UNSUPPORTED] Binary file" << "saved" << "big.bin";
-        QTest::newRow("5 archive") << "[UNSUPPORTED] DOS archive" << "saved" << "archive.zip";
-        QTest::newRow("s sound") << "[UNSUPPORTED] Sound" << "saved" << "sound.wav";
-        QTest::newRow("P document") << "[UNSUPPORTED] PDF document" << "saved" << "paper.pdf";
-        QTest::newRow("I picture") << "[UNSUPPORTED] Picture" << "picture" << "320x200";
-        QTest::newRow("g picture") << "[UNSUPPORTED] GIF picture" << "picture" << "1x1";
-        QTest::newRow("h web") << "[UNSUPPORTED] Web link" << "desktop" << "https://example.org/page?x=1";
-        QTest::newRow("h script") << "[UNSUPPORTED] Script link" << "refused" << "javascript:alert(1)";
-        QTest::newRow("8 telnet") << "[UNSUPPORTED] Telnet" << "desktop" << "telnet://guest@bbs.example:23";
-        QTest::newRow("T tn3270") << "[UNSUPPORTED] TN3270" << "desktop" << "telnet://main.example:2323";
+        QTest::newRow("9 binary") << "[BIN] Binary file" << "saved" << "big.bin";
+        QTest::newRow("5 archive") << "[ARC] DOS archive" << "saved" << "archive.zip";
+        QTest::newRow("s sound") << "[SND] Sound" << "saved" << "sound.wav";
+        QTest::newRow("P document") << "[DOC] PDF document" << "saved" << "paper.pdf";
+        QTest::newRow("I picture") << "[IMG] Picture" << "picture" << "320x200";
+        QTest::newRow("g picture") << "[IMG] GIF picture" << "picture" << "1x1";
+        QTest::newRow("h web") << "[WEB] Web link" << "desktop" << "https://example.org/page?x=1";
+        QTest::newRow("h script") << "[WEB] Script link" << "refused" << "javascript:alert(1)";
+        QTest::newRow("8 telnet") << "[TEL] Telnet" << "desktop" << "telnet://guest@bbs.example:23";
+        QTest::newRow("T tn3270") << "[TEL] TN3270" << "desktop" << "telnet://main.example:2323";
         QTest::newRow("2 phone book") << "[UNSUPPORTED] Phone book" << "nothing" << "";
         QTest::newRow("+ mirror") << "[UNSUPPORTED] Mirror" << "nothing" << "";
         QTest::newRow("i information") << "  Items of every kind" << "nothing" << "";
@@ -116,8 +116,9 @@ private slots:
         QFETCH(QString, detail);
         Session s(hole.server.address());
         QVERIFY(waitForOutcome(s.d));
-        QCOMPARE(s.d.linkCount, 3);
-        QVERIFY2(s.d.statusLabel->text().endsWith(QLatin1String("Links: 3")), qPrintable(s.d.statusLabel->text()));
+        // Text, directory and search, and the ten items of other kinds a click acts on.
+        QCOMPARE(s.d.linkCount, 13);
+        QVERIFY2(s.d.statusLabel->text().endsWith(QLatin1String("Links: 13")), qPrintable(s.d.statusLabel->text()));
         QSignalSpy pictures(s.d.itemActions, &ItemActions::pictureOpened);
 
         // The pointer and the tooltip say what a click does, to what.
@@ -199,13 +200,13 @@ private slots:
             QTest::keyClick(s.d.contentView, Qt::Key_Tab);
             reached.append(s.d.contentView->textCursor().selectedText().trimmed().remove(QChar::ParagraphSeparator).remove(QChar::LineSeparator));
         }
-        QCOMPARE(reached, (QStringList{"[TXT] Text file", "[DIR] Directory", "[SEARCH] Search", "[UNSUPPORTED] Binary file",
-                                       "[UNSUPPORTED] DOS archive", "[UNSUPPORTED] Sound", "[UNSUPPORTED] PDF document",
-                                       "[UNSUPPORTED] Picture"}));
+        QCOMPARE(reached, (QStringList{"[TXT] Text file", "[DIR] Directory", "[SEARCH] Search", "[BIN] Binary file",
+                                       "[ARC] DOS archive", "[SND] Sound", "[DOC] PDF document",
+                                       "[IMG] Picture"}));
         QTest::keyClick(s.d.contentView, Qt::Key_Tab, Qt::ShiftModifier);
         QTest::keyClick(s.d.contentView, Qt::Key_Tab, Qt::ShiftModifier);
         QTest::keyClick(s.d.contentView, Qt::Key_Tab, Qt::ShiftModifier);
-        QCOMPARE(s.d.contentView->textCursor().selectedText(), QStringLiteral("[UNSUPPORTED] DOS archive"));
+        QCOMPARE(s.d.contentView->textCursor().selectedText(), QStringLiteral("[ARC] DOS archive"));
         QTest::keyClick(s.d.contentView, Qt::Key_Return);
         QTRY_COMPARE(s.proposed, QStringList{QDir(s.downloads.path()).filePath(QStringLiteral("archive.zip"))});
         // Back to a link of the view, which the view activates itself.
@@ -238,7 +239,7 @@ private slots:
         const QString port = QString::number(hole.server.port());
 
         QSignalSpy bookmarks(s.d.itemActions, &ItemActions::bookmarkRequested);
-        QMenu *menu = s.d.itemActions->contextMenuAt(pointOfText(s.d.contentView, QStringLiteral("[UNSUPPORTED] Binary file")));
+        QMenu *menu = s.d.itemActions->contextMenuAt(pointOfText(s.d.contentView, QStringLiteral("[BIN] Binary file")));
         QCOMPARE(actionsOf(menu), (QStringList{"Open", "Save As...", "Copy Address", "Copy Standard URL", "Bookmark Link...",
                                                "-", "Copy", "Select All", "-", "Save Page As..."}));
         QVERIFY(trigger(menu, QStringLiteral("Copy Standard URL")));
@@ -262,7 +263,7 @@ private slots:
         QCOMPARE(saved.readAll(), QByteArray("A plain text item.\r\n"));
 
         // A web link copies its web address; an information line has no item part.
-        menu = s.d.itemActions->contextMenuAt(pointOfText(s.d.contentView, QStringLiteral("[UNSUPPORTED] Web link")));
+        menu = s.d.itemActions->contextMenuAt(pointOfText(s.d.contentView, QStringLiteral("[WEB] Web link")));
         QVERIFY(!actionsOf(menu).contains(QStringLiteral("Save As...")));
         QVERIFY(trigger(menu, QStringLiteral("Copy Address")));
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("https://example.org/page?x=1"));

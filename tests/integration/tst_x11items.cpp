@@ -129,7 +129,7 @@ private slots:
         QVERIFY(waitForPage(d));
 
         QVERIFY(clickOnScreen(d.contentView->viewport(),
-                              pointOfText(d.contentView, QStringLiteral("[UNSUPPORTED] Binary file"))));
+                              pointOfText(d.contentView, QStringLiteral("[BIN] Binary file"))));
         QPointer<QFileDialog> dialog;
         QVERIFY(QTest::qWaitFor([&] {
             dialog = d.window->findChild<QFileDialog *>(QStringLiteral("SaveItemDialog"));
@@ -170,7 +170,7 @@ private slots:
         QVERIFY(waitForPage(d));
 
         QVERIFY(clickOnScreen(d.contentView->viewport(),
-                              pointOfText(d.contentView, QStringLiteral("[UNSUPPORTED] Picture"))));
+                              pointOfText(d.contentView, QStringLiteral("[IMG] Picture"))));
         QTRY_COMPARE(d.itemActions->pictureWindows().size(), 1);
         PictureWindow *window = d.itemActions->pictureWindows().first();
         QVERIFY(QTest::qWaitForWindowExposed(window));

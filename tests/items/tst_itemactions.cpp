@@ -7,6 +7,7 @@
 #include "support/TestPictures.h"
 #include "downloads/Download.h"
 #include "downloads/DownloadManager.h"
+#include "view/PageRendering.h"
 #include "view/SearchSheetWindow.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -243,6 +245,39 @@ private slots:
         window.findChild<QPushButton *>(QStringLiteral("fitButton"))->click();
         QVERIFY(!window.fitsWindow());
         QCOMPARE(view->pixmap().size(), QSize(800, 600));
+    }
+
+    // A text the file test takes for a file can still be read as text.
+    void fileNoticeViewsAsText_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("starts like a PDF") << QByteArray("%PDF-1.4 is how this note starts\nsecond line\n")
+                                           << "%PDF-1.4 is how this note starts\nsecond line\n";
+        QTest::newRow("one NUL") << QByteArray("before\0after\nnext line\n", 23) << QStringLiteral("before") + QChar(0) + "after\nnext line\n";
+    }
+    void fileNoticeViewsAsText()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        TestGopherServer server;
+        server.setReply("/note", bytes);
+        AppDelegate d;
+        d.window->show();
+        d.startAddress = server.address(QStringLiteral("/note"));
+        d.applicationDidFinishLaunching();
+        QVERIFY(waitForOutcome(d));
+        QFrame *notice = d.itemActions->fileNotice();
+        QVERIFY(notice->isVisible());
+        QVERIFY(d.contentView->toPlainText().isEmpty());
+        auto *asText = notice->findChild<QPushButton *>(QStringLiteral("noticeTextButton"));
+        QVERIFY(asText);
+        QVERIFY(asText->isVisible());
+        asText->click();
+        QTRY_COMPARE(d.contentView->toPlainText(), shown);
+        // In the page font, as a text page is.
+        QCOMPARE(d.contentView->document()->defaultFont(), View::pageStyle(d.contentView->palette()).font);
+        QCOMPARE(server.requests.size(), 1);
     }
 };
 

@@ -5,8 +5,12 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QSet>
+#include <QTextBlock>
 #include <QTest>
 #include <QTextDocument>
+
+#include <cmath>
 
 using Items::Action;
 
@@ -149,8 +153,8 @@ private slots:
                                            << QStringLiteral("gopher://h/caf\u00e9.txt");
         QTest::newRow("stray percent signs stay") << "gopher://h/0/100%zz%2%0" << true << "h" << qint64(70) << "0"
                                                   << "/100%zz%2%0" << "" << "gopher://h/100%zz%2%0";
-        QTest::newRow("IPv6 literal") << "gopher://[::1]:7070/1/x" << true << "::1" << qint64(7070) << "1" << "/x"
-                                      << "" << "gopher://[::1]:7070/x";
+        QTest::newRow("IPv6 literal") << "gopher://[::1]:7070/1/docs" << true << "::1" << qint64(7070) << "1" << "/docs"
+                                      << "" << "gopher://[::1]:7070/docs";
         QTest::newRow("doubled bracket") << "gopher://[[::1]:7069/9/a" << false << "" << qint64(0) << "" << ""
                                          << "" << "";
         QTest::newRow("port") << "gopher://h:105/9/f.zip" << true << "h" << qint64(105) << "9" << "/f.zip" << ""
@@ -256,6 +260,49 @@ private slots:
         QCOMPARE(Items::sniffFile(bytes), kind);
     }
 
+    // Every kind a click acts on has a marker of its own, styled as a link
+    // and counted; "[UNSUPPORTED]" is left for the kinds nothing handles.
+    void markersFollowActions()
+    {
+        const QSet<QChar> pageKinds{u'i', u'0', u'1', u'7', u'3'};
+        for (char16_t c = 0x21; c < 0x7f; ++c) {
+            const QChar type(c);
+            const Items::MenuItem item = Items::parseMenuLine(QString(type) + QStringLiteral("Item\t/sel\th\t70"));
+            const bool handled = Items::actionFor(item) != Items::Action::None;
+            const QStringView marker = MenuLineIndex::markerOf(type);
+            const QByteArray where = QByteArray("type ") + char(c);
+            if (pageKinds.contains(type))
+                continue;
+            QCOMPARE_NE(marker == u"[UNSUPPORTED] ", handled);
+            QTextDocument document;
+            const std::int64_t links =
+                View::renderMenu(document, QString(type) + QStringLiteral("Item\t/sel\th\t70\r\n"), View::pageStyle(QApplication::palette()));
+            QVERIFY2(links == (handled ? 1 : 0), where);
+            const QTextCharFormat format = document.begin().begin().fragment().charFormat();
+            QVERIFY2(format.fontUnderline() == handled, where);
+            QVERIFY2(!format.isAnchor() || format.anchorHref().isEmpty(), where); // clicks are the items component's
+            const QColor color = format.foreground().color();
+            if (!handled) {
+                QVERIFY2(color == View::UnsupportedItemColor, where);
+                continue;
+            }
+            QVERIFY2(marker.startsWith(u'[') && marker.endsWith(u"] ") && marker.size() <= 7, where);
+            for (const QColor &taken : {View::TextItemColor, View::DirectoryItemColor, View::SearchItemColor,
+                                        View::ErrorItemColor, View::UnsupportedItemColor, QColor(Qt::black)})
+                QVERIFY2(color != taken, where);
+            // Readable on white: a contrast of at least 4.5 to 1.
+            const auto linear = [](float v) { return v <= 0.03928f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); };
+            const float luminance = 0.2126f * linear(color.redF()) + 0.7152f * linear(color.greenF())
+                                    + 0.0722f * linear(color.blueF());
+            QVERIFY2(1.05f / (luminance + 0.05f) >= 4.5f, where);
+        }
+        // A kind's marker says what it is.
+        QCOMPARE(MenuLineIndex::markerOf(u'9'), u"[BIN] ");
+        QCOMPARE(MenuLineIndex::markerOf(u'I'), u"[IMG] ");
+        QCOMPARE(MenuLineIndex::markerOf(u'h'), u"[WEB] ");
+        QCOMPARE(MenuLineIndex::markerOf(u'8'), u"[TEL] ");
+    }
+
     // The index finds the item of every rendered line, in step with the
     // real rendering (markers, skipped lines, the "." line).
     void lineIndexFollowsRendering()
@@ -271,7 +318,7 @@ private slots:
             "7Search\t/s\th\t70\r\n"
             "1Docs\t/docs\th\t70\r\n"
             "hWeb\tURL:https://example.org/\th\t70\r\n"
-            "xUnknown kind\r\n");
+            "+Unknown kind\r\n");
         QTextDocument document;
         View::renderMenu(document, menu, View::pageStyle(QApplication::palette()));
         const MenuLineIndex index(menu);
@@ -286,11 +333,11 @@ private slots:
         };
         QCOMPARE(typeAt("  Welcome"), QStringLiteral("ifake"));
         QCOMPARE(typeAt("[TXT] Read me"), QStringLiteral("0/readme.txt"));
-        QCOMPARE(typeAt("[UNSUPPORTED] Indented"), QStringLiteral("9/b.bin"));
-        QCOMPARE(typeAt("[UNSUPPORTED] Picture"), QStringLiteral("g/p.gif"));
+        QCOMPARE(typeAt("[BIN] Indented"), QStringLiteral("9/b.bin"));
+        QCOMPARE(typeAt("[IMG] Picture"), QStringLiteral("g/p.gif"));
         QCOMPARE(typeAt("[SEARCH] Search"), QStringLiteral("7/s"));
-        QCOMPARE(typeAt("[UNSUPPORTED] Web"), QStringLiteral("hURL:https://example.org/"));
-        QCOMPARE(typeAt("[UNSUPPORTED] Unknown"), QStringLiteral("x"));
+        QCOMPARE(typeAt("[WEB] Web"), QStringLiteral("hURL:https://example.org/"));
+        QCOMPARE(typeAt("[UNSUPPORTED] Unknown"), QStringLiteral("+"));
         QVERIFY(!index.itemAt(-1));
         QVERIFY(!index.itemAt(index.renderedLength()));
     }

@@ -13,8 +13,8 @@ namespace {
 void setUpServer(TestGopherServer &server)
 {
     server.setReply("", "iHome\tfake\t(NULL)\t0\r\n");
-    server.setReply("/a", "iPage A\tfake\t(NULL)\t0\r\n");
-    server.setReply("/b", "iPage B\tfake\t(NULL)\t0\r\n");
+    server.setReply("/page-a", "iPage A\tfake\t(NULL)\t0\r\n");
+    server.setReply("/page-b", "iPage B\tfake\t(NULL)\t0\r\n");
     server.setReply("/find\tgopher", "iFound it\tfake\t(NULL)\t0\r\n");
     server.setReply("/stall", "", TestGopherServer::Ending::KeepOpen);
     server.setReply("/trickle", "iFirst line only\tfake\t(NULL)\t0\r\n", TestGopherServer::Ending::KeepOpen);
@@ -49,9 +49,9 @@ private slots:
         QVERIFY(s.active);
         AppDelegate &d = s.d;
         QVERIFY(waitIdle(d));
-        go(d, server.address(QStringLiteral("/a")));
+        go(d, server.address(QStringLiteral("/page-a")));
         QVERIFY(waitIdle(d));
-        go(d, server.address(QStringLiteral("/b")));
+        go(d, server.address(QStringLiteral("/page-b")));
         QVERIFY(waitIdle(d));
         d.backClicked();
         QVERIFY(waitIdle(d));
@@ -68,8 +68,8 @@ private slots:
         QVERIFY(!d.goButton->isEnabled());
         QVERIFY(waitIdle(d));
 
-        QCOMPARE(server.requests.last(), QByteArray("/a\r\n"));
-        QCOMPARE(d.addressBar->text(), server.address(QStringLiteral("/a")));
+        QCOMPARE(server.requests.last(), QByteArray("/page-a\r\n"));
+        QCOMPARE(d.addressBar->text(), server.address(QStringLiteral("/page-a")));
         QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Page A\n"));
         QCOMPARE(d.history, list);
         QCOMPARE(d.historyIndex, 0);
@@ -118,7 +118,7 @@ private slots:
         QVERIFY(waitIdle(d));
         QVERIFY(!d.loadControl->stopAction->isEnabled());
         QVERIFY(!d.loadControl->stopButton->isEnabled());
-        for (const char *page : {"/a", "/b"}) {
+        for (const char *page : {"/page-a", "/page-b"}) {
             go(d, server.address(QString::fromLatin1(page)));
             QVERIFY(waitIdle(d));
         }

@@ -172,6 +172,42 @@ private slots:
         QCOMPARE(readFile(conf + QStringLiteral(".damaged")), junk);
         QCOMPARE(QSettings(conf, QSettings::IniFormat).value(QStringLiteral("view/zoomPercent")).toInt(), 110);
     }
+
+    // A home address kept as a standard URL is read as the address bar reads
+    // it, at start-up and by Home.
+    void standardUrlAsHome_data()
+    {
+        // What follows "gopher://127.0.0.1:PORT".
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QString>("bar");
+        QTest::newRow("directory") << "/1/phlog" << QByteArray("/phlog\r\n") << "/phlog";
+        QTest::newRow("search with its query") << "/7/find%09cats" << QByteArray("/find\tcats\r\n") << "/find";
+        QTest::newRow("selector that needs the marker") << "/0/0" << QByteArray("/0\r\n") << ":raw//0";
+        QTest::newRow("Quillmere's form") << "/phlog" << QByteArray("/phlog\r\n") << "/phlog";
+    }
+    void standardUrlAsHome()
+    {
+        QFETCH(QString, home);
+        QFETCH(QByteArray, request);
+        QFETCH(QString, bar);
+        TestGopherServer server;
+        server.setDefaultReply("iHome\tfake\t(NULL)\t0\r\n");
+        server.setReply("/elsewhere", "iElsewhere\tfake\t(NULL)\t0\r\n");
+        Settings::open()->setValue(QStringLiteral("home/address"), server.address(home));
+        AppDelegate d;
+        d.window->show();
+        d.applicationDidFinishLaunching();
+        QVERIFY(waitIdle(d));
+        QCOMPARE(server.requests.last(), request);
+        QCOMPARE(d.addressBar->text(), server.address(bar));
+        go(d, server.address(QStringLiteral("/elsewhere")));
+        QVERIFY(waitIdle(d));
+        d.homeClicked();
+        QVERIFY(waitIdle(d));
+        QCOMPARE(server.requests.last(), request);
+        QCOMPARE(d.addressBar->text(), server.address(bar));
+    }
 };
 
 // The program's start-up for startUpOnADamagedFile: prints the settings

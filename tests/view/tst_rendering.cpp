@@ -76,6 +76,7 @@ private slots:
             "7Search\t/search\texample.org\t70\r\n"
             "3Oops\t\terror.host\t1\r\n"
             "9Binary\t/bin\texample.org\t70\r\n"
+            "2Phone book\t/ph\texample.org\t70\r\n"
             "1No tabs\r\n"
             "7Short\t/q\r\n"
             "i\t\r\n"
@@ -86,11 +87,11 @@ private slots:
             "7Bars\t/s||x\th\t70\r\n");
         const View::PageStyle style = View::pageStyle(QApplication::palette());
         QTextDocument document;
-        QCOMPARE(View::renderMenu(document, menu, style), qint64(9));
+        QCOMPARE(View::renderMenu(document, menu, style), qint64(10));
 
         const QColor text = style.textColor;
         const QColor green = QColor::fromRgbF(0, 0.6f, 0);
-        const QColor blue(0, 0, 255), orange(255, 128, 0), red(255, 0, 0), grey(128, 128, 128);
+        const QColor blue(0, 0, 255), orange(255, 128, 0), red(255, 0, 0), grey(128, 128, 128), teal(0, 124, 128);
         const QList<Run> expected = {
             {"  Welcome", text, false, ""},
             {"  Second info line", text, false, ""},
@@ -98,12 +99,13 @@ private slots:
             {"[DIR] Docs", blue, true, "gopher://example.org:7070/docs"},
             {"[SEARCH] Search", orange, true, "gophersearch://example.org||70||/search"},
             {"[ERROR] Oops", red, false, ""},
-            {"[UNSUPPORTED] Binary", grey, false, ""},
+            {"[BIN] Binary", teal, true, ""},
+            {"[UNSUPPORTED] Phone book", grey, false, ""},
             {"[DIR] No tabs", blue, true, ""},
             {"[SEARCH] Short", orange, true, ""},
             {"  ", text, false, ""},
             {"[TXT] About", green, true, "gopher://example.org:70:raw/about.txt"},
-            {"[DIR] Port junk", blue, true, "gopher://h:0/x"},
+            {"[DIR] Port junk", blue, true, "gopher://h:0:raw//x"},
             {"[DIR] Indented", blue, true, "gopher://h/ind"},
             {"[SEARCH] Bars", orange, true, "gophersearch://h||70||/s||x"},
             {"", text, false, ""}, // after the last line end
