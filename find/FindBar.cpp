@@ -110,22 +110,43 @@ FindBar::FindBar(AppDelegate *delegate) : QWidget(delegate->window), d(delegate)
     pageViewport = d->contentView->viewport();
     pageViewport->installEventFilter(this);
 
+    // The page on show goes (it is freed right after): nothing may refer to
+    // it any more. Its match may be carried to the whole page that replaces
+    // a first screen.
+    connect(d, &AppDelegate::pageAboutToBeReplaced, this, [this] {
+        carried = current;
+        forgetPage();
+    });
     // A new page: nothing of the old search holds; once it is shown, the
     // open bar searches it.
     connect(d, &AppDelegate::loadStarted, this, [this] {
-        search.clear();
-        sliceTimer->stop();
-        current = -1;
-        selectPending = false;
-        d->contentView->setExtraSelections({});
-        updateLabel();
+        carried = -1;
+        forgetPage();
+    });
+    // A failed load may write its message over the page in place.
+    connect(d, &AppDelegate::loadFailed, this, [this] {
+        carried = -1;
+        forgetPage();
     });
     connect(d, &AppDelegate::loadFinished, this, [this] {
         // A large page's first screen may have been searched already: the
         // whole page, which starts the same, goes on from the match on show.
+        const int from = current >= 0 ? current : carried;
+        carried = -1;
         if (isVisible())
-            restart(current >= 0 ? current : 0);
+            restart(std::max(from, 0));
     });
+}
+
+void FindBar::forgetPage()
+{
+    sliceTimer->stop();
+    search.clear();
+    current = -1;
+    selectPending = false;
+    if (!d->contentView->extraSelections().isEmpty())
+        d->contentView->setExtraSelections({});
+    updateLabel();
 }
 
 void FindBar::openBar()

@@ -64,6 +64,8 @@ private:
     void select(int position);
     void step(bool forward);
     void updateHighlights();
+    // Lets go of the page on show: search, match and highlights.
+    void forgetPage();
     void updateLabel();
     int firstVisiblePosition() const;
     // The first (or last) position of the line at height y of the page.
@@ -75,4 +77,5 @@ private:
     int current = -1;
     bool selectPending = false; // the first match from anchor is still to come
     int anchor = 0;
+    int carried = -1; // the match on a first screen, for the whole page
 };

@@ -24,6 +24,14 @@ void PageSearch::start(const QTextDocument *document, const QString &query, Qt::
     phase = Phase::AnchorToEnd;
 }
 
+void PageSearch::clear()
+{
+    start(nullptr, QString(), Qt::CaseInsensitive);
+    textDoc = nullptr;
+    textBlock = -1;
+    blockText = QString();
+}
+
 bool PageSearch::scan(int budgetMs)
 {
     QElapsedTimer timer;

@@ -16,7 +16,8 @@ public:
     // Starts a new search; an empty query finds nothing and is done at once.
     void start(const QTextDocument *document, const QString &query, Qt::CaseSensitivity sensitivity,
                int anchor = 0);
-    void clear() { start(nullptr, QString(), Qt::CaseInsensitive); }
+    // Ends the search and lets go of its page and of any text kept from it.
+    void clear();
 
     // Scans on for about the given time; true once the whole page is done.
     bool scan(int budgetMs);

@@ -4,9 +4,12 @@
 #include <QTextBlock>
 #include "support/StreamingGopherServer.h"
 #include "support/ToolsSession.h"
+#include "loading/LoadControl.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QPushButton>
+#include <QRandomGenerator>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -219,6 +222,85 @@ private slots:
         QCOMPARE(bar->currentPosition(), position);
         QCOMPARE(bar->currentIndex(), 3);
         QCOMPARE(bar->matchCount(), 40000);
+    }
+
+    // Loads started, stopped and replaced in every order while the matches
+    // of the page on show are highlighted: no highlight outlives its page,
+    // and the bar still counts the page that ends up on show.
+    void survivesLoadsInAnyOrder()
+    {
+        QByteArray large;
+        for (int i = 0; i < 30000; ++i)
+            large += "1Apple " + QByteArray::number(i) + " in a large menu\t/apple/" + QByteArray::number(i)
+                     + "\t127.0.0.1\t70\r\n";
+        QByteArray text;
+        while (text.size() < 400 * 1024)
+            text += "An apple a day, and the text goes on for a while.\n";
+        TestGopherServer server;
+        server.setReply("", fixtureMenu());
+        server.setReply("/large", large);
+        server.setReply("/text", text);
+        server.setReply("/one", "iOne apple\tfake\t(NULL)\t0\r\n");
+        // Pages that fit the window: nothing scrolls when they go.
+        QByteArray shortMenu;
+        for (int i = 0; i < 12; ++i)
+            shortMenu += "iApple, apple, apple and apple " + QByteArray::number(i) + "\tfake\t(NULL)\t0\r\n";
+        server.setReply("/short", shortMenu);
+        server.setReply("/wide", "apple one\napple two\n" + QByteArray(200000, 'x') + "\napple three\n");
+        server.setReply("/endless", fixtureMenu(), TestGopherServer::Ending::KeepOpen);
+        const QStringList selectors{QString(), QStringLiteral("/large"), QStringLiteral("/text"),
+                                    QStringLiteral("/one"),   QStringLiteral("/endless"),
+                                    QStringLiteral("/short"), QStringLiteral("/wide")};
+        Session s(server, true);
+        QVERIFY(s.active);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        FindBar *bar = d.findBar;
+        bar->openBar();
+        QTest::keyClicks(bar->field, QStringLiteral("apple"));
+        QTRY_VERIFY(!bar->isSearching());
+
+        QRandomGenerator random(1905);
+        for (int round = 0; round < 60; ++round) {
+            switch (random.bounded(7)) {
+            case 0:
+                go(d, server.address(selectors[random.bounded(int(selectors.size()))]));
+                break;
+            case 1:
+                d.loadControl->reloadAction->trigger();
+                break;
+            case 2:
+                d.loadControl->stopAction->trigger();
+                break;
+            case 3:
+                d.BackButton->click();
+                break;
+            case 4:
+                d.ForwardButton->click();
+                break;
+            case 5:
+                QTest::keyClick(bar->field, Qt::Key_Return,
+                                random.bounded(2) ? Qt::ShiftModifier : Qt::NoModifier);
+                break;
+            default:
+                // Let the load run on, as far as it gets.
+                if (random.bounded(2))
+                    QTest::qWaitFor([&] { return d.goButton->isEnabled(); }, 3000);
+                break;
+            }
+            QTest::qWait(random.bounded(40));
+            const QTextDocument *page = d.contentView->document();
+            for (const QTextEdit::ExtraSelection &selection : d.contentView->extraSelections())
+                QCOMPARE(selection.cursor.document(), page);
+        }
+
+        // The bar still finds what the page it ends on holds.
+        d.loadControl->stopAction->trigger();
+        go(d, server.address(QStringLiteral("/one")));
+        QVERIFY(waitIdle(d));
+        QTRY_VERIFY(!bar->isSearching());
+        QCOMPARE(bar->matchCount(), 1);
+        checkHighlights(d, QStringLiteral("apple"), Qt::CaseInsensitive);
     }
 
     void countsAndSteps()
