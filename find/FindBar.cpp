@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -144,6 +145,7 @@ void FindBar::forgetPage()
     search.clear();
     current = -1;
     selectPending = false;
+    pendingSteps = 0;
     if (!d->contentView->extraSelections().isEmpty())
         d->contentView->setExtraSelections({});
     updateLabel();
@@ -178,6 +180,7 @@ void FindBar::closeBar()
     search.clear();
     current = -1;
     selectPending = false;
+    pendingSteps = 0;
     updateLabel();
     if (hadFocus)
         d->contentView->setFocus(Qt::OtherFocusReason);
@@ -202,25 +205,41 @@ void FindBar::step(bool forward)
     }
     if (field->text().isEmpty())
         return;
-    if (search.document() != d->contentView->document())
+    if (search.document() != d->contentView->document()) {
         restart(firstVisiblePosition());
-    // Stepping needs every match: finish the search now (it is near done
-    // unless the page is huge).
-    while (!search.scan(1000)) {
-    }
-    sliceTimer->stop();
-    selectPending = false;
-    if (search.count() == 0) {
-        updateLabel();
+        // Forward, the search's own first match is the one wanted.
+        if (forward)
+            return;
+        selectPending = false;
+    } else if (selectPending && forward) {
         return;
     }
-    std::optional<int> target;
-    if (current < 0)
-        target = forward ? search.nextFrom(firstVisiblePosition()) : search.previousFrom(firstVisiblePosition());
-    else
-        target = forward ? search.nextFrom(current + 1) : search.previousFrom(current);
-    if (target)
-        select(*target);
+    // Never a scan here: the step is taken as soon as the scan so far can
+    // tell where it leads, now or in a later slice.
+    pendingSteps += forward ? 1 : -1;
+    takeSteps();
+    if (pendingSteps != 0 && !sliceTimer->isActive())
+        sliceTimer->start();
+}
+
+void FindBar::takeSteps()
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (pendingSteps != 0 && !selectPending && timer.elapsed() < SliceMs) {
+        const bool forward = pendingSteps > 0;
+        const int from = current >= 0 ? current : firstVisiblePosition();
+        const PageSearch::Lookup target = forward ? search.nextFrom(current >= 0 ? current + 1 : from)
+                                                  : search.previousFrom(from);
+        if (!target.known)
+            break;
+        if (target.position < 0) {
+            pendingSteps = 0;
+            break;
+        }
+        pendingSteps += forward ? -1 : 1;
+        select(target.position);
+    }
     updateLabel();
 }
 
@@ -228,6 +247,7 @@ void FindBar::restart(int from)
 {
     current = -1;
     anchor = from;
+    pendingSteps = 0;
     search.start(d->contentView->document(), field->text(),
                  caseBox->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive, from);
     selectPending = !field->text().isEmpty();
@@ -238,17 +258,17 @@ void FindBar::continueSearch()
 {
     const bool done = search.scan(SliceMs);
     if (selectPending) {
-        // The first match at or after the anchor; before it is known, the
-        // one that wraps round can only be taken once the search is done.
-        const std::optional<int> first = search.nextFrom(anchor);
-        if (first && (*first >= anchor || done)) {
+        // The first match at or after the anchor, once the scan can tell.
+        const PageSearch::Lookup first = search.nextFrom(anchor);
+        if (first.known) {
             selectPending = false;
-            select(*first);
-        } else if (done) {
-            selectPending = false;
+            if (first.position >= 0)
+                select(first.position);
         }
     }
-    if (!done)
+    if (pendingSteps != 0)
+        takeSteps();
+    if (!done || pendingSteps != 0)
         sliceTimer->start();
     updateHighlights();
     updateLabel();
@@ -326,13 +346,14 @@ int FindBar::positionAtY(qreal y, bool endOfLine) const
 
 void FindBar::updateHighlights()
 {
-    if (isHidden() || search.document() != d->contentView->document() || search.count() == 0) {
+    if (isHidden() || search.document() != d->contentView->document() || (search.isDone() && search.count() == 0)) {
         if (!d->contentView->extraSelections().isEmpty())
             d->contentView->setExtraSelections({});
         return;
     }
-    // Only what is on screen: a page may hold hundreds of thousands of
-    // matches, and each highlight costs the view time at every paint.
+    // Only what is on screen: a page may hold hundreds of millions of
+    // matches, and each highlight costs the view time at every paint. They
+    // are looked up afresh, scanned yet or not.
     QTextDocument *document = d->contentView->document();
     const int top = d->contentView->verticalScrollBar()->value();
     const int from = positionAtY(top, false);

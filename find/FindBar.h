@@ -63,6 +63,8 @@ private:
     // Makes the match at position current and scrolls it into view.
     void select(int position);
     void step(bool forward);
+    // Takes the steps asked for, as far as the scan so far tells where they lead.
+    void takeSteps();
     void updateHighlights();
     // Lets go of the page on show: search, match and highlights.
     void forgetPage();
@@ -77,5 +79,6 @@ private:
     int current = -1;
     bool selectPending = false; // the first match from anchor is still to come
     int anchor = 0;
+    int pendingSteps = 0; // Return (+1) and Shift+Return (-1) still to take
     int carried = -1; // the match on a first screen, for the whole page
 };

@@ -102,12 +102,13 @@ private slots:
             QCOMPARE(search.indexOf(positions[i]), i);
         }
         if (positions.isEmpty()) {
-            QVERIFY(!search.nextFrom(0));
+            QVERIFY(search.nextFrom(0).known);
+            QCOMPARE(search.nextFrom(0).position, -1);
             return;
         }
         // Round the page both ways.
-        QCOMPARE(search.nextFrom(positions.last() + 1), positions.first());
-        QCOMPARE(search.previousFrom(positions.first()), positions.last());
+        QCOMPARE(search.nextFrom(positions.last() + 1).position, positions.first());
+        QCOMPARE(search.previousFrom(positions.first()).position, positions.last());
         QCOMPARE(search.matchesIn(positions.first() + 1, 1000, 10), std::vector<int>(positions.begin() + 1, positions.end()));
         QCOMPARE(search.matchesIn(0, 1000, 1).size(), std::size_t(1));
 
@@ -163,6 +164,9 @@ private slots:
         while (!search.scan(0)) {
         }
         QCOMPARE(search.matchesIn(0, document.characterCount(), expected.size() + 1), expected);
+        QCOMPARE(search.count(), qsizetype(expected.size()));
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            QCOMPARE(search.position(qsizetype(i)), expected[i]);
 
         // Another page of the same shape: nothing of the first one's text stays.
         QTextDocument other;
@@ -285,7 +289,7 @@ private slots:
             default:
                 // Let the load run on, as far as it gets.
                 if (random.bounded(2))
-                    QTest::qWaitFor([&] { return d.goButton->isEnabled(); }, 3000);
+                    (void)QTest::qWaitFor([&] { return d.goButton->isEnabled(); }, 3000);
                 break;
             }
             QTest::qWait(random.bounded(40));
