@@ -180,6 +180,106 @@ private slots:
             QVERIFY(other.findBlock(search.position(i)).blockNumber() != 1);
     }
 
+    // Matches are counted, not kept: every one of them, its number and its
+    // neighbours are found again as a full list would give them, during the
+    // scan (when the scan can tell) and after it.
+    void lookupsAgreeWithAFullList_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("matchCase");
+        const QString deseret = QString::fromUcs4(U"\U00010400");
+        QTest::newRow("word, any case") << "apple" << false;
+        QTest::newRow("one letter") << "a" << true;
+        QTest::newRow("overlapping") << "aa" << true;
+        QTest::newRow("long, any case") << "Quite a long query, forty characters  ok" << false;
+        QTest::newRow("long, overlapping") << QString(QStringLiteral("ab")).repeated(20) << true;
+        QTest::newRow("long, folded pairs") << deseret + QString(35, u'b') << false;
+        QTest::newRow("nowhere") << QString(40, u'z') << false;
+    }
+    void lookupsAgreeWithAFullList()
+    {
+        QFETCH(QString, query);
+        QFETCH(bool, matchCase);
+        const Qt::CaseSensitivity sensitivity = matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+        // Many short lines, a line of several pieces, and short lines again.
+        QString page;
+        const QString deseretSmall = QString::fromUcs4(U"\U00010428");
+        for (int i = 0; i < 1500; ++i)
+            page += QStringLiteral("line %1 aaa%2 Apple\n").arg(i).arg(i % 7 == 0 ? QStringLiteral("aa") : QString());
+        QString line(5 * PageSearch::PieceChars, u'x');
+        for (qsizetype at = 100; at + 200 < line.size(); at += 3001) {
+            line.replace(at, 40, QStringLiteral("QUITE A LONG QUERY, FORTY CHARACTERS  OK"));
+            line.replace(at + 50, 100, QString(QStringLiteral("ab")).repeated(50));
+            line.replace(at + 160, 37, deseretSmall + QString(35, u'B'));
+            line.replace(at + 300, 9, QStringLiteral("aaaaapple"));
+        }
+        page += line + u'\n';
+        for (int i = 0; i < 800; ++i)
+            page += QStringLiteral("more aaaaa apple %1 quite a long query, forty characters  ok\n").arg(i);
+        QTextDocument document;
+        QTextCursor(&document).insertText(page);
+
+        std::vector<int> expected;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            const QString text = block.text();
+            for (qsizetype at = text.indexOf(query, 0, sensitivity); at >= 0;
+                 at = text.indexOf(query, at + query.size(), sensitivity))
+                expected.push_back(block.position() + int(at));
+        }
+        const auto n = qsizetype(expected.size());
+        QVERIFY(n > 10 || query.startsWith(u'z'));
+        const auto nextOf = [&](int at) {
+            const auto it = std::lower_bound(expected.begin(), expected.end(), at);
+            return expected.empty() ? -1 : it == expected.end() ? expected.front() : *it;
+        };
+        const auto previousOf = [&](int at) {
+            const auto it = std::lower_bound(expected.begin(), expected.end(), at);
+            return expected.empty() ? -1 : it == expected.begin() ? expected.back() : *(it - 1);
+        };
+        const int longLine = document.findBlockByNumber(1500).position();
+        const QList<int> probes{0, 5000, longLine + 7, longLine + 40000, document.characterCount() - 100};
+
+        for (const int anchor : {0, longLine + 30000, document.characterCount() - 50}) {
+            PageSearch search;
+            search.start(&document, query, sensitivity, anchor);
+            // While the scan runs, what it can tell is right.
+            for (int slice = 0; !search.scan(0); ++slice) {
+                if (slice % 97 != 0)
+                    continue;
+                for (const int at : probes) {
+                    if (const PageSearch::Lookup next = search.nextFrom(at); next.known)
+                        QCOMPARE(next.position, nextOf(at));
+                    if (const PageSearch::Lookup previous = search.previousFrom(at); previous.known)
+                        QCOMPARE(previous.position, previousOf(at));
+                }
+            }
+            QCOMPARE(search.count(), n);
+            QCOMPARE(search.position(n), -1);
+            const qsizetype stride = std::max<qsizetype>(1, n / 300);
+            for (qsizetype i = 0; i < n; i += stride) {
+                const int at = expected[std::size_t(i)];
+                QCOMPARE(search.position(i), at);
+                QCOMPARE(search.indexOf(at), i);
+                if (nextOf(at + 1) != at + 1)
+                    QCOMPARE(search.indexOf(at + 1), -1);
+                QCOMPARE(search.nextFrom(at + 1).position, nextOf(at + 1));
+                QCOMPARE(search.previousFrom(at).position, previousOf(at));
+            }
+            for (const int at : probes) {
+                QVERIFY(search.nextFrom(at).known);
+                QCOMPARE(search.nextFrom(at).position, nextOf(at));
+                QCOMPARE(search.previousFrom(at).position, previousOf(at));
+                // What is on screen, from anywhere in a line.
+                std::vector<int> inside;
+                for (const int position : expected) {
+                    if (position >= at && position < at + 20000 && inside.size() < 50)
+                        inside.push_back(position);
+                }
+                QCOMPARE(search.matchesIn(at, at + 20000, 50), inside);
+            }
+        }
+    }
+
     // Searched on a large page's first screen, the search goes on in the
     // whole page from the match on show.
     void searchOnAFirstScreenGoesOn()
