@@ -252,6 +252,7 @@ void FindBar::restart(int from)
                  caseBox->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive, from);
     selectPending = !field->text().isEmpty();
     continueSearch();
+    updateHighlights();
 }
 
 void FindBar::continueSearch()
@@ -270,7 +271,11 @@ void FindBar::continueSearch()
         takeSteps();
     if (!done || pendingSteps != 0)
         sliceTimer->start();
-    updateHighlights();
+    // Highlights are looked up on screen whatever the scan has reached:
+    // they change with a match selected (which redraws them), the view or
+    // the query, not with each slice.
+    if (done)
+        updateHighlights();
     updateLabel();
 }
 

@@ -15,7 +15,9 @@ void foldInto(QStringView from, char16_t *out)
     const qsizetype size = from.size();
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t c = from[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(from[i + 1].unicode())) {
+        if (c < 0x80) {
+            out[i] = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(from[i + 1].unicode())) {
             const char16_t low = from[i + 1].unicode();
             const char32_t folded = QChar::toCaseFolded(QChar::surrogateToUcs4(c, low));
             const bool pair = QChar::requiresSurrogates(folded);
@@ -38,39 +40,40 @@ QString folded(const QString &text)
 
 } // namespace
 
-// Finds the query in a text. Short queries go to Qt's search; long ones to a
-// Boyer-Moore search (with its good-suffix rule), whose time stays linear in
-// the text however long the query and however alike query and text are.
-// Without regard to case, a long query is searched for in a folded copy of
-// the text.
+// Finds the query in a text. Short queries go to Qt's search; long ones to
+// a Knuth-Morris-Pratt search, whose time stays linear in the text (and its
+// preparation in the query) however long the query and however alike query
+// and text are: Qt's search and Boyer-Moore searches may compare the whole
+// query at nearly every place. Without regard to case, a long query is
+// searched for in a folded copy of the text.
 class PageSearch::Matcher {
 public:
     Matcher(const QString &query, Qt::CaseSensitivity sensitivity)
         : cs(sensitivity), pattern(query)
     {
         const bool insensitive = cs == Qt::CaseInsensitive;
-        if (pattern.size() >= LongQuery) {
-            if (insensitive)
-                pattern = folded(pattern);
-            const auto *data = reinterpret_cast<const char16_t *>(pattern.utf16());
-            searcher.emplace(data, data + pattern.size());
-        }
-        // Whether two matches could overlap (the query's start repeats its
-        // end): then where a search begins decides which of them count.
         const QString same = insensitive ? folded(query) : query;
-        std::vector<qsizetype> border(same.size(), 0);
+        if (pattern.size() >= LongQuery)
+            pattern = same;
+        // The longest proper border of each prefix (where the search goes on
+        // after a mismatch); a border of the whole query means two matches
+        // could overlap, and then where a search begins decides which count.
+        border.assign(std::size_t(same.size()), 0);
         for (qsizetype i = 1, k = 0; i < same.size(); ++i) {
             while (k > 0 && same[i] != same[k])
-                k = border[k - 1];
+                k = border[std::size_t(k - 1)];
             if (same[i] == same[k])
                 ++k;
-            border[i] = k;
+            border[std::size_t(i)] = k;
         }
         overlapping = !border.empty() && border.back() > 0;
+        if (pattern.size() < LongQuery)
+            border.clear();
     }
 
     // The text must be folded first.
-    bool folds() const { return searcher && cs == Qt::CaseInsensitive; }
+    bool folds() const { return isLong() && cs == Qt::CaseInsensitive; }
+    bool isLong() const { return pattern.size() >= LongQuery; }
     bool mayOverlap() const { return overlapping; }
     qsizetype size() const { return pattern.size(); }
 
@@ -79,21 +82,28 @@ public:
     {
         if (from + pattern.size() > text.size())
             return -1;
-        if (!searcher) {
+        if (!isLong()) {
             if (pattern.size() == 1)
                 return text.indexOf(pattern.front(), from, cs);
             return text.indexOf(pattern, from, cs);
         }
-        const auto *begin = reinterpret_cast<const char16_t *>(text.utf16());
-        const auto *end = begin + text.size();
-        const auto found = (*searcher)(begin + from, end).first;
-        return found == end ? -1 : found - begin;
+        const QChar *query = pattern.constData();
+        const qsizetype size = pattern.size();
+        qsizetype k = 0;
+        for (qsizetype i = from; i < text.size(); ++i) {
+            const QChar c = text[i];
+            while (k > 0 && c != query[k])
+                k = border[std::size_t(k - 1)];
+            if (c == query[k] && ++k == size)
+                return i - size + 1;
+        }
+        return -1;
     }
 
     // Matches that begin in [from, end) of text, searched for from from.
     qsizetype countIn(QStringView text, qsizetype &from, qsizetype end) const
     {
-        if (pattern.size() == 1 && !searcher) {
+        if (pattern.size() == 1) {
             const qsizetype n = text.sliced(from, end - from).count(pattern.front(), cs);
             from = end;
             return n;
@@ -111,7 +121,7 @@ public:
 private:
     Qt::CaseSensitivity cs;
     QString pattern; // folded for a long query without regard to case
-    std::optional<std::boyer_moore_searcher<const char16_t *>> searcher;
+    std::vector<qsizetype> border; // for a long query
     bool overlapping = false;
 };
 
@@ -169,7 +179,11 @@ struct PageSearch::BlockText {
     }
 };
 
-PageSearch::PageSearch() : scanned(std::make_unique<BlockText>()), looked(std::make_unique<BlockText>()) {}
+PageSearch::PageSearch() : scanned(std::make_unique<BlockText>())
+{
+    for (auto &block : looked)
+        block = std::make_unique<BlockText>();
+}
 
 PageSearch::~PageSearch() = default;
 
@@ -204,7 +218,8 @@ void PageSearch::clear()
 {
     start(nullptr, QString(), Qt::CaseInsensitive);
     scanned->clear();
-    looked->clear();
+    for (auto &block : looked)
+        block->clear();
 }
 
 bool PageSearch::scan(int budgetMs)
@@ -292,18 +307,39 @@ void PageSearch::eachIn(int from, int to, const std::function<bool(int)> &visit)
     qsizetype offset = block.isValid() ? from - block.position() : 0;
     for (; block.isValid() && block.position() < to; block = block.next(), offset = 0) {
         const int at = block.position();
-        if (!looked->load(doc, at))
+        BlockText *cached = lookedAt(at);
+        if (!cached)
             return;
-        const qsizetype end = std::min<qsizetype>(looked->text.size(), qsizetype(to) - at);
+        const qsizetype end = std::min<qsizetype>(cached->text.size(), qsizetype(to) - at);
         if (offset >= end)
             continue;
-        const QStringView searched = looked->view(*matcher, end + matcher->size() - 1);
+        const QStringView searched = cached->view(*matcher, end + matcher->size() - 1);
         for (qsizetype i = matcher->find(searched, offset); i >= 0 && i < end;
              i = matcher->find(searched, i + matcher->size())) {
             if (!visit(at + int(i)))
                 return;
         }
     }
+}
+
+PageSearch::BlockText *PageSearch::lookedAt(int at) const
+{
+    // The scan may have the block already.
+    if (scanned->doc == doc && scanned->position == at)
+        return scanned.get();
+    for (const auto &block : looked) {
+        if (block->doc == doc && block->position == at)
+            return block.get();
+    }
+    const QTextBlock block = doc->findBlock(at);
+    if (!block.isValid() || block.position() != at)
+        return nullptr;
+    BlockText *place = looked[0].get();
+    if (block.length() > 4 * PieceChars) {
+        place = looked[lookedNext].get();
+        lookedNext = lookedNext % (LookedBlocks - 1) + 1;
+    }
+    return place->load(doc, at) ? place : nullptr;
 }
 
 namespace {

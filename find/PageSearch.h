@@ -119,5 +119,10 @@ private:
     // page: each keystroke starts a search, and copying a line of megabytes
     // for each would hold up typing. Lookups keep one of their own.
     std::unique_ptr<BlockText> scanned;
-    std::unique_ptr<BlockText> looked;
+    // A screen may show several long lines, looked at again at each scroll:
+    // a few long blocks are kept, short ones share one place.
+    static constexpr int LookedBlocks = 4;
+    std::unique_ptr<BlockText> looked[LookedBlocks];
+    mutable int lookedNext = 1;
+    BlockText *lookedAt(int at) const;
 };
