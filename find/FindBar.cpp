@@ -9,6 +9,7 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -371,13 +372,44 @@ void FindBar::updateHighlights()
     currentMatch.setBackground(QColor(0xff, 0x96, 0x32));
     currentMatch.setForeground(Qt::black);
     QList<QTextEdit::ExtraSelection> selections;
-    for (const int position : search.matchesIn(from, to, MaxHighlights)) {
+    for (const int position : matchesOnScreen(from, to)) {
         QTextCursor cursor(document);
         cursor.setPosition(position);
         cursor.setPosition(position + search.length(), QTextCursor::KeepAnchor);
         selections.append({cursor, position == current ? currentMatch : match});
     }
     d->contentView->setExtraSelections(selections);
+}
+
+std::vector<int> FindBar::matchesOnScreen(int from, int to) const
+{
+    if (to - from <= WideScreen)
+        return search.matchesIn(from, to, MaxHighlights);
+    // Long lines: only the part of each row that is on screen, or a screen
+    // of a few million-character lines would be searched whole at every
+    // scroll. Rows are found by the view's own hit test, probed every half
+    // a row.
+    QAbstractTextDocumentLayout *layout = d->contentView->document()->documentLayout();
+    const int left = d->contentView->horizontalScrollBar()->value();
+    const int top = d->contentView->verticalScrollBar()->value();
+    const QSize size = d->contentView->viewport()->size();
+    const qreal step = std::max(1.0, QFontMetricsF(d->contentView->document()->defaultFont()).height() / 2);
+    std::vector<int> found;
+    int covered = from;
+    for (qreal y = 0; y <= size.height() && found.size() < MaxHighlights; y += step) {
+        const int start = layout->hitTest(QPointF(left, top + y), Qt::FuzzyHit);
+        const int end = layout->hitTest(QPointF(left + size.width(), top + y), Qt::FuzzyHit);
+        if (start < 0 || end < start)
+            continue;
+        // A match may begin left of the screen and end on it.
+        const int begin = std::max(covered, start - search.length() + 1);
+        if (begin > end)
+            continue;
+        for (const int position : search.matchesIn(begin, end + 1, MaxHighlights - found.size()))
+            found.push_back(position);
+        covered = end + 1;
+    }
+    return found;
 }
 
 void FindBar::updateLabel()

@@ -44,6 +44,8 @@ public:
     static constexpr int SliceMs = 8;
     // At most this many matches are highlighted at once (those on screen).
     static constexpr std::size_t MaxHighlights = 1000;
+    // A screen spanning more text than this holds long lines.
+    static constexpr int WideScreen = 64 * 1024;
 
 public slots:
     void openBar();
@@ -66,6 +68,8 @@ private:
     // Takes the steps asked for, as far as the scan so far tells where they lead.
     void takeSteps();
     void updateHighlights();
+    // The matches on screen, at most MaxHighlights, in page order.
+    std::vector<int> matchesOnScreen(int from, int to) const;
     // Lets go of the page on show: search, match and highlights.
     void forgetPage();
     void updateLabel();
