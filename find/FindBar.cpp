@@ -253,7 +253,9 @@ void FindBar::restart(int from)
                  caseBox->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive, from);
     selectPending = !field->text().isEmpty();
     continueSearch();
-    updateHighlights();
+    // A match selected has drawn them already.
+    if (current < 0)
+        updateHighlights();
 }
 
 void FindBar::continueSearch()
