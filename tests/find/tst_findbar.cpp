@@ -18,6 +18,8 @@
 #include <QTextDocument>
 #include <QToolButton>
 
+#include <limits>
+
 using namespace ToolsSession;
 
 namespace {
@@ -278,6 +280,42 @@ private slots:
                 QCOMPARE(search.matchesIn(at, at + 20000, 50), inside);
             }
         }
+    }
+
+    // Return never finishes a long scan on the spot: the step is taken once
+    // the scan has got there, and typing goes on meanwhile.
+    void returnWaitsForTheScan()
+    {
+        const QByteArray needle = "a query of forty characters, or near it.";
+        QByteArray text = needle + '\n';
+        const QByteArray line = QByteArray(79, 'x') + '\n';
+        while (text.size() < 16 * 1024 * 1024)
+            text += line;
+        text += needle + '\n';
+        TestGopherServer server;
+        server.setReply("", "iHome\tfake\t(NULL)\t0\r\n");
+        server.setReply("/text", text);
+        Session s(server, true);
+        QVERIFY(s.active);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        d.pageSizeLimit = std::numeric_limits<std::int64_t>::max();
+        go(d, server.address(QStringLiteral("/text")));
+        QVERIFY(QTest::qWaitFor([&] { return d.goButton->isEnabled(); }, 120000));
+
+        FindBar *bar = d.findBar;
+        bar->openBar();
+        bar->field->setText(QString::fromLatin1(needle));
+        QCOMPARE(bar->currentPosition(), 0);
+        if (!bar->isSearching())
+            QSKIP("The whole page was searched in the first slice");
+        QTest::keyClick(bar->field, Qt::Key_Return);
+        QVERIFY(bar->isSearching());
+        QCOMPARE(bar->currentPosition(), 0);
+        QCOMPARE(bar->countLabel->text(), QStringLiteral("Searching..."));
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->isSearching(), 60000);
+        QCOMPARE(bar->currentPosition(), int(text.size() - needle.size() - 1));
+        QCOMPARE(bar->countLabel->text(), QStringLiteral("2 of 2"));
     }
 
     // Searched on a large page's first screen, the search goes on in the
