@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/Menus.h"
+#include "view/PageLayout.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
@@ -322,6 +323,10 @@ int FindBar::positionAtY(qreal y, bool endOfLine) const
     // the page up to it (half a large page for the first probe).
     const QTextDocument *document = d->contentView->document();
     QAbstractTextDocumentLayout *layout = document->documentLayout();
+    // A page's rows are all of one height: its layout finds the row at y
+    // at once, without laying out what lies above.
+    if (qobject_cast<const PageLayout *>(layout))
+        return layout->hitTest(QPointF(endOfLine ? 1e12 : -1e12, y), Qt::FuzzyHit);
     const auto above = [&](int number) {
         const QTextBlock block = document->findBlockByNumber(number);
         const QTextLayout *lines = block.layout();
