@@ -196,6 +196,11 @@ signals:
     // A page load has started: the address in the address bar and, for a
     // search, the query sent with it.
     void loadStarted(const QString &address, const std::optional<QString> &searchQuery);
+    // The page view is about to show another document (a new page, an
+    // empty one, or a whole page in place of its first screen); the old one
+    // is freed right after. Whatever refers to it (highlights, cursors,
+    // searches) lets go of it here.
+    void pageAboutToBeReplaced();
     // The page of the load is shown.
     void loadFinished();
     // The load failed with the code the status area shows.

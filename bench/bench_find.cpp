@@ -5,7 +5,14 @@
 // counted, which happens in later slices while typing goes on. The first
 // round of each query runs on a page the view has not laid out in full yet
 // (its worst keystroke is shown apart), later rounds on a laid-out page.
-// Usage: bench_find [items] [rounds]
+// Two more cases, each in a process of its own for its peak memory: a
+// 10,000-character query (pasted, then Return) over lines of a million
+// characters that nearly match it everywhere, and "a" on a large page of
+// nothing but matches. For each: the longest stretch the event loop was held
+// up (one slice of searching with what follows it), the time until every
+// match is counted, and the memory the search took on top of the page.
+// Usage: bench_find [menu [items] [rounds] | longquery [lines] | manymatches [MiB]]
+#include "BenchCases.h"
 #include "BenchMenu.h"
 
 #include "app/AppDelegate.h"
@@ -13,6 +20,7 @@
 #include "support/TestGopherServer.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +30,8 @@
 #include <QTextBrowser>
 
 #include <algorithm>
+#include <ctime>
+#include <limits>
 #include <cstdio>
 #include <vector>
 
@@ -35,12 +45,177 @@ double median(std::vector<double> values)
 
 } // namespace
 
-int main(int argc, char *argv[])
+// The resident memory of this process now, in KiB.
+qint64 residentKiB()
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const int items = argc > 1 ? std::atoi(argv[1]) : 100000;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Resets the peak resident memory to what is resident now.
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+bool loadPage(AppDelegate &d, const QString &address)
+{
+    d.addressBar->setText(address);
+    d.goClicked();
+    if (!QTest::qWaitFor([&] { return d.goButton->isEnabled(); }, 1200000)) {
+        std::fprintf(stderr, "the page did not load\n");
+        return false;
+    }
+    QTest::qWait(200);
+    return true;
+}
+
+// Runs the event loop until the bar has counted every match; the longest
+// pass through it, and the time it all took.
+struct Counted {
+    double worstMs = 0;
+    double worstCpuMs = 0;
+    double allMs = 0;
+};
+double threadCpuMs();
+Counted runUntilCounted(FindBar *bar, const QElapsedTimer &since)
+{
+    Counted counted;
+    while (bar->isSearching()) {
+        QElapsedTimer pass;
+        pass.start();
+        const double cpu = threadCpuMs();
+        QCoreApplication::processEvents();
+        counted.worstMs = std::max(counted.worstMs, pass.nsecsElapsed() / 1e6);
+        counted.worstCpuMs = std::max(counted.worstCpuMs, threadCpuMs() - cpu);
+    }
+    counted.allMs = since.nsecsElapsed() / 1e6;
+    return counted;
+}
+
+// The CPU time of this thread, in ms: on a busy machine the wall clock also
+// counts other programs' turns.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// Pasting the query, then Return (and Return again, and Shift+Return, while
+// the count goes on), then every match counted.
+int searchPage(AppDelegate &d, const QString &query, const char *what)
+{
+    FindBar *bar = d.findBar;
+    bar->openBar();
+    const qint64 before = residentKiB();
+    resetPeak();
+    QElapsedTimer all;
+    all.start();
+    QElapsedTimer key;
+    key.start();
+    double cpu = threadCpuMs();
+    bar->field->setText(query);
+    d.contentView->viewport()->repaint();
+    const double paste = key.nsecsElapsed() / 1e6;
+    const double pasteCpu = threadCpuMs() - cpu;
+    double worstReturn = 0;
+    double worstReturnCpu = 0;
+    for (const bool back : {false, false, true}) {
+        key.start();
+        cpu = threadCpuMs();
+        QTest::keyClick(bar->field, Qt::Key_Return, back ? Qt::ShiftModifier : Qt::NoModifier);
+        d.contentView->viewport()->repaint();
+        worstReturn = std::max(worstReturn, key.nsecsElapsed() / 1e6);
+        worstReturnCpu = std::max(worstReturnCpu, threadCpuMs() - cpu);
+    }
+    const Counted counted = runUntilCounted(bar, all);
+    // Stepping once all are counted.
+    double worstStep = 0;
+    double worstStepCpu = 0;
+    for (int i = 0; i < 20; ++i) {
+        key.start();
+        cpu = threadCpuMs();
+        QTest::keyClick(bar->field, Qt::Key_Return, i % 5 == 4 ? Qt::ShiftModifier : Qt::NoModifier);
+        d.contentView->viewport()->repaint();
+        worstStep = std::max(worstStep, key.nsecsElapsed() / 1e6);
+        worstStepCpu = std::max(worstStepCpu, threadCpuMs() - cpu);
+    }
+    std::printf("%s (wall / main-thread CPU):\n"
+                "  paste %.1f / %.1f ms, Return while counting %.1f / %.1f ms, longest slice %.1f / %.1f ms,\n"
+                "  all %lld counted after %.0f ms (\"%s\"), Return after that %.1f / %.1f ms, search memory +%lld MiB\n",
+                what, paste, pasteCpu, worstReturn, worstReturnCpu, counted.worstMs, counted.worstCpuMs,
+                (long long)bar->matchCount(), counted.allMs, qPrintable(bar->countLabel->text()), worstStep,
+                worstStepCpu, (long long)((Bench::peakResidentKiB() - before) / 1024));
+    std::fflush(stdout);
+    return 0;
+}
+
+int longQuery(int lines)
+{
+    // Lines of a million "a"s with a "b" every 9,999: the query (9,999 "a"s
+    // and a "b") nearly matches at every place, and matches once a line.
+    constexpr int Width = 1000000;
+    QByteArray line(Width, 'a');
+    for (int at = 9999; at < Width; at += 10000)
+        line[at] = 'c';
+    line[Width - 1] = 'b';
+    line[Width - 2 - 9999] = 'c';
+    QByteArray text;
+    for (int i = 0; i < lines; ++i)
+        text += line + '\n';
+    TestGopherServer server;
+    server.setReply("/long", text);
+    AppDelegate d;
+    d.homeAddress = server.address(QStringLiteral("/long"));
+    d.window->show();
+    (void)QTest::qWaitForWindowExposed(d.window);
+    d.applicationDidFinishLaunching();
+    if (!QTest::qWaitFor([&] { return d.goButton->isEnabled(); }, 1200000))
+        return 1;
+    QTest::qWait(200);
+    const QString query = QString(9999, u'a') + u'b';
+    char what[96];
+    std::snprintf(what, sizeof what, "10,000-character query over %d lines of 1M", lines);
+    return searchPage(d, query, what);
+}
+
+int manyMatches(int mib)
+{
+    // Lines of 79 "a"s: every character a match.
+    QByteArray text;
+    const QByteArray line = QByteArray(79, 'a') + '\n';
+    text.reserve(qsizetype(mib) * 1024 * 1024 + line.size());
+    while (text.size() < qsizetype(mib) * 1024 * 1024)
+        text += line;
+    TestGopherServer server;
+    server.setReply("/many", text);
+    text = QByteArray();
+    AppDelegate d;
+    d.pageSizeLimit = std::numeric_limits<std::int64_t>::max();
+    d.homeAddress = server.address(QStringLiteral("/many"));
+    d.window->show();
+    (void)QTest::qWaitForWindowExposed(d.window);
+    d.applicationDidFinishLaunching();
+    if (!QTest::qWaitFor([&] { return d.goButton->isEnabled(); }, 1200000))
+        return 1;
+    QTest::qWait(500);
+    server.setReply("/many", QByteArray());
+    char what[64];
+    std::snprintf(what, sizeof what, "\"a\" on a %d MiB page", mib);
+    return searchPage(d, QStringLiteral("a"), what);
+}
+
+int menuCase(int items, int rounds)
+{
 
     TestGopherServer server;
     server.setReply("", menuBytes(items));
@@ -150,4 +325,20 @@ int main(int argc, char *argv[])
                 "(%lld)\n",
                 first, key.nsecsElapsed() / 1e6, (long long)bar->matchCount());
     return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const auto number = [&](int at, int otherwise) { return argc > at ? std::atoi(argv[at]) : otherwise; };
+    return Bench::runCases({QStringLiteral("menu"), QStringLiteral("longquery"), QStringLiteral("manymatches")},
+                           [&](const QString &name) {
+                               if (name == QLatin1String("longquery"))
+                                   return longQuery(number(2, 8));
+                               if (name == QLatin1String("manymatches"))
+                                   return manyMatches(number(2, 250));
+                               return menuCase(number(2, 100000), number(3, 3));
+                           },
+                           "find in page: keystrokes, Return, slices and memory");
 }

@@ -2,12 +2,15 @@
 
 #include "app/AppDelegate.h"
 #include "app/Menus.h"
+#include "view/PageLayout.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -110,22 +113,44 @@ FindBar::FindBar(AppDelegate *delegate) : QWidget(delegate->window), d(delegate)
     pageViewport = d->contentView->viewport();
     pageViewport->installEventFilter(this);
 
+    // The page on show goes (it is freed right after): nothing may refer to
+    // it any more. Its match may be carried to the whole page that replaces
+    // a first screen.
+    connect(d, &AppDelegate::pageAboutToBeReplaced, this, [this] {
+        carried = current;
+        forgetPage();
+    });
     // A new page: nothing of the old search holds; once it is shown, the
     // open bar searches it.
     connect(d, &AppDelegate::loadStarted, this, [this] {
-        search.clear();
-        sliceTimer->stop();
-        current = -1;
-        selectPending = false;
-        d->contentView->setExtraSelections({});
-        updateLabel();
+        carried = -1;
+        forgetPage();
+    });
+    // A failed load may write its message over the page in place.
+    connect(d, &AppDelegate::loadFailed, this, [this] {
+        carried = -1;
+        forgetPage();
     });
     connect(d, &AppDelegate::loadFinished, this, [this] {
         // A large page's first screen may have been searched already: the
         // whole page, which starts the same, goes on from the match on show.
+        const int from = current >= 0 ? current : carried;
+        carried = -1;
         if (isVisible())
-            restart(current >= 0 ? current : 0);
+            restart(std::max(from, 0));
     });
+}
+
+void FindBar::forgetPage()
+{
+    sliceTimer->stop();
+    search.clear();
+    current = -1;
+    selectPending = false;
+    pendingSteps = 0;
+    if (!d->contentView->extraSelections().isEmpty())
+        d->contentView->setExtraSelections({});
+    updateLabel();
 }
 
 void FindBar::openBar()
@@ -157,6 +182,7 @@ void FindBar::closeBar()
     search.clear();
     current = -1;
     selectPending = false;
+    pendingSteps = 0;
     updateLabel();
     if (hadFocus)
         d->contentView->setFocus(Qt::OtherFocusReason);
@@ -181,25 +207,41 @@ void FindBar::step(bool forward)
     }
     if (field->text().isEmpty())
         return;
-    if (search.document() != d->contentView->document())
+    if (search.document() != d->contentView->document()) {
         restart(firstVisiblePosition());
-    // Stepping needs every match: finish the search now (it is near done
-    // unless the page is huge).
-    while (!search.scan(1000)) {
-    }
-    sliceTimer->stop();
-    selectPending = false;
-    if (search.count() == 0) {
-        updateLabel();
+        // Forward, the search's own first match is the one wanted.
+        if (forward)
+            return;
+        selectPending = false;
+    } else if (selectPending && forward) {
         return;
     }
-    std::optional<int> target;
-    if (current < 0)
-        target = forward ? search.nextFrom(firstVisiblePosition()) : search.previousFrom(firstVisiblePosition());
-    else
-        target = forward ? search.nextFrom(current + 1) : search.previousFrom(current);
-    if (target)
-        select(*target);
+    // Never a scan here: the step is taken as soon as the scan so far can
+    // tell where it leads, now or in a later slice.
+    pendingSteps += forward ? 1 : -1;
+    takeSteps();
+    if (pendingSteps != 0 && !sliceTimer->isActive())
+        sliceTimer->start();
+}
+
+void FindBar::takeSteps()
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (pendingSteps != 0 && !selectPending && timer.elapsed() < SliceMs) {
+        const bool forward = pendingSteps > 0;
+        const int from = current >= 0 ? current : firstVisiblePosition();
+        const PageSearch::Lookup target = forward ? search.nextFrom(current >= 0 ? current + 1 : from)
+                                                  : search.previousFrom(from);
+        if (!target.known)
+            break;
+        if (target.position < 0) {
+            pendingSteps = 0;
+            break;
+        }
+        pendingSteps += forward ? -1 : 1;
+        select(target.position);
+    }
     updateLabel();
 }
 
@@ -207,29 +249,37 @@ void FindBar::restart(int from)
 {
     current = -1;
     anchor = from;
+    pendingSteps = 0;
     search.start(d->contentView->document(), field->text(),
                  caseBox->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive, from);
     selectPending = !field->text().isEmpty();
     continueSearch();
+    // A match selected has drawn them already.
+    if (current < 0)
+        updateHighlights();
 }
 
 void FindBar::continueSearch()
 {
     const bool done = search.scan(SliceMs);
     if (selectPending) {
-        // The first match at or after the anchor; before it is known, the
-        // one that wraps round can only be taken once the search is done.
-        const std::optional<int> first = search.nextFrom(anchor);
-        if (first && (*first >= anchor || done)) {
+        // The first match at or after the anchor, once the scan can tell.
+        const PageSearch::Lookup first = search.nextFrom(anchor);
+        if (first.known) {
             selectPending = false;
-            select(*first);
-        } else if (done) {
-            selectPending = false;
+            if (first.position >= 0)
+                select(first.position);
         }
     }
-    if (!done)
+    if (pendingSteps != 0)
+        takeSteps();
+    if (!done || pendingSteps != 0)
         sliceTimer->start();
-    updateHighlights();
+    // Highlights are looked up on screen whatever the scan has reached:
+    // they change with a match selected (which redraws them), the view or
+    // the query, not with each slice.
+    if (done)
+        updateHighlights();
     updateLabel();
 }
 
@@ -273,6 +323,10 @@ int FindBar::positionAtY(qreal y, bool endOfLine) const
     // the page up to it (half a large page for the first probe).
     const QTextDocument *document = d->contentView->document();
     QAbstractTextDocumentLayout *layout = document->documentLayout();
+    // A page's rows are all of one height: its layout finds the row at y
+    // at once, without laying out what lies above.
+    if (qobject_cast<const PageLayout *>(layout))
+        return layout->hitTest(QPointF(endOfLine ? 1e12 : -1e12, y), Qt::FuzzyHit);
     const auto above = [&](int number) {
         const QTextBlock block = document->findBlockByNumber(number);
         const QTextLayout *lines = block.layout();
@@ -305,13 +359,14 @@ int FindBar::positionAtY(qreal y, bool endOfLine) const
 
 void FindBar::updateHighlights()
 {
-    if (isHidden() || search.document() != d->contentView->document() || search.count() == 0) {
+    if (isHidden() || search.document() != d->contentView->document() || (search.isDone() && search.count() == 0)) {
         if (!d->contentView->extraSelections().isEmpty())
             d->contentView->setExtraSelections({});
         return;
     }
-    // Only what is on screen: a page may hold hundreds of thousands of
-    // matches, and each highlight costs the view time at every paint.
+    // Only what is on screen: a page may hold hundreds of millions of
+    // matches, and each highlight costs the view time at every paint. They
+    // are looked up afresh, scanned yet or not.
     QTextDocument *document = d->contentView->document();
     const int top = d->contentView->verticalScrollBar()->value();
     const int from = positionAtY(top, false);
@@ -324,13 +379,44 @@ void FindBar::updateHighlights()
     currentMatch.setBackground(QColor(0xff, 0x96, 0x32));
     currentMatch.setForeground(Qt::black);
     QList<QTextEdit::ExtraSelection> selections;
-    for (const int position : search.matchesIn(from, to, MaxHighlights)) {
+    for (const int position : matchesOnScreen(from, to)) {
         QTextCursor cursor(document);
         cursor.setPosition(position);
         cursor.setPosition(position + search.length(), QTextCursor::KeepAnchor);
         selections.append({cursor, position == current ? currentMatch : match});
     }
     d->contentView->setExtraSelections(selections);
+}
+
+std::vector<int> FindBar::matchesOnScreen(int from, int to) const
+{
+    if (to - from <= WideScreen)
+        return search.matchesIn(from, to, MaxHighlights);
+    // Long lines: only the part of each row that is on screen, or a screen
+    // of a few million-character lines would be searched whole at every
+    // scroll. Rows are found by the view's own hit test, probed every half
+    // a row.
+    QAbstractTextDocumentLayout *layout = d->contentView->document()->documentLayout();
+    const int left = d->contentView->horizontalScrollBar()->value();
+    const int top = d->contentView->verticalScrollBar()->value();
+    const QSize size = d->contentView->viewport()->size();
+    const qreal step = std::max(1.0, QFontMetricsF(d->contentView->document()->defaultFont()).height() / 2);
+    std::vector<int> found;
+    int covered = from;
+    for (qreal y = 0; y <= size.height() && found.size() < MaxHighlights; y += step) {
+        const int start = layout->hitTest(QPointF(left, top + y), Qt::FuzzyHit);
+        const int end = layout->hitTest(QPointF(left + size.width(), top + y), Qt::FuzzyHit);
+        if (start < 0 || end < start)
+            continue;
+        // A match may begin left of the screen and end on it.
+        const int begin = std::max(covered, start - search.length() + 1);
+        if (begin > end)
+            continue;
+        for (const int position : search.matchesIn(begin, end + 1, MaxHighlights - found.size()))
+            found.push_back(position);
+        covered = end + 1;
+    }
+    return found;
 }
 
 void FindBar::updateLabel()

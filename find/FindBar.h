@@ -44,6 +44,8 @@ public:
     static constexpr int SliceMs = 8;
     // At most this many matches are highlighted at once (those on screen).
     static constexpr std::size_t MaxHighlights = 1000;
+    // A screen spanning more text than this holds long lines.
+    static constexpr int WideScreen = 64 * 1024;
 
 public slots:
     void openBar();
@@ -63,7 +65,13 @@ private:
     // Makes the match at position current and scrolls it into view.
     void select(int position);
     void step(bool forward);
+    // Takes the steps asked for, as far as the scan so far tells where they lead.
+    void takeSteps();
     void updateHighlights();
+    // The matches on screen, at most MaxHighlights, in page order.
+    std::vector<int> matchesOnScreen(int from, int to) const;
+    // Lets go of the page on show: search, match and highlights.
+    void forgetPage();
     void updateLabel();
     int firstVisiblePosition() const;
     // The first (or last) position of the line at height y of the page.
@@ -75,4 +83,6 @@ private:
     int current = -1;
     bool selectPending = false; // the first match from anchor is still to come
     int anchor = 0;
+    int pendingSteps = 0; // Return (+1) and Shift+Return (-1) still to take
+    int carried = -1; // the match on a first screen, for the whole page
 };

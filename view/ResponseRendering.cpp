@@ -52,6 +52,13 @@ void AppDelegate::showPage(QTextDocument *page)
     // The view frees only the document it made itself; earlier pages are ours.
     QTextDocument *old = contentView->document();
     const bool ours = old && old != page && old->parent() == contentView;
+    if (old != page) {
+        // Nothing may refer to the old page once it is handed away: the
+        // thread that frees it would pull it from under the view's
+        // highlights and any cursor left on it.
+        emit pageAboutToBeReplaced();
+        contentView->setExtraSelections({});
+    }
     page->setParent(contentView);
     contentView->setDocument(page);
     if (ours)
@@ -62,9 +69,15 @@ void AppDelegate::replaceFirstScreen(QTextDocument *page)
 {
     // The whole page starts as its first screen did: the reader keeps their
     // place, selection and zoom.
-    const QTextCursor was = contentView->textCursor();
-    const int anchor = was.anchor();
-    const int position = was.position();
+    // Positions only: a cursor would still hold on to the old page while it
+    // is being freed.
+    int anchor = 0;
+    int position = 0;
+    {
+        const QTextCursor was = contentView->textCursor();
+        anchor = was.anchor();
+        position = was.position();
+    }
     QScrollBar *vertical = contentView->verticalScrollBar();
     QScrollBar *horizontal = contentView->horizontalScrollBar();
     const int top = vertical->value();

@@ -4,9 +4,12 @@
 #include <QTextBlock>
 #include "support/StreamingGopherServer.h"
 #include "support/ToolsSession.h"
+#include "loading/LoadControl.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QPushButton>
+#include <QRandomGenerator>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -14,6 +17,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QToolButton>
+
+#include <limits>
 
 using namespace ToolsSession;
 
@@ -99,12 +104,13 @@ private slots:
             QCOMPARE(search.indexOf(positions[i]), i);
         }
         if (positions.isEmpty()) {
-            QVERIFY(!search.nextFrom(0));
+            QVERIFY(search.nextFrom(0).known);
+            QCOMPARE(search.nextFrom(0).position, -1);
             return;
         }
         // Round the page both ways.
-        QCOMPARE(search.nextFrom(positions.last() + 1), positions.first());
-        QCOMPARE(search.previousFrom(positions.first()), positions.last());
+        QCOMPARE(search.nextFrom(positions.last() + 1).position, positions.first());
+        QCOMPARE(search.previousFrom(positions.first()).position, positions.last());
         QCOMPARE(search.matchesIn(positions.first() + 1, 1000, 10), std::vector<int>(positions.begin() + 1, positions.end()));
         QCOMPARE(search.matchesIn(0, 1000, 1).size(), std::size_t(1));
 
@@ -160,6 +166,9 @@ private slots:
         while (!search.scan(0)) {
         }
         QCOMPARE(search.matchesIn(0, document.characterCount(), expected.size() + 1), expected);
+        QCOMPARE(search.count(), qsizetype(expected.size()));
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            QCOMPARE(search.position(qsizetype(i)), expected[i]);
 
         // Another page of the same shape: nothing of the first one's text stays.
         QTextDocument other;
@@ -171,6 +180,142 @@ private slots:
         QVERIFY(search.count() < qsizetype(expected.size()));
         for (qsizetype i = 0; i < search.count(); ++i)
             QVERIFY(other.findBlock(search.position(i)).blockNumber() != 1);
+    }
+
+    // Matches are counted, not kept: every one of them, its number and its
+    // neighbours are found again as a full list would give them, during the
+    // scan (when the scan can tell) and after it.
+    void lookupsAgreeWithAFullList_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("matchCase");
+        const QString deseret = QString::fromUcs4(U"\U00010400");
+        QTest::newRow("word, any case") << "apple" << false;
+        QTest::newRow("one letter") << "a" << true;
+        QTest::newRow("overlapping") << "aa" << true;
+        QTest::newRow("long, any case") << "Quite a long query, forty characters  ok" << false;
+        QTest::newRow("long, overlapping") << QString(QStringLiteral("ab")).repeated(20) << true;
+        QTest::newRow("long, folded pairs") << deseret + QString(35, u'b') << false;
+        QTest::newRow("nowhere") << QString(40, u'z') << false;
+    }
+    void lookupsAgreeWithAFullList()
+    {
+        QFETCH(QString, query);
+        QFETCH(bool, matchCase);
+        const Qt::CaseSensitivity sensitivity = matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+        // Many short lines, a line of several pieces, and short lines again.
+        QString page;
+        const QString deseretSmall = QString::fromUcs4(U"\U00010428");
+        for (int i = 0; i < 1500; ++i)
+            page += QStringLiteral("line %1 aaa%2 Apple\n").arg(i).arg(i % 7 == 0 ? QStringLiteral("aa") : QString());
+        QString line(5 * PageSearch::PieceChars, u'x');
+        for (qsizetype at = 100; at + 200 < line.size(); at += 3001) {
+            line.replace(at, 40, QStringLiteral("QUITE A LONG QUERY, FORTY CHARACTERS  OK"));
+            line.replace(at + 50, 100, QString(QStringLiteral("ab")).repeated(50));
+            line.replace(at + 160, 37, deseretSmall + QString(35, u'B'));
+            line.replace(at + 300, 9, QStringLiteral("aaaaapple"));
+        }
+        page += line + u'\n';
+        for (int i = 0; i < 800; ++i)
+            page += QStringLiteral("more aaaaa apple %1 quite a long query, forty characters  ok\n").arg(i);
+        QTextDocument document;
+        QTextCursor(&document).insertText(page);
+
+        std::vector<int> expected;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            const QString text = block.text();
+            for (qsizetype at = text.indexOf(query, 0, sensitivity); at >= 0;
+                 at = text.indexOf(query, at + query.size(), sensitivity))
+                expected.push_back(block.position() + int(at));
+        }
+        const auto n = qsizetype(expected.size());
+        QVERIFY(n > 10 || query.startsWith(u'z'));
+        const auto nextOf = [&](int at) {
+            const auto it = std::lower_bound(expected.begin(), expected.end(), at);
+            return expected.empty() ? -1 : it == expected.end() ? expected.front() : *it;
+        };
+        const auto previousOf = [&](int at) {
+            const auto it = std::lower_bound(expected.begin(), expected.end(), at);
+            return expected.empty() ? -1 : it == expected.begin() ? expected.back() : *(it - 1);
+        };
+        const int longLine = document.findBlockByNumber(1500).position();
+        const QList<int> probes{0, 5000, longLine + 7, longLine + 40000, document.characterCount() - 100};
+
+        for (const int anchor : {0, longLine + 30000, document.characterCount() - 50}) {
+            PageSearch search;
+            search.start(&document, query, sensitivity, anchor);
+            // While the scan runs, what it can tell is right.
+            for (int slice = 0; !search.scan(0); ++slice) {
+                if (slice % 97 != 0)
+                    continue;
+                for (const int at : probes) {
+                    if (const PageSearch::Lookup next = search.nextFrom(at); next.known)
+                        QCOMPARE(next.position, nextOf(at));
+                    if (const PageSearch::Lookup previous = search.previousFrom(at); previous.known)
+                        QCOMPARE(previous.position, previousOf(at));
+                }
+            }
+            QCOMPARE(search.count(), n);
+            QCOMPARE(search.position(n), -1);
+            const qsizetype stride = std::max<qsizetype>(1, n / 300);
+            for (qsizetype i = 0; i < n; i += stride) {
+                const int at = expected[std::size_t(i)];
+                QCOMPARE(search.position(i), at);
+                QCOMPARE(search.indexOf(at), i);
+                if (nextOf(at + 1) != at + 1)
+                    QCOMPARE(search.indexOf(at + 1), -1);
+                QCOMPARE(search.nextFrom(at + 1).position, nextOf(at + 1));
+                QCOMPARE(search.previousFrom(at).position, previousOf(at));
+            }
+            for (const int at : probes) {
+                QVERIFY(search.nextFrom(at).known);
+                QCOMPARE(search.nextFrom(at).position, nextOf(at));
+                QCOMPARE(search.previousFrom(at).position, previousOf(at));
+                // What is on screen, from anywhere in a line.
+                std::vector<int> inside;
+                for (const int position : expected) {
+                    if (position >= at && position < at + 20000 && inside.size() < 50)
+                        inside.push_back(position);
+                }
+                QCOMPARE(search.matchesIn(at, at + 20000, 50), inside);
+            }
+        }
+    }
+
+    // Return never finishes a long scan on the spot: the step is taken once
+    // the scan has got there, and typing goes on meanwhile.
+    void returnWaitsForTheScan()
+    {
+        const QByteArray needle = "a query of forty characters, or near it.";
+        QByteArray text = needle + '\n';
+        const QByteArray line = QByteArray(79, 'x') + '\n';
+        while (text.size() < 16 * 1024 * 1024)
+            text += line;
+        text += needle + '\n';
+        TestGopherServer server;
+        server.setReply("", "iHome\tfake\t(NULL)\t0\r\n");
+        server.setReply("/text", text);
+        Session s(server, true);
+        QVERIFY(s.active);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        d.pageSizeLimit = std::numeric_limits<std::int64_t>::max();
+        go(d, server.address(QStringLiteral("/text")));
+        QVERIFY(QTest::qWaitFor([&] { return d.goButton->isEnabled(); }, 120000));
+
+        FindBar *bar = d.findBar;
+        bar->openBar();
+        bar->field->setText(QString::fromLatin1(needle));
+        QCOMPARE(bar->currentPosition(), 0);
+        if (!bar->isSearching())
+            QSKIP("The whole page was searched in the first slice");
+        QTest::keyClick(bar->field, Qt::Key_Return);
+        QVERIFY(bar->isSearching());
+        QCOMPARE(bar->currentPosition(), 0);
+        QCOMPARE(bar->countLabel->text(), QStringLiteral("Searching..."));
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->isSearching(), 60000);
+        QCOMPARE(bar->currentPosition(), int(text.size() - needle.size() - 1));
+        QCOMPARE(bar->countLabel->text(), QStringLiteral("2 of 2"));
     }
 
     // Searched on a large page's first screen, the search goes on in the
@@ -219,6 +364,85 @@ private slots:
         QCOMPARE(bar->currentPosition(), position);
         QCOMPARE(bar->currentIndex(), 3);
         QCOMPARE(bar->matchCount(), 40000);
+    }
+
+    // Loads started, stopped and replaced in every order while the matches
+    // of the page on show are highlighted: no highlight outlives its page,
+    // and the bar still counts the page that ends up on show.
+    void survivesLoadsInAnyOrder()
+    {
+        QByteArray large;
+        for (int i = 0; i < 30000; ++i)
+            large += "1Apple " + QByteArray::number(i) + " in a large menu\t/apple/" + QByteArray::number(i)
+                     + "\t127.0.0.1\t70\r\n";
+        QByteArray text;
+        while (text.size() < 400 * 1024)
+            text += "An apple a day, and the text goes on for a while.\n";
+        TestGopherServer server;
+        server.setReply("", fixtureMenu());
+        server.setReply("/large", large);
+        server.setReply("/text", text);
+        server.setReply("/one", "iOne apple\tfake\t(NULL)\t0\r\n");
+        // Pages that fit the window: nothing scrolls when they go.
+        QByteArray shortMenu;
+        for (int i = 0; i < 12; ++i)
+            shortMenu += "iApple, apple, apple and apple " + QByteArray::number(i) + "\tfake\t(NULL)\t0\r\n";
+        server.setReply("/short", shortMenu);
+        server.setReply("/wide", "apple one\napple two\n" + QByteArray(200000, 'x') + "\napple three\n");
+        server.setReply("/endless", fixtureMenu(), TestGopherServer::Ending::KeepOpen);
+        const QStringList selectors{QString(), QStringLiteral("/large"), QStringLiteral("/text"),
+                                    QStringLiteral("/one"),   QStringLiteral("/endless"),
+                                    QStringLiteral("/short"), QStringLiteral("/wide")};
+        Session s(server, true);
+        QVERIFY(s.active);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        FindBar *bar = d.findBar;
+        bar->openBar();
+        QTest::keyClicks(bar->field, QStringLiteral("apple"));
+        QTRY_VERIFY(!bar->isSearching());
+
+        QRandomGenerator random(1905);
+        for (int round = 0; round < 60; ++round) {
+            switch (random.bounded(7)) {
+            case 0:
+                go(d, server.address(selectors[random.bounded(int(selectors.size()))]));
+                break;
+            case 1:
+                d.loadControl->reloadAction->trigger();
+                break;
+            case 2:
+                d.loadControl->stopAction->trigger();
+                break;
+            case 3:
+                d.BackButton->click();
+                break;
+            case 4:
+                d.ForwardButton->click();
+                break;
+            case 5:
+                QTest::keyClick(bar->field, Qt::Key_Return,
+                                random.bounded(2) ? Qt::ShiftModifier : Qt::NoModifier);
+                break;
+            default:
+                // Let the load run on, as far as it gets.
+                if (random.bounded(2))
+                    (void)QTest::qWaitFor([&] { return d.goButton->isEnabled(); }, 3000);
+                break;
+            }
+            QTest::qWait(random.bounded(40));
+            const QTextDocument *page = d.contentView->document();
+            for (const QTextEdit::ExtraSelection &selection : d.contentView->extraSelections())
+                QCOMPARE(selection.cursor.document(), page);
+        }
+
+        // The bar still finds what the page it ends on holds.
+        d.loadControl->stopAction->trigger();
+        go(d, server.address(QStringLiteral("/one")));
+        QVERIFY(waitIdle(d));
+        QTRY_VERIFY(!bar->isSearching());
+        QCOMPARE(bar->matchCount(), 1);
+        checkHighlights(d, QStringLiteral("apple"), Qt::CaseInsensitive);
     }
 
     void countsAndSteps()
