@@ -348,7 +348,7 @@ private slots:
         // Qt's own look, whatever desktop the machine has: the page view is
         // found by its white.
         env.insert(QStringLiteral("QT_STYLE_OVERRIDE"), QStringLiteral("Fusion"));
-        for (const char *name : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"})
+        for (const char *name : {"QT_LOGGING_RULES", "WAYLAND_DISPLAY", "QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"})
             env.remove(QString::fromLatin1(name));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
@@ -394,6 +394,10 @@ private slots:
             QSettings settings(dir.filePath(QStringLiteral("config/Quillmere/Quillmere.conf")), QSettings::IniFormat);
             settings.setValue(QStringLiteral("home/address"), server.address(QStringLiteral("/")));
         }
+
+        // The server takes connections once a client is answered.
+        QVERIFY2(QTest::qWaitFor([&] { return xdotool({QStringLiteral("getdisplaygeometry")}).first == 0; }, WaitMs),
+                 "the X server does not answer");
 
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -35,7 +35,8 @@ public:
                 continue;
             const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
             for (int i = 0; i < 400 && process.state() == QProcess::Running; ++i) {
-                if (QFile::exists(socket)) {
+                // The socket of another server of that number would not do.
+                if (QFile::exists(socket) && !process.waitForFinished(100)) {
                     display = QStringLiteral(":%1").arg(number);
                     return true;
                 }
