@@ -153,7 +153,7 @@ class ScreenTest : public QObject {
     QProcess program;
     QString window;
     QRect pageArea;       // inside the page view, in screen coordinates
-    int startSpan = 0;    // from the first line to the fourth of the first page, at start-up
+    int startSpan = 0;    // from the first line to the fourth of the first page, before zooming
     QPoint shownAt;       // where the first line was when the page was shown
     QImage lastScreen;
 
@@ -286,6 +286,8 @@ class ScreenTest : public QObject {
                     .arg(sight.extent[first].top());
             break;
         case Shape::Larger:
+            if (startSpan <= 0)
+                return QStringLiteral("the first page was never seen at its first size");
             if (span(sight) * 10 < startSpan * 11)
                 return QStringLiteral("the lines span %1 pixels, as at start-up (%2)").arg(span(sight)).arg(startSpan);
             break;
@@ -562,7 +564,8 @@ private slots:
                                  .arg(pageArea.width())
                                  .arg(pageArea.height())
                                  .arg(inkList(present), inkList(absent), why, keepScreen())));
-        if (step == Step::None)
+        const int firstPage = Blue | Green | Orange | Red | Dark;
+        if (present == firstPage && shape == Shape::Any)
             startSpan = span(sight);
         if (!request.isEmpty())
             shownAt = sight.extent[std::size_t(inkIndex(present))].topLeft();
