@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "support/ToolsSession.h"
+#include "wrap/LineWrap.h"
 
 #include <QMainWindow>
 #include <QScrollBar>
@@ -28,7 +29,12 @@ QByteArray link(const QByteArray &name)
 class LinkFocusTest : public QObject {
     Q_OBJECT
 private slots:
-    void init() { resetSettings(); }
+    void init()
+    {
+        resetSettings();
+        // Lines as wide as they are: the page is wider than the window.
+        Settings::open()->setValue(LineWrap::SettingKey, false);
+    }
 
     void tabScrollsOnlyToTheLink_data()
     {
