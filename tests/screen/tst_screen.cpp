@@ -373,8 +373,10 @@ private slots:
         server.setReply("/", "1Tall page\t/tall" + host + "0Text page\t/text" + host + "7Find page\t/find" + host
                                  + "3Oops\t\terror.host\t1\r\n" + info("Welcome") + ".\r\n");
         QByteArray tall, links, big;
+        // Each line its own target: neighbouring runs of one target make one
+        // link, which a click selects whole.
         for (int i = 0; i < 60; ++i)
-            tall += "1Tall " + QByteArray::number(i) + "\t/short" + host;
+            tall += "1Tall " + QByteArray::number(i) + (i == 0 ? "\t/short" : "\t/short/" + QByteArray::number(i)) + host;
         server.setReply("/tall", tall + ".\r\n");
         server.setReply("/short", "0Short one\t/text" + host + "0Short two\t/text" + host + "0Short three\t/text"
                                       + host + ".\r\n");
@@ -383,7 +385,7 @@ private slots:
                                         + ".\r\n");
         // Links, and a line wider than the window: the page scrolls sideways.
         for (int i = 0; i < 6; ++i)
-            links += "1Link " + QByteArray::number(i) + "\t/short" + host;
+            links += "1Link " + QByteArray::number(i) + "\t/short/" + QByteArray::number(i) + host;
         server.setReply("/links", links + info(QByteArray(200, 'W')) + ".\r\n");
         server.setReply("/broken", QByteArray(), TestGopherServer::Ending::Reset);
         // Over 256 KiB: its first screen is shown while the rest is built.
