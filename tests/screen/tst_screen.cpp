@@ -407,12 +407,18 @@ private slots:
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Nothing of it may outlive a test that dies.
         program.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        program.start(QStringLiteral(QUILLMERE_BINARY_DIR "/quillmere"), QStringList());
-        QVERIFY(program.waitForStarted(WaitMs));
-        QVERIFY(QTest::qWaitFor([&] {
-            window = visibleWindow(QStringLiteral("Quillmere"));
-            return !window.isEmpty() || program.state() == QProcess::NotRunning;
-        }, WaitMs));
+        // A second start when the first one ends before its window shows
+        // (seen on a busy machine: no connection to the display at start-up).
+        for (int attempt = 0; attempt < 2 && window.isEmpty(); ++attempt) {
+            program.start(QStringLiteral(QUILLMERE_BINARY_DIR "/quillmere"), QStringList());
+            QVERIFY(program.waitForStarted(WaitMs));
+            QVERIFY(QTest::qWaitFor([&] {
+                window = visibleWindow(QStringLiteral("Quillmere"));
+                return !window.isEmpty() || program.state() == QProcess::NotRunning;
+            }, WaitMs));
+            if (window.isEmpty())
+                qWarning("the program ended before its window showed, exit code %d", program.exitCode());
+        }
         QVERIFY2(!window.isEmpty(), "the main window never showed");
         QVERIFY(focusWindow(window));
         // The pointer rests off the window.
