@@ -1,6 +1,7 @@
 #include "view/PageViewInput.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -109,6 +110,7 @@ QTextCursor lineSelection(QTextDocument *document, int from, int to)
 PageViewInput::PageViewInput(QTextBrowser *view) : QObject(view), view(view)
 {
     view->viewport()->installEventFilter(this);
+    view->installEventFilter(this);
     connect(view, &QTextBrowser::anchorClicked, this, &PageViewInput::viewActivatedLink);
 }
 
@@ -136,10 +138,60 @@ void PageViewInput::dispatchToView(QEvent *event)
     dispatching = false;
 }
 
-bool PageViewInput::eventFilter(QObject *, QEvent *event)
+bool PageViewInput::moveBetweenLinks(QKeyEvent *key)
+{
+    if ((key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab)
+        || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false;
+    const ScrollPosition scroll(view);
+    dispatching = true;
+    QCoreApplication::sendEvent(view, key);
+    dispatching = false;
+    // Put back before anything is painted, then scrolled only as needed.
+    if (view->hasFocus() && view->textCursor().hasSelection()) {
+        scroll.restore();
+        showSelectedLink();
+    }
+    return true;
+}
+
+void PageViewInput::showSelectedLink()
+{
+    const QTextCursor selection = view->textCursor();
+    QTextCursor start = selection;
+    start.setPosition(selection.selectionStart());
+    QTextCursor end = selection;
+    end.setPosition(selection.selectionEnd());
+    // In viewport coordinates.
+    const QRect first = view->cursorRect(start);
+    const QRect last = view->cursorRect(end);
+    const QRect shown = view->viewport()->rect();
+    const int margin = int(view->document()->documentMargin());
+
+    QScrollBar *vertical = view->verticalScrollBar();
+    const int top = std::min(first.top(), last.top());
+    const int bottom = std::max(first.bottom(), last.bottom());
+    if (top < shown.top())
+        vertical->setValue(vertical->value() + top - shown.top());
+    else if (bottom > shown.bottom())
+        vertical->setValue(vertical->value() + std::min(bottom - shown.bottom(), top - shown.top()));
+
+    // The start of the link first, then as much of the rest as fits.
+    QScrollBar *horizontal = view->horizontalScrollBar();
+    const int left = std::min(first.left(), last.left());
+    const int right = std::max(first.right(), last.right());
+    if (left < shown.left() || left > shown.right())
+        horizontal->setValue(horizontal->value() + left - shown.left() - margin);
+    else if (right > shown.right())
+        horizontal->setValue(horizontal->value() + std::min(right - shown.right() + margin, left - shown.left()));
+}
+
+bool PageViewInput::eventFilter(QObject *watched, QEvent *event)
 {
     if (dispatching)
         return false;
+    if (watched == view)
+        return event->type() == QEvent::KeyPress && moveBetweenLinks(static_cast<QKeyEvent *>(event));
     const QEvent::Type type = event->type();
     if (type == QEvent::MouseButtonDblClick) {
         // The view takes a press soon after as a triple click.

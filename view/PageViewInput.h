@@ -17,7 +17,11 @@ class QUrl;
 //   may rewrite it (e.g. "gophersearch://h||70||/x", or "%41" to "A");
 // - a triple click selects the one line under the pointer, not the whole
 //   paragraph of menu lines around it (dragging or Shift+clicking on from it
-//   selects whole lines).
+//   selects whole lines);
+// - Tab and Shift+Tab move to a link scrolling no more than it takes to show
+//   the link's start: the view would scroll to the end of a line's layout,
+//   which on a page with a line wider than the window is far off to the
+//   right, and back with the next Tab.
 class PageViewInput : public QObject {
     Q_OBJECT
 
@@ -37,6 +41,11 @@ private:
     // Lets the view handle a mouse event now, so that its outcome can be
     // corrected afterwards.
     void dispatchToView(QEvent *event);
+    // Tab or Shift+Tab: handled (true) with the view's own move between
+    // links, minus its scrolling.
+    bool moveBetweenLinks(class QKeyEvent *key);
+    // Scrolls the view as little as it takes to show the selected link.
+    void showSelectedLink();
 
     QTextBrowser *view;
     // Mouse activation: the link under the press (the one the view

@@ -61,6 +61,9 @@ void AppDelegate::showPage(QTextDocument *page)
     }
     page->setParent(contentView);
     contentView->setDocument(page);
+    // The view repaints a new document only when its size changes the scroll
+    // bars: a page of the same height as the last one would stay unpainted.
+    contentView->viewport()->update();
     if (ours)
         disposeOfPage(old);
 }
