@@ -199,18 +199,18 @@ private slots:
         const StreamingGopherServer::Script script = hugeMenu(tooMany ? View::MaxMenuItems + 1 : 400000);
         StreamingGopherServer huge(script);
         TestGopherServer small;
-        small.setReply("/a", "iPage A\tfake\t(NULL)\t0\r\n");
-        small.setReply("/b", "iPage B\tfake\t(NULL)\t0\r\n");
+        small.setReply("/page-a", "iPage A\tfake\t(NULL)\t0\r\n");
+        small.setReply("/page-b", "iPage B\tfake\t(NULL)\t0\r\n");
         QTemporaryDir historyDir;
         AppDelegate d;
         d.historyStore = std::make_shared<HistoryStore>(historyDir.path());
         d.window->show();
         // The first page after start-up is neither pushed nor recorded.
-        for (const char *page : {"/a", "/b"}) {
+        for (const char *page : {"/page-a", "/page-b"}) {
             go(d, small.address(QString::fromLatin1(page)));
             QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
         }
-        const QStringList list{small.address(QStringLiteral("/b"))};
+        const QStringList list{small.address(QStringLiteral("/page-b"))};
         QCOMPARE(d.history, list);
         QCOMPARE(visits(d), 1);
 
@@ -232,9 +232,9 @@ private slots:
         QVERIFY(!d.ForwardButton->isEnabled());
         QVERIFY(d.savetohistory); // still owed to the next page
 
-        go(d, small.address(QStringLiteral("/a")));
+        go(d, small.address(QStringLiteral("/page-a")));
         QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
-        QCOMPARE(d.history, list + QStringList{small.address(QStringLiteral("/a"))});
+        QCOMPARE(d.history, list + QStringList{small.address(QStringLiteral("/page-a"))});
         QCOMPARE(visits(d), 2);
         d.backClicked();
         QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
@@ -327,7 +327,7 @@ private slots:
         rlimit saved{};
         getrlimit(RLIMIT_AS, &saved);
         rlimit limited = saved;
-        limited.rlim_cur = rlim_t(addressSpaceBytes() + (receiving ? 300 : 400) * MiB);
+        limited.rlim_cur = rlim_t(addressSpaceBytes() + (receiving ? 300 : 250) * MiB);
         QCOMPARE(setrlimit(RLIMIT_AS, &limited), 0);
         go(d, server.address(QStringLiteral("/huge")));
         const bool ended = waitUntil([&] { return d.goButton->isEnabled(); });

@@ -39,9 +39,9 @@ QByteArray longMenu(quint16 port, int lines)
 void setUpServer(TestGopherServer &server)
 {
     server.setReply("", "iHome\tfake\t(NULL)\t0\r\n");
-    server.setReply("/a", "iPage A\tfake\t(NULL)\t0\r\n");
-    server.setReply("/b", "iPage B\tfake\t(NULL)\t0\r\n");
-    server.setReply("/c", "iPage C\tfake\t(NULL)\t0\r\n");
+    server.setReply("/page-a", "iPage A\tfake\t(NULL)\t0\r\n");
+    server.setReply("/page-b", "iPage B\tfake\t(NULL)\t0\r\n");
+    server.setReply("/page-c", "iPage C\tfake\t(NULL)\t0\r\n");
     server.setReply("/find\tgopher", "iFound it\tfake\t(NULL)\t0\r\n");
     server.setReply("/long", longMenu(server.port(), MenuLines));
     server.setReply("/large", longMenu(server.port(), LargeLines));
@@ -101,12 +101,12 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("selector");
         QTest::addColumn<bool>("onList");
-        QTest::newRow("Go") << "go" << "/c" << true;
-        QTest::newRow("link") << "link" << "/c" << true;
-        QTest::newRow("history entry") << "history" << "/c" << true;
-        QTest::newRow("Back") << "back" << "/a" << true;
-        QTest::newRow("Forward") << "forward" << "/b" << true;
-        QTest::newRow("Reload") << "reload" << "/b" << true;
+        QTest::newRow("Go") << "go" << "/page-c" << true;
+        QTest::newRow("link") << "link" << "/page-c" << true;
+        QTest::newRow("history entry") << "history" << "/page-c" << true;
+        QTest::newRow("Back") << "back" << "/page-a" << true;
+        QTest::newRow("Forward") << "forward" << "/page-b" << true;
+        QTest::newRow("Reload") << "reload" << "/page-b" << true;
         QTest::newRow("Home") << "home" << "" << false;
         QTest::newRow("search") << "search" << "/find" << false;
     }
@@ -120,7 +120,7 @@ private slots:
         Session s(server);
         AppDelegate &d = s.d;
         QVERIFY(waitIdle(d));
-        for (const char *page : {"/a", "/b"}) {
+        for (const char *page : {"/page-a", "/page-b"}) {
             go(d, server.address(QString::fromLatin1(page)));
             QVERIFY(waitIdle(d));
         }
@@ -129,7 +129,7 @@ private slots:
             QVERIFY(waitIdle(d));
         }
         const QString started = server.address(selector);
-        const QString other = server.address(QStringLiteral("/c"));
+        const QString other = server.address(QStringLiteral("/page-c"));
 
         if (how == QLatin1String("go")) {
             go(d, started);
@@ -201,7 +201,7 @@ private slots:
         d.window->resize(800, 600);
         QVERIFY(waitIdle(d));
         if (how == QLatin1String("forward")) {
-            go(d, server.address(QStringLiteral("/a")));
+            go(d, server.address(QStringLiteral("/page-a")));
             QVERIFY(waitIdle(d));
         }
         go(d, server.address(page));
@@ -229,7 +229,7 @@ private slots:
             action();
             return waitIdle(d) && d.statusLabel->text().startsWith(QLatin1String("Connected!"));
         };
-        const auto toOther = [&] { go(d, server.address(QStringLiteral("/b"))); };
+        const auto toOther = [&] { go(d, server.address(QStringLiteral("/page-b"))); };
         const auto back = [&] { d.backClicked(); };
         const auto reload = [&] { d.loadControl->reloadAction->trigger(); };
         if (how == QLatin1String("back")) {

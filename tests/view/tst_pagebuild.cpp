@@ -227,7 +227,7 @@ private slots:
     {
         QByteArray bytes;
         for (int i = 0; i < 700000; ++i)
-            bytes += "1Item " + QByteArray::number(i) + "\t/i/" + QByteArray::number(i) + "\th\t70\n";
+            bytes += "1Item " + QByteArray::number(i) + "\t/item/" + QByteArray::number(i) + "\th\t70\n";
         auto document = build(bytes);
         QVERIFY(document);
         auto *layout = qobject_cast<PageLayout *>(document->documentLayout());
@@ -250,7 +250,7 @@ private slots:
         // The middle of row 654,321 (item 654,321).
         const qreal y = document->documentMargin() + 654321.5 * metrics.rowHeight;
         const QPointF inItem(document->documentMargin() + 8 * metrics.charWidth, y);
-        QCOMPARE(layout->anchorAt(inItem), QStringLiteral("gopher://h/i/654321"));
+        QCOMPARE(layout->anchorAt(inItem), QStringLiteral("gopher://h/item/654321"));
         QVERIFY(layout->anchorAt(QPointF(500 * metrics.charWidth, y)).isEmpty());
         const int position = layout->hitTest(inItem, Qt::FuzzyHit);
         QTextCursor cursor(document.get());
@@ -267,7 +267,7 @@ private slots:
         const qreal pitch = std::ceil(QFontMetricsF(larger).lineSpacing());
         QCOMPARE(layout->documentSize().height(), 2 * document->documentMargin() + 700001 * pitch);
         QCOMPARE(layout->anchorAt(QPointF(inItem.x() * 2, document->documentMargin() + 654321.5 * pitch)),
-                 QStringLiteral("gopher://h/i/654321"));
+                 QStringLiteral("gopher://h/item/654321"));
         const QRectF zoomed = layout->blockBoundingRect(cursor.block());
         QTextLayout *lines = cursor.block().layout();
         QVERIFY(lines->lineCount() > 1);
