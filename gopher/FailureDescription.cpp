@@ -30,7 +30,7 @@ QString Gopher::describeFailure(const FailedTransfer &failure)
     case AppDelegate::TimeoutErrorCode:
         if (failure.bytesReceived == 0)
             return QStringLiteral("No server answered within %1").arg(duration(failure.timeoutMs));
-        return QStringLiteral("%1 was still sending after %2; the transfer was ended")
+        return QStringLiteral("%1 sent nothing more for %2; the transfer was ended")
             .arg(where, duration(failure.timeoutMs));
     case ECONNREFUSED:
         return QStringLiteral("Connection refused by %1").arg(where);

@@ -197,6 +197,10 @@ void AppDelegate::streamBytesAvailable()
     }
     if (!received)
         return;
+    // The time-out is for a server gone silent: one still sending is given
+    // as long as it takes (a large page over a slow link takes minutes).
+    if (connectionTimer)
+        connectionTimer->start(transferTimeoutMs);
     const float megabytes = float(double(totalBytesReceived) / 1024.0 / 1024.0);
     // Nothing is drawn between the chunks of one pass: one label update
     // shows the figure of the last chunk (and QLabel ignores an unchanged text).

@@ -72,10 +72,20 @@ private slots:
         trickle.fill = StreamingGopherServer::textLines(80);
         trickle.size = 3600;
         trickle.chunk = 1;
-        trickle.pause = 1s;
+        trickle.pause = 3s;
         trickle.ending = Ending::KeepOpen;
-        QTest::newRow("one byte a second") << "/trickle" << trickle << 2500 << "Failed\\.\\.\\. \\(error 408\\)"
-                                           << qint64(-1);
+        QTest::newRow("silent longer than the time-out") << "/trickle" << trickle << 2500
+                                                         << "Failed\\.\\.\\. \\(error 408\\)" << qint64(-1);
+
+        // Still sending when the time-out would have passed: the time-out
+        // is for a silent server, not for the length of a transfer.
+        Script steady;
+        steady.fill = StreamingGopherServer::textLines(80);
+        steady.size = 15 * 64 * 1024;
+        steady.chunk = 64 * 1024;
+        steady.pause = 200ms;
+        QTest::newRow("steady, longer than the time-out") << "/steady" << steady << 1000
+                                                          << "Connected! Size: 0\\.94 MB" << steady.size;
 
         // A menu item whose display text never ends.
         Script line;

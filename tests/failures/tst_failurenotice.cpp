@@ -29,7 +29,7 @@ private slots:
         QTest::newRow("silence") << 408L << "gopher://gopher.example.org/" << qint64(0) << 30000
                                  << "No server answered within 30 seconds";
         QTest::newRow("slow") << 408L << "gopher://h.example:7070/big" << qint64(5000) << 30000
-                              << "h.example port 7070 was still sending after 30 seconds; the transfer was ended";
+                              << "h.example port 7070 sent nothing more for 30 seconds; the transfer was ended";
         QTest::newRow("short time-out") << 408L << "gopher://h/" << qint64(0) << 1500
                                         << "No server answered within 1.5 seconds";
         QTest::newRow("host not found") << long(ENXIO) << "gopher://nosuch.example" << qint64(0) << 30000
