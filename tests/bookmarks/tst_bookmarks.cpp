@@ -2,6 +2,7 @@
 #include "bookmarks/Bookmarks.h"
 #include "bookmarks/ManageBookmarksWindow.h"
 #include "bookmarks/Xbel.h"
+#include "support/TestFiles.h"
 #include "support/ToolsSession.h"
 
 #include <QAction>
@@ -19,23 +20,12 @@
 
 #include <cstdio>
 
+using namespace TestFiles;
 using namespace ToolsSession;
 
 namespace {
 
 constexpr char WriterVariable[] = "QUILLMERE_BOOKMARK_WRITER";
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 QStringList titles(const QList<Bookmark> &bookmarks)
 {

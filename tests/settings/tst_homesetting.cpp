@@ -1,4 +1,5 @@
 #include "settings/HomeSetting.h"
+#include "support/TestFiles.h"
 #include "support/ToolsSession.h"
 #include "zoom/PageZoom.h"
 
@@ -14,24 +15,12 @@
 
 #include <cstdio>
 
+using namespace TestFiles;
 using namespace ToolsSession;
 
 namespace {
 
 constexpr char StartUpVariable[] = "QUILLMERE_SETTINGS_START_UP";
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 const QByteArray SoundSettings = "[home]\naddress=gopher://mine.example/start\n\n[view]\nzoomPercent=125\n";
 
