@@ -311,7 +311,7 @@ private slots:
         QTest::newRow("UTF-8") << QByteArray("/caf\xc3\xa9 \xf0\x9f\x93\xa9") << true;
         QTest::newRow("Latin-1") << QByteArray("caf\xe9.bin") << false;
         QTest::newRow("lone 0xFF") << QByteArray("\xff") << false;
-        QTest::newRow("overlong slash") << QByteArray("a\xc0\xafb") << false;
+        QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf" "b") << false;
         QTest::newRow("encoded surrogate") << QByteArray("\xed\xb3\xa9") << false;
         QTest::newRow("cut short at the end") << QByteArray("x\xe2\x82") << false;
         QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << false;

@@ -109,7 +109,8 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("damaged");
         QTest::newRow("sound") << SoundSettings << false;
-        QTest::newRow("binary junk") << QByteArray("\x00\x01[home]\naddress=x\n\xff", 20) << true;
+        static constexpr char Junk[] = "\x00\x01[home]\naddress=x\n\xff";
+        QTest::newRow("binary junk") << QByteArray(Junk, sizeof Junk - 1) << true;
         QByteArray huge = SoundSettings;
         while (huge.size() <= Settings::MaxFileSize)
             huge += "[padding]\nkey=" + QByteArray(1000, 'x') + "\n";
@@ -145,7 +146,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QString conf = dir.filePath(QStringLiteral("config/Quillmere/Quillmere.conf"));
-        const QByteArray junk("\x00garbage\x00home=gopher://lost.example/\n", 40);
+        static constexpr char Junk[] = "\x00garbage\x00home=gopher://lost.example/\n";
+        const QByteArray junk(Junk, sizeof Junk - 1);
         QVERIFY(writeFile(conf, junk));
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
