@@ -1,5 +1,7 @@
 #include "bookmarks/BookmarkStore.h"
 
+#include "app/KeepAside.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -173,10 +175,8 @@ BookmarkStore::Outcome BookmarkStore::read()
         return {};
     }
     // Keep the damaged file for the user to look at or mend; start afresh.
-    QString aside = filePath + QStringLiteral(".damaged");
-    for (int n = 2; QFileInfo::exists(aside); ++n)
-        aside = filePath + QStringLiteral(".damaged-%1").arg(n);
-    if (!QFile::rename(filePath, aside))
+    const QString aside = Files::keepAside(filePath);
+    if (aside.isEmpty())
         return {false, QStringLiteral("The bookmarks file %1 is damaged (%2) and cannot be moved aside; "
                                       "bookmarks are not saved until it is mended or removed.")
                            .arg(filePath, snapshot.parsed.error)};

@@ -1,5 +1,7 @@
 #include "settings/Settings.h"
 
+#include "app/KeepAside.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -50,10 +52,8 @@ Settings::Check Settings::checkFile(const QString &path)
     const QString why = whyDamaged(path);
     if (why.isEmpty())
         return {};
-    QString aside = path + QStringLiteral(".damaged");
-    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
-        aside = path + QStringLiteral(".damaged-%1").arg(n);
-    if (!QFile::rename(path, aside))
+    const QString aside = Files::keepAside(path);
+    if (aside.isEmpty())
         return {true, QStringLiteral("The settings file %1 cannot be used (%2) and cannot be moved aside; "
                                      "settings may not be kept.")
                           .arg(path, why)};
