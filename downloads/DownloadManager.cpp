@@ -28,7 +28,8 @@ DownloadManager::DownloadManager(QWidget *mainWindow, QObject *parent)
 
 void DownloadManager::removeLeftParts()
 {
-    SafeSave::removeLeftParts(downloadFolder);
+    // Saves go to other folders too (Save Page As); the record names them all.
+    SafeSave::removeLeftFiles();
 }
 
 bool DownloadManager::isHeld(const QString &path) const

@@ -47,8 +47,8 @@ public:
     QString freePathFor(const QString &name) const;
     // Whether a running download is saving to `path`.
     bool isHeld(const QString &path) const;
-    // Removes part files of downloads that a killed program left behind in
-    // the download folder (done once at start).
+    // Removes the part files and empty placeholders that saves of a killed
+    // program left behind, wherever they were (done once at start).
     void removeLeftParts();
 
     const QList<Download *> &downloads() const { return all; }

@@ -3,15 +3,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
-#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
 
 #include <cerrno>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace SafeSave {
@@ -47,11 +53,306 @@ int renameNoReplace(const QByteArray &from, const QByteArray &to)
     return 0;
 }
 
-const QRegularExpression &partNamePattern()
+// The longest name the folder's file system takes.
+qsizetype longestName(const QString &folder)
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.[0-9a-f]{8}\\.part$"),
-                                            QRegularExpression::DotMatchesEverythingOption);
-    return pattern;
+    const long longest = ::pathconf(native(folder).constData(), _PC_NAME_MAX);
+    return longest > 0 ? qsizetype(longest) : 255;
+}
+
+// The longest start of `name` whose file-system form has at most `bytes`
+// bytes, cut between characters.
+QString cutToBytes(const QString &name, qsizetype bytes)
+{
+    QString cut = name;
+    while (!cut.isEmpty() && native(cut).size() > bytes) {
+        cut.chop(1);
+        if (!cut.isEmpty() && cut.back().isHighSurrogate())
+            cut.chop(1);
+    }
+    return cut;
+}
+
+// ---- The record of running saves ----
+//
+// A JSON file listing, for every save that has started and not ended, its
+// part file and its placeholder, each with device, inode and (where the
+// file system keeps one) birth time: a file removed and another made under
+// its name may well get the same inode. A save is listed only once its
+// part is locked, and a part is removed only while it is listed, unlocked
+// and still the same file; so a clean-up never removes a running save's
+// part, nor anything the program did not make.
+
+constexpr qint64 MaxRecordSize = 1024 * 1024;
+
+// Which file a name held.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 born = -1; // ns since 1970; -1 where the file system keeps none
+    qint64 size = 0;  // not part of the identity
+
+    bool operator==(const FileId &other) const
+    {
+        return device == other.device && inode == other.inode && born == other.born;
+    }
+};
+
+// The regular file at `path` (never through a link), or at `fd` when path
+// is empty.
+std::optional<FileId> identify(int fd, const QString &path = QString())
+{
+    struct statx sx {};
+    const QByteArray name = native(path);
+    const int result = path.isEmpty() ? ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx)
+                                      : ::statx(AT_FDCWD, name.constData(), AT_SYMLINK_NOFOLLOW,
+                                                STATX_BASIC_STATS | STATX_BTIME, &sx);
+    if (result != 0 || !S_ISREG(sx.stx_mode))
+        return std::nullopt;
+    FileId id;
+    id.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    id.inode = ino_t(sx.stx_ino);
+    if (sx.stx_mask & STATX_BTIME)
+        id.born = qint64(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+    id.size = qint64(sx.stx_size);
+    return id;
+}
+
+struct Entry {
+    QString part;
+    FileId partId;
+    QString placeholder; // empty when the save replaces a file that was there
+    FileId placeholderId;
+};
+
+struct Record {
+    bool sound = false; // false: damaged or unreadable, so nothing may be removed
+    QList<Entry> entries;
+};
+
+// Held while the record is read and rewritten, by every copy of the program
+// and every thread (each lock is an open file description of its own). A
+// holder keeps it only to read and rewrite the small record.
+class RecordLock {
+public:
+    RecordLock()
+    {
+        const QString path = recordPath();
+        if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).absolutePath()))
+            return;
+        fd = ::open(native(path + QStringLiteral(".lock")).constData(),
+                    O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return;
+        int taken;
+        do {
+            taken = ::flock(fd, LOCK_EX);
+        } while (taken != 0 && errno == EINTR);
+        held = taken == 0;
+    }
+    ~RecordLock()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    RecordLock(const RecordLock &) = delete;
+    RecordLock &operator=(const RecordLock &) = delete;
+    bool isHeld() const { return held; }
+
+private:
+    int fd = -1;
+    bool held = false;
+};
+
+bool readId(const QJsonObject &object, const QString &prefix, FileId *id)
+{
+    bool device = false;
+    bool inode = false;
+    bool born = false;
+    id->device = dev_t(object.value(prefix + QStringLiteral("Device")).toString().toULongLong(&device));
+    id->inode = ino_t(object.value(prefix + QStringLiteral("Inode")).toString().toULongLong(&inode));
+    id->born = object.value(prefix + QStringLiteral("Born")).toString().toLongLong(&born);
+    return device && inode && born;
+}
+
+void writeId(QJsonObject *object, const QString &prefix, const FileId &id)
+{
+    object->insert(prefix + QStringLiteral("Device"), QString::number(quint64(id.device)));
+    object->insert(prefix + QStringLiteral("Inode"), QString::number(quint64(id.inode)));
+    object->insert(prefix + QStringLiteral("Born"), QString::number(id.born));
+}
+
+Record readRecord()
+{
+    Record record;
+    // Never through a link, and never waiting on a pipe planted there.
+    const int fd = ::open(native(recordPath()).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        record.sound = errno == ENOENT; // none: no save is running
+        return record;
+    }
+    const auto closeIt = qScopeGuard([fd] { ::close(fd); });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxRecordSize)
+        return record;
+    QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t count = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return record;
+        if (count == 0)
+            break;
+        filled += count;
+    }
+    if (filled > MaxRecordSize)
+        return record;
+    bytes.truncate(filled);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return record;
+    const QJsonValue saves = document.object().value(QLatin1StringView("saves"));
+    if (!saves.isArray())
+        return record;
+    for (const QJsonValue &value : saves.toArray()) {
+        const QJsonObject save = value.toObject();
+        Entry entry;
+        entry.part = save.value(QLatin1StringView("part")).toString();
+        if (entry.part.isEmpty() || !readId(save, QStringLiteral("part"), &entry.partId))
+            return record;
+        entry.placeholder = save.value(QLatin1StringView("placeholder")).toString();
+        if (!entry.placeholder.isEmpty() && !readId(save, QStringLiteral("placeholder"), &entry.placeholderId))
+            return record;
+        record.entries.append(entry);
+    }
+    record.sound = true;
+    return record;
+}
+
+// Replaces the record in one step (a new file renamed over it), so that a
+// program killed meanwhile leaves the old record or the new one whole.
+bool writeRecord(const QList<Entry> &entries)
+{
+    const QByteArray path = native(recordPath());
+    if (entries.isEmpty())
+        return ::unlink(path.constData()) == 0 || errno == ENOENT;
+    QJsonArray saves;
+    for (const Entry &entry : entries) {
+        QJsonObject save{{QLatin1StringView("part"), entry.part}};
+        writeId(&save, QStringLiteral("part"), entry.partId);
+        if (!entry.placeholder.isEmpty()) {
+            save.insert(QLatin1StringView("placeholder"), entry.placeholder);
+            writeId(&save, QStringLiteral("placeholder"), entry.placeholderId);
+        }
+        saves.append(save);
+    }
+    const QByteArray bytes = QJsonDocument(QJsonObject{{QLatin1StringView("saves"), saves}}).toJson();
+    // Under the record's lock: no one else writes this name meanwhile.
+    const QByteArray fresh = path + ".new";
+    ::unlink(fresh.constData());
+    const int fd = ::open(fresh.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        written += count;
+    }
+    if (::close(fd) != 0 || written != bytes.size() || std::rename(fresh.constData(), path.constData()) != 0) {
+        ::unlink(fresh.constData());
+        return false;
+    }
+    return true;
+}
+
+bool addEntry(const Entry &entry)
+{
+    const RecordLock lock;
+    if (!lock.isHeld())
+        return false;
+    // A damaged record is started afresh; what it listed is left alone.
+    Record record = readRecord();
+    record.entries.append(entry);
+    return writeRecord(record.entries);
+}
+
+void removeEntry(const QString &part, const FileId &id)
+{
+    const RecordLock lock;
+    if (!lock.isHeld())
+        return;
+    Record record = readRecord();
+    if (!record.sound)
+        return;
+    const qsizetype removed =
+        record.entries.removeIf([&](const Entry &entry) { return entry.part == part && entry.partId == id; });
+    if (removed > 0)
+        writeRecord(record.entries);
+}
+
+enum class Left { Running, Ended, Unknown };
+
+// What became of a listed save; the part of an ended one is removed.
+Left removeEndedPart(const Entry &entry, int *removed)
+{
+    const QByteArray path = native(entry.part);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        // Gone: the save took its name or was discarded, or its program died
+        // after that.
+        return errno == ENOENT ? Left::Ended : Left::Unknown;
+    const auto closeIt = qScopeGuard([fd] { ::close(fd); });
+    if (identify(fd) != entry.partId)
+        return Left::Unknown; // another file under the name: not ours
+    // A running save holds its part locked from before it is listed.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? Left::Running : Left::Unknown;
+    if (identify(-1, entry.part) == entry.partId && ::unlink(path.constData()) == 0)
+        ++*removed;
+    return Left::Ended;
+}
+
+int removeLeft(const QString *folder)
+{
+    const RecordLock lock;
+    if (!lock.isHeld())
+        return 0;
+    Record record = readRecord();
+    if (!record.sound)
+        return 0;
+    const QString wanted = folder ? QDir::cleanPath(QFileInfo(*folder).absoluteFilePath()) : QString();
+    int removed = 0;
+    QList<Entry> kept;
+    for (const Entry &entry : std::as_const(record.entries)) {
+        if (folder && QFileInfo(entry.part).absolutePath() != wanted) {
+            kept.append(entry);
+            continue;
+        }
+        const Left left = removeEndedPart(entry, &removed);
+        if (left == Left::Running) {
+            kept.append(entry);
+            continue;
+        }
+        // The placeholder goes while it is the empty file the save made;
+        // a finished file under the name, or one written to since, stays.
+        if (left == Left::Ended && !entry.placeholder.isEmpty()) {
+            const std::optional<FileId> now = identify(-1, entry.placeholder);
+            if (now && *now == entry.placeholderId && now->size == 0
+                && ::unlink(native(entry.placeholder).constData()) == 0)
+                ++removed;
+        }
+    }
+    if (kept.size() != record.entries.size())
+        writeRecord(kept);
+    return removed;
 }
 
 } // namespace
@@ -164,16 +465,35 @@ bool Writer::openPart()
 {
     // Hidden beside the final name: the same file system, so the last step
     // is one rename.
-    const QFileInfo info(finalPath);
+    const QFileInfo info(QFileInfo(finalPath).absoluteFilePath());
+    // ".NAME.12345678.part" takes 15 bytes more than the name, and must fit
+    // where the name itself does.
+    const QString stem = cutToBytes(info.fileName(), longestName(info.absolutePath()) - 15);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        part = info.dir().filePath(QStringLiteral(".%1.%2.part")
-                                       .arg(info.fileName().left(200))
-                                       .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+        part = info.dir().filePath(
+            QStringLiteral(".%1.%2.part").arg(stem).arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
         fd = createExclusive(part);
         if (fd >= 0) {
-            // Held while this program runs: what no one holds at the next
-            // start was left by a program that was killed.
-            ::flock(fd, LOCK_EX | LOCK_NB);
+            // Locked while this program runs, and listed only once locked:
+            // a clean-up takes a listed part that no one holds for one left
+            // by a program that was killed.
+            const std::optional<FileId> id = identify(fd);
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && id) {
+                Entry entry;
+                entry.part = part;
+                entry.partId = *id;
+                partDevice = id->device;
+                partInode = id->inode;
+                partBorn = id->born;
+                if (placeholder) {
+                    const std::optional<FileId> reserved = identify(-1, finalPath);
+                    if (reserved && reserved->device == device && reserved->inode == inode) {
+                        entry.placeholder = info.absoluteFilePath();
+                        entry.placeholderId = *reserved;
+                    }
+                }
+                recorded = addEntry(entry);
+            }
             return true;
         }
         const int code = errno;
@@ -223,6 +543,13 @@ bool Writer::commit()
         problem = describeError(EBADF);
         return false;
     }
+    // The lock stays on a second descriptor until the part has taken the
+    // name: an unlocked part would look like a killed save's to a clean-up.
+    const int holder = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const auto release = qScopeGuard([holder] {
+        if (holder >= 0)
+            ::close(holder);
+    });
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) {
@@ -253,6 +580,7 @@ bool Writer::commit()
         discard();
         return false;
     }
+    forget();
     part.clear();
     existed = false;
     return true;
@@ -260,44 +588,50 @@ bool Writer::commit()
 
 void Writer::discard()
 {
+    // Removed while still locked, then unlisted.
+    if (!part.isEmpty())
+        ::unlink(native(part).constData());
+    if (placeholder && stillReserved())
+        ::unlink(native(finalPath).constData());
+    forget();
+    part.clear();
     if (fd >= 0) {
         ::close(fd);
         fd = -1;
     }
-    if (!part.isEmpty()) {
-        ::unlink(native(part).constData());
-        part.clear();
-    }
-    if (placeholder && stillReserved())
-        ::unlink(native(finalPath).constData());
     placeholder = false;
     existed = false;
+}
+
+void Writer::forget()
+{
+    if (!recorded)
+        return;
+    recorded = false;
+    FileId id;
+    id.device = partDevice;
+    id.inode = partInode;
+    id.born = partBorn;
+    removeEntry(part, id);
 }
 
 int removeLeftParts(const QString &folder)
 {
     if (folder.isEmpty())
         return 0;
-    const QDir dir(folder);
-    const QStringList names =
-        dir.entryList(QStringList{QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    int removed = 0;
-    for (const QString &name : names) {
-        if (!partNamePattern().match(name).hasMatch())
-            continue;
-        const QByteArray path = native(dir.filePath(name));
-        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            continue;
-        struct stat st {};
-        // A save that is running holds its part locked.
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (::unlink(path.constData()) == 0)
-                ++removed;
-        }
-        ::close(fd);
-    }
-    return removed;
+    return removeLeft(&folder);
+}
+
+int removeLeftFiles()
+{
+    return removeLeft(nullptr);
+}
+
+QString recordPath()
+{
+    // Beside the history and bookmarks, whatever the running program's name.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return data.isEmpty() ? QString() : data + QStringLiteral("/Quillmere/running-saves.json");
 }
 
 } // namespace SafeSave

@@ -14,6 +14,10 @@
 // there (the file the user agreed to replace) is remembered. The part takes
 // the name only while the name still holds what was reserved, by a rename,
 // which replaces a link itself and never its target.
+//
+// Every running save is listed in a record in the user's data folder (its
+// part file and placeholder, by device and inode), so that the next start
+// removes exactly what a killed program left and nothing the user made.
 namespace SafeSave {
 
 class Writer {
@@ -45,6 +49,7 @@ public:
 private:
     bool openPart();
     bool stillReserved() const;
+    void forget();
 
     int fd = -1;
     QString finalPath;
@@ -55,6 +60,11 @@ private:
     bool existed = false;     // something the user chose to replace
     dev_t device = 0;
     ino_t inode = 0;
+    // The part file, as listed in the record (0 when it is not listed).
+    dev_t partDevice = 0;
+    ino_t partInode = 0;
+    qint64 partBorn = -1;
+    bool recorded = false;
 };
 
 // The text for an errno of a file operation; a full disk says so plainly.
@@ -63,9 +73,16 @@ QString describeError(int code);
 // A name in a folder: "name", else "name (n).ext".
 QString numberedName(const QString &name, int n);
 
-// Removes the part files that no running save holds (left by a program that
-// was killed) from `folder`; only this program's own part-file names.
-// Returns how many were removed.
+// Removes what saves of a killed program left in `folder`: the part files
+// the record lists that no running save holds, and their placeholders while
+// still empty, each only while it is the very file the save made (device
+// and inode). Nothing else is touched; a damaged or missing record removes
+// nothing. Returns how many files were removed.
 int removeLeftParts(const QString &folder);
+// The same for every folder the record names (done once at start).
+int removeLeftFiles();
+
+// Where the record of running saves is kept.
+QString recordPath();
 
 } // namespace SafeSave

@@ -1,12 +1,14 @@
 #include "app/AppDelegate.h"
 #include "downloads/Download.h"
 #include "downloads/DownloadManager.h"
+#include "downloads/SafeSave.h"
 #include "items/ItemActions.h"
 #include "pictures/PictureWindow.h"
 #include "support/RunUntil.h"
 #include "support/StreamingGopherServer.h"
 #include "support/TestGopherServer.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
@@ -16,15 +18,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -33,6 +39,10 @@ using State = Download::State;
 namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
+
+// Set for a copy of this program that plays another copy of Quillmere
+// (see childMain).
+constexpr char ChildVariable[] = "QUILLMERE_SAFESAVE_CHILD";
 
 // Every file below a folder with its size, links marked.
 QStringList filesUnder(const QString &folder)
@@ -119,6 +129,39 @@ QTcpSocket *startedTransfer(quint16 port, QByteArray *head)
     }, 10000);
     return socket;
 }
+
+// Another copy of the program, doing `task` (see childMain) until it is
+// killed; its first line of output says it is under way.
+struct OtherCopy {
+    QProcess process;
+    QString said;
+
+    explicit OtherCopy(const QStringList &task)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(ChildVariable), task.join(u'\n'));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QCoreApplication::applicationFilePath(), {});
+    }
+    // Waits for the first line: the part file of a save, or "ready".
+    bool started()
+    {
+        while (!process.canReadLine()) {
+            if (!process.waitForReadyRead(30000))
+                return false;
+        }
+        said = QString::fromUtf8(process.readLine()).trimmed();
+        return !said.isEmpty() && !said.startsWith(QLatin1String("failed"));
+    }
+    // As a crash or kill -9 would end it: nothing of its own clean-up runs.
+    void kill()
+    {
+        process.kill();
+        process.waitForFinished(30000);
+    }
+    ~OtherCopy() { kill(); }
+};
 
 } // namespace
 
@@ -343,33 +386,208 @@ private slots:
         ::umount(QFile::encodeName(folder.path()).constData());
     }
 
-    // Part files of a program that was killed go at the next start; those a
-    // running save holds, and other files, stay.
-    void leftPartsAreRemovedAtStart()
+    // At start, what saves of a killed program left goes: their part files
+    // and their empty placeholders (so the name is free and offered again).
+    // Files the program did not make stay, even when named like its part
+    // files; so does everything when the record of saves cannot be trusted.
+    void startUpRemovesOnlyItsOwnLeftovers_data()
     {
+        QTest::addColumn<QString>("before");  // what is there before the other copy starts
+        QTest::addColumn<QString>("save");    // what the other copy saves, as childMain takes it
+        QTest::addColumn<QString>("meanwhile"); // what happens after it was killed
+        QTest::addColumn<QStringList>("left");
+        const QStringList planted{QStringLiteral(".hard.abcdef01.part 9"), QStringLiteral(".thesis.deadbeef.part 15"),
+                                  QStringLiteral("thesis.txt 9")};
+        const QStringList untouched{QStringLiteral("<part> 7"), QStringLiteral("data.bin 0")};
+        QTest::newRow("the user's files named like part files") << "planted" << "" << "" << planted;
+        QTest::newRow("killed download to a new name") << "" << "save" << "" << QStringList();
+        QTest::newRow("killed download replacing a file") << "old" << "save" << "" << QStringList{"data.bin 3"};
+        QTest::newRow("killed unattended download") << "old" << "free" << "" << QStringList{"data.bin 3"};
+        QTest::newRow("download still running in another copy") << "" << "save" << "running" << untouched;
+        QTest::newRow("placeholder written to since") << "" << "save" << "written" << QStringList{"data.bin 4"};
+        QTest::newRow("another file under the part's name") << "" << "save" << "replaced"
+                                                            << QStringList{"<part> 5", "data.bin 0"};
+        QTest::newRow("damaged record") << "" << "save" << "damaged" << untouched;
+        QTest::newRow("no record") << "" << "save" << "missing" << untouched;
+        QTest::newRow("a pipe at the record") << "" << "save" << "pipe" << untouched;
+    }
+    void startUpRemovesOnlyItsOwnLeftovers()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, save);
+        QFETCH(QString, meanwhile);
+        QFETCH(QStringList, left);
         QTemporaryDir folder;
         const QDir dir(folder.path());
-        QVERIFY(writeFile(dir.filePath(QStringLiteral(".song.ogg.0a1b2c3d.part")), "killed mid-way"));
-        QVERIFY(writeFile(dir.filePath(QStringLiteral(".held.bin.89abcdef.part")), "still running"));
-        QVERIFY(writeFile(dir.filePath(QStringLiteral("notes.part")), "the user's"));
-        QVERIFY(writeFile(dir.filePath(QStringLiteral(".hidden.part")), "the user's"));
-        QVERIFY(writeFile(dir.filePath(QStringLiteral("song.ogg")), "the user's"));
-        // Another copy of the program is still writing this one.
-        const int held = ::open(QFile::encodeName(dir.filePath(QStringLiteral(".held.bin.89abcdef.part"))).constData(),
-                                O_RDONLY | O_CLOEXEC);
-        QVERIFY(held >= 0);
-        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+        const QString name = dir.filePath(QStringLiteral("data.bin"));
+        const QString record = SafeSave::recordPath();
+        QFile::remove(record);
+        if (before == u"planted") {
+            QVERIFY(writeFile(dir.filePath(QStringLiteral("thesis.txt")), "my thesis"));
+            QVERIFY(writeFile(dir.filePath(QStringLiteral(".thesis.deadbeef.part")), "my thesis draft"));
+            QCOMPARE(::link(QFile::encodeName(dir.filePath(QStringLiteral("thesis.txt"))).constData(),
+                            QFile::encodeName(dir.filePath(QStringLiteral(".hard.abcdef01.part"))).constData()),
+                     0);
+        } else if (before == u"old") {
+            QVERIFY(writeFile(name, "old"));
+        }
 
+        std::unique_ptr<OtherCopy> other;
+        QString part;
+        if (!save.isEmpty()) {
+            other = std::make_unique<OtherCopy>(save == u"free" ? QStringList{save, folder.path(), QStringLiteral("data.bin")}
+                                                                : QStringList{save, name});
+            QVERIFY(other->started());
+            part = QFileInfo(other->said).fileName();
+            QVERIFY(QFileInfo::exists(other->said));
+            if (meanwhile != u"running")
+                other->kill();
+        }
+        if (meanwhile == u"written") {
+            QVERIFY(writeFile(name, "mine"));
+        } else if (meanwhile == u"replaced") {
+            // The new file may well get the old one's inode; its birth time
+            // tells them apart.
+            struct statx sx {};
+            if (::statx(AT_FDCWD, QFile::encodeName(other->said).constData(), 0, STATX_BTIME, &sx) != 0
+                || !(sx.stx_mask & STATX_BTIME))
+                QSKIP("the file system keeps no birth times");
+            QTest::qWait(20); // they count in clock ticks
+            QVERIFY(QFile::remove(other->said));
+            QVERIFY(writeFile(other->said, "other"));
+        } else if (meanwhile == u"damaged") {
+            QVERIFY(writeFile(record, "{\"saves\": [{\"part\": "));
+        } else if (meanwhile == u"missing") {
+            QVERIFY(QFile::remove(record));
+        } else if (meanwhile == u"pipe") {
+            QVERIFY(QFile::remove(record));
+            QCOMPARE(::mkfifo(QFile::encodeName(record).constData(), 0600), 0);
+        }
+
+        // The next start.
         QWidget window;
         DownloadManager manager(&window);
         manager.downloadFolder = folder.path();
         QTest::qWait(20);
-        ::close(held);
-        QCOMPARE(filesUnder(folder.path()),
-                 (QStringList{QStringLiteral(".held.bin.89abcdef.part 13"), QStringLiteral(".hidden.part 10"),
-                              QStringLiteral("notes.part 10"), QStringLiteral("song.ogg 10")}));
+        QStringList files = filesUnder(folder.path());
+        if (!part.isEmpty())
+            files.replaceInStrings(part, QStringLiteral("<part>"));
+        QCOMPARE(files, left);
+        // The next save proposes the name.
+        QStringList proposals;
+        manager.chooseFile = [&](const QString &proposed, std::function<void(const QString &)> done) {
+            proposals.append(proposed);
+            done(QString());
+        };
+        manager.save(QStringLiteral("127.0.0.1"), 70, QStringLiteral("/data.bin"));
+        QCOMPARE(proposals, QStringList{name});
+
+        if (meanwhile == u"running") {
+            // Its part goes once that copy is killed too.
+            other->kill();
+            manager.removeLeftParts();
+            QCOMPARE(filesUnder(folder.path()), QStringList());
+        }
+        QFile::remove(record);
+    }
+
+    // Clean-up in another copy never takes a running save's part file: not
+    // just created, not while it takes its name.
+    void cleanUpBesideSaves()
+    {
+        QTemporaryDir folder;
+        OtherCopy cleaner({QStringLiteral("clean"), folder.path()});
+        QVERIFY(cleaner.started());
+        const QString name = QDir(folder.path()).filePath(QStringLiteral("data.bin"));
+        QStringList failures;
+        for (int i = 0; i < 3000 && failures.size() < 5; ++i) {
+            SafeSave::Writer file;
+            if (!file.open(name) || !file.write("bytes", 5) || !file.commit())
+                failures.append(QStringLiteral("save %1: %2").arg(i).arg(file.errorString()));
+            else if (contentOf(name) != "bytes")
+                failures.append(QStringLiteral("save %1: wrong content").arg(i));
+            QFile::remove(name);
+        }
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("; "))));
+        cleaner.kill();
+        QCOMPARE(filesUnder(folder.path()), QStringList());
+    }
+
+    // Names as long as the file system takes are saved, however many bytes
+    // each character takes; the part file's name is cut to fit beside them.
+    void longNamesAreSaved_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("fits");
+        const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");
+        QTest::newRow("80 CJK characters (244 bytes)") << QString(80, QChar(0x6587)) + QStringLiteral(".txt") << true;
+        QTest::newRow("255 bytes of ASCII") << QString(251, u'a') + QStringLiteral(".bin") << true;
+        // The cut falls inside a four-byte character.
+        QTest::newRow("emoji after one letter (253 bytes)") << u'x' + emoji.repeated(62) + QStringLiteral(".txt") << true;
+        QTest::newRow("256 bytes") << QString(252, u'a') + QStringLiteral(".bin") << false;
+    }
+    void longNamesAreSaved()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, fits);
+        QTemporaryDir folder;
+        const QString path = QDir(folder.path()).filePath(name);
+        SafeSave::Writer file;
+        if (!fits) {
+            QVERIFY(!file.open(path));
+            QCOMPARE(file.errorString(), SafeSave::describeError(ENAMETOOLONG));
+            QCOMPARE(filesUnder(folder.path()), QStringList());
+            return;
+        }
+        QVERIFY2(file.open(path), qPrintable(file.errorString()));
+        // Hidden, a whole-character start of the name, and readable text.
+        const QString part = QFileInfo(file.partPath()).fileName();
+        const QByteArray partBytes = QFile::encodeName(part);
+        QVERIFY(partBytes.size() <= 255);
+        QCOMPARE(QString::fromUtf8(partBytes), part);
+        QVERIFY(!part.contains(QChar::ReplacementCharacter));
+        QVERIFY2(part.startsWith(u'.') && name.startsWith(part.section(u'.', 1, -3).left(20)), qPrintable(part));
+        QVERIFY(file.write("bytes", 5));
+        QVERIFY2(file.commit(), qPrintable(file.errorString()));
+        QCOMPARE(filesUnder(folder.path()), QStringList{name + QStringLiteral(" 5")});
     }
 };
 
-QTEST_MAIN(SafeSaveTest)
+// A copy of this program standing in for another copy of Quillmere:
+// "save PATH" and "free FOLDER NAME" start a save, write a little, print the
+// part file's path and wait to be killed; "clean FOLDER" prints "ready" and
+// clears left files in FOLDER over and over.
+int childMain(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList task = qEnvironmentVariable(ChildVariable).split(u'\n');
+    const QString &what = task.at(0);
+    if (what == u"clean") {
+        std::puts("ready");
+        std::fflush(stdout);
+        for (;;)
+            SafeSave::removeLeftParts(task.at(1));
+    }
+    SafeSave::Writer file;
+    const bool opened = what == u"free" ? file.openFree(task.at(1), task.at(2), {}) : file.open(task.at(1));
+    if (!opened || !file.write("partial", 7)) {
+        std::printf("failed: %s\n", qPrintable(file.errorString()));
+        return 1;
+    }
+    std::printf("%s\n", QFile::encodeName(file.partPath()).constData());
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsSet(ChildVariable))
+        return childMain(argc, argv);
+    QApplication app(argc, argv);
+    SafeSaveTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_safesave.moc"
