@@ -6,8 +6,11 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -43,13 +46,37 @@ QString whyDamaged(const QString &path)
     return QString();
 }
 
+enum class Kind { Missing, File, Other };
+
+// What is at the path, through a link; a link that leads nowhere counts as
+// missing (a write puts a file there).
+Kind kindAt(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return Kind::Missing;
+    return S_ISREG(st.st_mode) ? Kind::File : Kind::Other;
+}
+
+// Where the settings go for the rest of the run when something that is not
+// a file is at their path and cannot be moved: never opened (a pipe there
+// would hold the program up in open()), so nothing is kept.
+QString standIn()
+{
+    static QTemporaryDir folder;
+    return folder.isValid() ? folder.filePath(QStringLiteral("Quillmere.conf")) : QString();
+}
+
 } // namespace
 
 Settings::Check Settings::checkFile(const QString &path)
 {
-    if (!QFileInfo(path).isFile())
+    const Kind kind = kindAt(path);
+    if (kind == Kind::Missing)
         return {};
-    const QString why = whyDamaged(path);
+    // A pipe, a device or a folder is never opened: reading one can wait
+    // for good or never end.
+    const QString why = kind == Kind::File ? whyDamaged(path) : QStringLiteral("it is not a regular file");
     if (why.isEmpty())
         return {};
     const QString aside = Files::keepAside(path);
@@ -72,6 +99,10 @@ std::unique_ptr<QSettings> Settings::open()
         checkedPaths().insert(path);
         if (const Check check = checkFile(path); !check.message.isEmpty())
             pendingProblem() = check.message;
+    }
+    if (kindAt(path) == Kind::Other) {
+        if (const QString other = standIn(); !other.isEmpty())
+            return std::make_unique<QSettings>(other, QSettings::IniFormat);
     }
     // The native format on Linux is an INI file named ".conf".
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillmere"),

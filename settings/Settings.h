@@ -14,7 +14,9 @@ namespace Settings {
 //
 // The first time a run opens the file, a file that cannot be read as
 // settings is moved aside first: otherwise the next change would write a
-// fresh file over it and lose what the user had (the home address).
+// fresh file over it and lose what the user had (the home address). What
+// is not a regular file and cannot be moved is left alone, and the run
+// keeps its settings elsewhere.
 std::unique_ptr<QSettings> open();
 
 // Larger than any settings file the program writes; reading a larger one
@@ -28,7 +30,9 @@ struct Check {
 };
 
 // Moves the file at path aside (as path.damaged, .damaged-2, ...) when it
-// cannot be read, is larger than MaxFileSize or is not a settings file.
+// cannot be read, is larger than MaxFileSize or is not a settings file, and
+// so anything there that is not a regular file (a pipe, a folder), without
+// opening it.
 Check checkFile(const QString &path);
 
 // The message of the check made by open() in this run, once; empty when

@@ -14,6 +14,13 @@
 #include <QTextBrowser>
 
 #include <cstdio>
+#include <optional>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TestFiles;
 using namespace ToolsSession;
@@ -23,6 +30,72 @@ namespace {
 constexpr char StartUpVariable[] = "QUILLMERE_SETTINGS_START_UP";
 
 const QByteArray SoundSettings = "[home]\naddress=gopher://mine.example/start\n\n[view]\nzoomPercent=125\n";
+
+// Puts a file with the bytes, a named pipe or a folder at the path.
+bool makeAt(const QString &path, const QString &what, const QByteArray &bytes)
+{
+    if (what == u"file")
+        return writeFile(path, bytes);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    if (what == u"pipe")
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    return QDir().mkpath(path) && writeFile(path + QStringLiteral("/inside"), "kept");
+}
+
+// "file", "pipe", "folder" or "missing", without opening anything.
+QString kindOf(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("missing");
+    if (S_ISFIFO(st.st_mode))
+        return QStringLiteral("pipe");
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("folder");
+    return S_ISREG(st.st_mode) ? QStringLiteral("file") : QStringLiteral("other");
+}
+
+// While it lives, nothing in the folder can be renamed: the folder is
+// immutable (as root) or read-only (as anyone else).
+struct Unmovable {
+    QByteArray folder;
+    bool immutable = false;
+    bool holds = false;
+
+    explicit Unmovable(const QString &path) : folder(QFile::encodeName(path))
+    {
+        if (::geteuid() != 0) {
+            holds = ::chmod(folder.constData(), 0555) == 0;
+            return;
+        }
+        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            immutable = holds = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~Unmovable()
+    {
+        if (!immutable) {
+            ::chmod(folder.constData(), 0755);
+            return;
+        }
+        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Unmovable(const Unmovable &) = delete;
+    Unmovable &operator=(const Unmovable &) = delete;
+};
 
 } // namespace
 
@@ -103,28 +176,33 @@ private slots:
     }
 
     // A settings file that cannot serve is kept aside, never overwritten by
-    // the next change; a sound one is left as it is.
+    // the next change; a sound one is left as it is. What is not a file at
+    // all is moved aside without being opened.
     void unusableFileKeptAside_data()
     {
+        QTest::addColumn<QString>("what"); // "file" holding the bytes, "pipe" or "folder"
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("damaged");
-        QTest::newRow("sound") << SoundSettings << false;
+        QTest::newRow("sound") << "file" << SoundSettings << false;
         static constexpr char Junk[] = "\x00\x01[home]\naddress=x\n\xff";
-        QTest::newRow("binary junk") << QByteArray(Junk, sizeof Junk - 1) << true;
+        QTest::newRow("binary junk") << "file" << QByteArray(Junk, sizeof Junk - 1) << true;
         QByteArray huge = SoundSettings;
         while (huge.size() <= Settings::MaxFileSize)
             huge += "[padding]\nkey=" + QByteArray(1000, 'x') + "\n";
-        QTest::newRow("far too large") << huge << true;
-        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("far too large") << "file" << huge << true;
+        QTest::newRow("empty") << "file" << QByteArray() << false;
+        QTest::newRow("a pipe") << "pipe" << QByteArray() << true;
+        QTest::newRow("a folder") << "folder" << QByteArray() << true;
     }
     void unusableFileKeptAside()
     {
+        QFETCH(QString, what);
         QFETCH(QByteArray, bytes);
         QFETCH(bool, damaged);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("Quillmere/Quillmere.conf"));
-        QVERIFY(writeFile(path, bytes));
         QVERIFY(writeFile(path + QStringLiteral(".damaged"), "earlier"));
+        QVERIFY(makeAt(path, what, bytes));
 
         const Settings::Check check = Settings::checkFile(path);
         QCOMPARE(check.damaged, damaged);
@@ -134,21 +212,40 @@ private slots:
             return;
         }
         // The earlier one kept aside stays too.
-        QVERIFY(check.message.contains(path + QStringLiteral(".damaged-2")));
-        QCOMPARE(readFile(path + QStringLiteral(".damaged-2")), bytes);
+        QVERIFY2(check.message.contains(path + QStringLiteral(".damaged-2")), qPrintable(check.message));
+        QCOMPARE(kindOf(path + QStringLiteral(".damaged-2")), what);
+        if (what == u"file")
+            QCOMPARE(readFile(path + QStringLiteral(".damaged-2")), bytes);
         QCOMPARE(readFile(path + QStringLiteral(".damaged")), QByteArray("earlier"));
-        QVERIFY(!QFile::exists(path));
+        QVERIFY(!QFileInfo::exists(path));
     }
 
-    // The program starting on a damaged file says so, and what it writes
-    // next (a zoom change) goes into a new file.
+    // The program starting on a damaged file, or on a pipe, says so and
+    // starts; what it writes next (a zoom change) goes into a new file. A
+    // pipe that cannot be moved aside is left alone, never opened.
+    void startUpOnADamagedFile_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("movable");
+        QTest::newRow("binary junk") << "file" << true;
+        QTest::newRow("a pipe") << "pipe" << true;
+        QTest::newRow("a pipe that cannot be moved") << "pipe" << false;
+    }
     void startUpOnADamagedFile()
     {
+        QFETCH(QString, what);
+        QFETCH(bool, movable);
         QTemporaryDir dir;
         const QString conf = dir.filePath(QStringLiteral("config/Quillmere/Quillmere.conf"));
         static constexpr char Junk[] = "\x00garbage\x00home=gopher://lost.example/\n";
         const QByteArray junk(Junk, sizeof Junk - 1);
-        QVERIFY(writeFile(conf, junk));
+        QVERIFY(makeAt(conf, what, junk));
+        std::optional<Unmovable> fixed;
+        if (!movable) {
+            fixed.emplace(QFileInfo(conf).absolutePath());
+            if (!fixed->holds)
+                QSKIP("cannot make a folder whose entries stay put");
+        }
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(StartUpVariable), QStringLiteral("1"));
@@ -156,11 +253,21 @@ private slots:
         env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(child.waitForFinished(60000));
+        QVERIFY2(child.waitForFinished(60000), "start-up did not end");
         const QString said = QString::fromUtf8(child.readAllStandardOutput());
         QCOMPARE(child.exitCode(), 0);
+        if (!movable) {
+            QVERIFY2(said.contains(QStringLiteral("The settings file %1 cannot be used (it is not a regular file) "
+                                                  "and cannot be moved aside")
+                                       .arg(conf)),
+                     qPrintable(said));
+            QCOMPARE(kindOf(conf), what);
+            return;
+        }
         QVERIFY2(said.contains(conf + QStringLiteral(".damaged")), qPrintable(said));
-        QCOMPARE(readFile(conf + QStringLiteral(".damaged")), junk);
+        QCOMPARE(kindOf(conf + QStringLiteral(".damaged")), what);
+        if (what == u"file")
+            QCOMPARE(readFile(conf + QStringLiteral(".damaged")), junk);
         QCOMPARE(QSettings(conf, QSettings::IniFormat).value(QStringLiteral("view/zoomPercent")).toInt(), 110);
     }
 
