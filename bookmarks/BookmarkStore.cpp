@@ -48,6 +48,13 @@ BookmarkStore::Snapshot BookmarkStore::readSnapshot(const QString &path, const s
         snapshot.parsed.ok = true;
         return snapshot;
     }
+    // A pipe, device or folder is never opened (a pipe would hold up the
+    // program in open()); it is set aside like a damaged file.
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        snapshot.parsed.error = QStringLiteral("it is not a regular file");
+        return snapshot;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         snapshot.readable = false;
         snapshot.parsed.error = file.errorString();

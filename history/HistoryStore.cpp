@@ -1,5 +1,7 @@
 #include "history/HistoryStore.h"
 
+#include "app/KeepAside.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +19,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -486,7 +489,17 @@ QString HistoryStore::historyFilePath() const
     if (folderPath.isEmpty())
         return QString();
     QDir().mkpath(folderPath);
-    return folderPath + QStringLiteral("/history.history");
+    const QString path = folderPath + QStringLiteral("/history.history");
+    // A pipe, device or folder at the name is set aside unopened (opening a
+    // pipe would hold up the program); one that cannot be is left alone,
+    // and the history is neither read nor written meanwhile.
+    const auto isOther = [&path] {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode);
+    };
+    if (isOther() && Files::keepAside(path).isEmpty() && isOther())
+        return QString();
+    return path;
 }
 
 QDateTime HistoryStore::now() const

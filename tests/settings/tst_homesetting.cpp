@@ -220,29 +220,49 @@ private slots:
         QVERIFY(!QFileInfo::exists(path));
     }
 
-    // The program starting on a damaged file, or on a pipe, says so and
-    // starts; what it writes next (a zoom change) goes into a new file. A
-    // pipe that cannot be moved aside is left alone, never opened.
+    // The program starting on a damaged file, or on a pipe where it keeps a
+    // file, says so (where the file has a message) and starts; what it
+    // writes next (a zoom change, a visit) goes into a new file. A pipe that
+    // cannot be moved aside is left alone, never opened.
     void startUpOnADamagedFile_data()
     {
+        QTest::addColumn<QString>("file"); // below the test's folder
         QTest::addColumn<QString>("what");
         QTest::addColumn<bool>("movable");
-        QTest::newRow("binary junk") << "file" << true;
-        QTest::newRow("a pipe") << "pipe" << true;
-        QTest::newRow("a pipe that cannot be moved") << "pipe" << false;
+        QTest::addColumn<QString>("said"); // %1: the file's path
+        const QString conf = QStringLiteral("config/Quillmere/Quillmere.conf");
+        const QString bookmarks = QStringLiteral("data/Quillmere/bookmarks.xbel");
+        const QString history = QStringLiteral("data/Quillmere/history.history");
+        const QString settingsAside = QStringLiteral("The settings file could not be used (%2). It has been kept as "
+                                                     "%1.damaged, and the settings start afresh.");
+        QTest::newRow("settings: binary junk") << conf << "file" << true
+                                               << settingsAside.arg(QStringLiteral("%1"), QStringLiteral("it is not a text file"));
+        QTest::newRow("settings: a pipe") << conf << "pipe" << true
+                                          << settingsAside.arg(QStringLiteral("%1"), QStringLiteral("it is not a regular file"));
+        QTest::newRow("settings: a pipe that cannot be moved")
+            << conf << "pipe" << false
+            << "The settings file %1 cannot be used (it is not a regular file) and cannot be moved aside; "
+               "settings may not be kept.";
+        QTest::newRow("bookmarks: a pipe") << bookmarks << "pipe" << true
+                                           << "The bookmarks file was damaged (it is not a regular file). It has been "
+                                              "kept as %1.damaged, and a new bookmarks file has been started.";
+        QTest::newRow("history: a pipe") << history << "pipe" << true << "";
+        QTest::newRow("history: a pipe that cannot be moved") << history << "pipe" << false << "";
     }
     void startUpOnADamagedFile()
     {
+        QFETCH(QString, file);
         QFETCH(QString, what);
         QFETCH(bool, movable);
+        QFETCH(QString, said);
         QTemporaryDir dir;
-        const QString conf = dir.filePath(QStringLiteral("config/Quillmere/Quillmere.conf"));
+        const QString path = dir.filePath(file);
         static constexpr char Junk[] = "\x00garbage\x00home=gopher://lost.example/\n";
         const QByteArray junk(Junk, sizeof Junk - 1);
-        QVERIFY(makeAt(conf, what, junk));
+        QVERIFY(makeAt(path, what, junk));
         std::optional<Unmovable> fixed;
         if (!movable) {
-            fixed.emplace(QFileInfo(conf).absolutePath());
+            fixed.emplace(QFileInfo(path).absolutePath());
             if (!fixed->holds)
                 QSKIP("cannot make a folder whose entries stay put");
         }
@@ -254,21 +274,23 @@ private slots:
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY2(child.waitForFinished(60000), "start-up did not end");
-        const QString said = QString::fromUtf8(child.readAllStandardOutput());
+        const QString shown = QString::fromUtf8(child.readAllStandardOutput());
         QCOMPARE(child.exitCode(), 0);
+        if (said.isEmpty())
+            QCOMPARE(shown, QString());
+        else
+            QVERIFY2(shown.contains(said.arg(path)), qPrintable(shown));
         if (!movable) {
-            QVERIFY2(said.contains(QStringLiteral("The settings file %1 cannot be used (it is not a regular file) "
-                                                  "and cannot be moved aside")
-                                       .arg(conf)),
-                     qPrintable(said));
-            QCOMPARE(kindOf(conf), what);
+            QCOMPARE(kindOf(path), what);
             return;
         }
-        QVERIFY2(said.contains(conf + QStringLiteral(".damaged")), qPrintable(said));
-        QCOMPARE(kindOf(conf + QStringLiteral(".damaged")), what);
+        QCOMPARE(kindOf(path + QStringLiteral(".damaged")), what);
         if (what == u"file")
-            QCOMPARE(readFile(conf + QStringLiteral(".damaged")), junk);
-        QCOMPARE(QSettings(conf, QSettings::IniFormat).value(QStringLiteral("view/zoomPercent")).toInt(), 110);
+            QCOMPARE(readFile(path + QStringLiteral(".damaged")), junk);
+        if (file.endsWith(QLatin1String(".conf")))
+            QCOMPARE(QSettings(path, QSettings::IniFormat).value(QStringLiteral("view/zoomPercent")).toInt(), 110);
+        if (file.endsWith(QLatin1String(".history")))
+            QVERIFY2(readFile(path).contains("/visited"), readFile(path).constData());
     }
 
     // A home address kept as a standard URL is read as the address bar reads
@@ -308,17 +330,27 @@ private slots:
     }
 };
 
-// The program's start-up for startUpOnADamagedFile: prints the settings
-// message it shows, then zooms in once.
+// The program's start-up for startUpOnADamagedFile: visits a page, prints
+// the messages it shows, then zooms in once.
 int startUpChild(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    TestGopherServer server;
+    server.setDefaultReply("iA page\tfake\t(NULL)\t0\r\n");
     AppDelegate d;
+    d.homeAddress = server.address();
     d.window->show();
-    auto *box = d.window->findChild<QMessageBox *>(QStringLiteral("settingsProblem"));
-    if (!box || !box->isVisible())
+    d.applicationDidFinishLaunching();
+    if (!waitIdle(d))
         return 1;
-    std::fputs(box->text().toUtf8().constData(), stdout);
+    // The first page is not recorded; this one is.
+    go(d, server.address(QStringLiteral("/visited")));
+    if (!waitIdle(d))
+        return 1;
+    for (const QMessageBox *box : d.window->findChildren<QMessageBox *>()) {
+        if (box->isVisible())
+            std::fputs((box->text() + u'\n').toUtf8().constData(), stdout);
+    }
     d.pageZoom->zoomInAction->trigger();
     return 0;
 }
