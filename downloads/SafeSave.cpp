@@ -322,25 +322,27 @@ Left removeEndedPart(const Entry &entry, int *removed)
 
 int removeLeft(const QString *folder)
 {
-    const RecordLock lock;
-    if (!lock.isHeld())
-        return 0;
-    Record record = readRecord();
+    // The record's lock is not held while files are looked at: a slow or
+    // stuck file system holds up no save of another copy.
+    Record record;
+    {
+        const RecordLock lock;
+        if (!lock.isHeld())
+            return 0;
+        record = readRecord();
+    }
     if (!record.sound)
         return 0;
     const QString wanted = folder ? QDir::cleanPath(QFileInfo(*folder).absoluteFilePath()) : QString();
     int removed = 0;
-    QList<Entry> kept;
+    QList<Entry> done;
     for (const Entry &entry : std::as_const(record.entries)) {
-        if (folder && QFileInfo(entry.part).absolutePath() != wanted) {
-            kept.append(entry);
+        if (folder && QFileInfo(entry.part).absolutePath() != wanted)
             continue;
-        }
         const Left left = removeEndedPart(entry, &removed);
-        if (left == Left::Running) {
-            kept.append(entry);
+        if (left == Left::Running)
             continue;
-        }
+        done.append(entry);
         // The placeholder goes while it is the empty file the save made;
         // a finished file under the name, or one written to since, stays.
         if (left == Left::Ended && !entry.placeholder.isEmpty()) {
@@ -350,8 +352,8 @@ int removeLeft(const QString *folder)
                 ++removed;
         }
     }
-    if (kept.size() != record.entries.size())
-        writeRecord(kept);
+    for (const Entry &entry : std::as_const(done))
+        removeEntry(entry.part, entry.partId);
     return removed;
 }
 
