@@ -482,6 +482,14 @@ private slots:
         manager.save(QStringLiteral("127.0.0.1"), 70, QStringLiteral("/data.bin"));
         QCOMPARE(proposals, QStringList{name});
 
+        if (meanwhile == u"damaged" || meanwhile == u"pipe") {
+            // Saves go on, and start the record afresh.
+            SafeSave::Writer file;
+            QVERIFY2(file.open(dir.filePath(QStringLiteral("after.bin"))), qPrintable(file.errorString()));
+            QVERIFY(file.write("after", 5));
+            QVERIFY2(file.commit(), qPrintable(file.errorString()));
+            QCOMPARE(contentOf(dir.filePath(QStringLiteral("after.bin"))), QByteArray("after"));
+        }
         if (meanwhile == u"running") {
             // Its part goes once that copy is killed too.
             other->kill();
