@@ -396,8 +396,9 @@ private slots:
         QTest::addColumn<QString>("save");    // what the other copy saves, as childMain takes it
         QTest::addColumn<QString>("meanwhile"); // what happens after it was killed
         QTest::addColumn<QStringList>("left");
-        const QStringList planted{QStringLiteral(".hard.abcdef01.part 9"), QStringLiteral(".thesis.deadbeef.part 15"),
-                                  QStringLiteral("thesis.txt 9")};
+        const QStringList planted{QStringLiteral(".hard.abcdef01.part 9"), QStringLiteral(".hidden.part 10"),
+                                  QStringLiteral(".thesis.deadbeef.part 15"), QStringLiteral("notes.part 10"),
+                                  QStringLiteral("song.ogg 10"), QStringLiteral("thesis.txt 9")};
         const QStringList untouched{QStringLiteral("<part> 7"), QStringLiteral("data.bin 0")};
         QTest::newRow("the user's files named like part files") << "planted" << "" << "" << planted;
         QTest::newRow("killed download to a new name") << "" << "save" << "" << QStringList();
@@ -425,6 +426,8 @@ private slots:
         if (before == u"planted") {
             QVERIFY(writeFile(dir.filePath(QStringLiteral("thesis.txt")), "my thesis"));
             QVERIFY(writeFile(dir.filePath(QStringLiteral(".thesis.deadbeef.part")), "my thesis draft"));
+            for (const char *other : {"notes.part", ".hidden.part", "song.ogg"})
+                QVERIFY(writeFile(dir.filePath(QString::fromLatin1(other)), "the user's"));
             QCOMPARE(::link(QFile::encodeName(dir.filePath(QStringLiteral("thesis.txt"))).constData(),
                             QFile::encodeName(dir.filePath(QStringLiteral(".hard.abcdef01.part"))).constData()),
                      0);
