@@ -190,7 +190,10 @@ void AppDelegate::connectionFinished()
             connectionFailed(ENOMEM, QStringLiteral("Out of memory"));
             return;
         }
-        recordShownPage(address);
+        // Unless its first screen was recorded already (by a Back or
+        // Forward that had nowhere to go).
+        if (!pageOnShow)
+            recordShownPage(address);
 
         // 2. Status area and buttons.
         loadingSpinner->setRange(0, 1);

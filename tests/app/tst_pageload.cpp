@@ -251,6 +251,8 @@ private slots:
         QTest::newRow("Go") << "go";
         QTest::newRow("Reload") << "reload";
         QTest::newRow("quit") << "quit";
+        // Nowhere to go: the page stays, recorded once.
+        QTest::newRow("Forward at the end") << "forward";
     }
     void leavingAFirstScreenRecordsItsPage()
     {
@@ -284,14 +286,18 @@ private slots:
             d.textViewClickedOnLink(d.contentView, pageB, 0);
         else if (leaving == QLatin1String("go"))
             go(d, pageB);
-        else
+        else if (leaving == QLatin1String("reload"))
             d.loadControl->reloadAction->trigger();
+        else
+            d.forwardClicked();
         QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
         QVERIFY(d.statusLabel->text().startsWith(QLatin1String("Connected!")));
-        if (leaving == QLatin1String("reload")) {
-            // Shown twice, pushed once.
+        if (leaving == QLatin1String("reload") || leaving == QLatin1String("forward")) {
+            // Reload: shown twice, pushed once.
             QCOMPARE(d.history, (QStringList{pageA, big}));
-            QCOMPARE(visits(d), 2);
+            QCOMPARE(d.historyIndex, 1);
+            QCOMPARE(visits(d), leaving == QLatin1String("reload") ? 2 : 1);
+            QCOMPARE(d.linkCount, 400000);
             return;
         }
         QCOMPARE(d.history, (QStringList{pageA, big, pageB}));
