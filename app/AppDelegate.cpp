@@ -26,6 +26,8 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
 
 AppDelegate::~AppDelegate()
 {
+    // Quitting leaves the page on show too.
+    recordFirstScreen();
     // The socket must go before the widgets it reports into.
     cleanupConnection();
     delete itemActions; // watches the window's widgets

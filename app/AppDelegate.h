@@ -106,6 +106,9 @@ public:
     // with its back/forward entry or -1.
     bool pageOnShow = false;
     std::int64_t pageEntry = -1;
+    // The first screen of a large page is on show while the rest is built:
+    // its page counts as shown once the reader leaves it for another.
+    bool firstScreenOnShow = false;
 
     // ---- search prompt (view/) ---------------------------------------------
     QString pendingSearchSelector;
@@ -300,9 +303,11 @@ private:
     // ---- app/: navigation --------------------------------------------------
     // Keeps the reader's place on the page on show, which a new load leaves.
     void leavePage();
-    // The recording rule, for a load whose page is shown: the first page
-    // after start-up is neither pushed nor recorded.
+    // The recording rule, for a load whose page is shown: pushed while a Go
+    // is owed its push; recorded unless it is the first page after start-up.
     void recordShownPage(const QString &address);
+    // Records the page of a first screen on show, which the reader leaves.
+    void recordFirstScreen();
 
     // ---- gopher/ -----------------------------------------------------------
     // Reports a failure from the event loop, unless the transfer is replaced

@@ -52,6 +52,8 @@ void AppDelegate::homeClicked()
 
 void AppDelegate::backClicked()
 {
+    // Pushed first: Back leads from it.
+    recordFirstScreen();
     if (historyIndex <= 0)
         return;
     --historyIndex;
@@ -65,6 +67,7 @@ void AppDelegate::backClicked()
 
 void AppDelegate::forwardClicked()
 {
+    recordFirstScreen();
     if (historyIndex >= history.size() - 1)
         return;
     ++historyIndex;
@@ -109,6 +112,7 @@ void AppDelegate::updateHistoryButtons()
 
 void AppDelegate::loadAgain(const QString &address, const std::optional<QString> &searchQuery)
 {
+    recordFirstScreen();
     const std::int64_t entry = loadEntry;
     const std::optional<View::PagePlace> place = pageOnShow ? View::placeIn(contentView) : loadPlace;
     // The bar shows what is loaded, not typing that was never sent.
@@ -125,6 +129,7 @@ void AppDelegate::loadAgain(const QString &address, const std::optional<QString>
 
 void AppDelegate::leavePage()
 {
+    recordFirstScreen();
     if (!pageOnShow)
         return;
     pageOnShow = false;
@@ -135,16 +140,27 @@ void AppDelegate::leavePage()
 
 void AppDelegate::recordShownPage(const QString &address)
 {
-    if (!defaultsave) {
-        defaultsave = true;
-    } else {
-        if (savetohistory) {
-            pushToHistory(address);
-            savetohistory = false;
-            loadEntry = historyIndex;
-        }
-        writeHistoryEntry(address);
+    firstScreenOnShow = false;
+    if (savetohistory) {
+        pushToHistory(address);
+        savetohistory = false;
+        loadEntry = historyIndex;
     }
+    // The first page after start-up is on the back/forward list like any
+    // other, so that Back returns to it, but not in the visit history, which
+    // the home page would otherwise fill at every start.
+    if (defaultsave)
+        writeHistoryEntry(address);
+    defaultsave = true;
     pageOnShow = true;
     pageEntry = loadEntry;
+}
+
+void AppDelegate::recordFirstScreen()
+{
+    // The reader has seen the page and may have used its links before the
+    // rest was built. A load that ends without its page (stopped, failed,
+    // refused) takes its first screen with it and records nothing.
+    if (firstScreenOnShow)
+        recordShownPage(loadAddress);
 }

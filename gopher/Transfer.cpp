@@ -281,6 +281,7 @@ void AppDelegate::cleanupConnection()
         // Nothing of the page may stay, not even its first screen.
         clearPage();
     }
+    firstScreenOnShow = false;
     if (inputStream) {
         QTcpSocket *socket = inputStream.release();
         socket->disconnect(this);

@@ -121,10 +121,11 @@ void AppDelegate::connectionFinished()
         peerWatchFd = -1;
     }
 
-    // 3. Recording waits until the page is shown (below): a load that ends
-    // without one (stopped or replaced while it is built, a menu of too many
-    // items, no memory for it) records and pushes nothing. It records what
-    // the load was started for, not what the bar says by then.
+    // 3. Recording waits until the page is shown (below), or its first
+    // screen is left for another page: a load that ends without one
+    // (stopped while it is built, a menu of too many items, no memory for
+    // it) records and pushes nothing. It records what the load was started
+    // for, not what the bar says by then.
     const QString address = loadAddress;
 
     // 4.-8. Decode, test and render, off the main thread; the load goes on
@@ -163,6 +164,7 @@ void AppDelegate::connectionFinished()
             View::returnTo(contentView, *loadPlace);
         firstScreen->document = first;
         firstScreen->place = View::placeIn(contentView);
+        firstScreenOnShow = true;
     };
     pageBuilder->start(receivedData, style, [this, megabytes, firstScreen, address](View::BuiltPage page) {
         const bool replacing = firstScreen->document && contentView->document() == firstScreen->document;
@@ -188,7 +190,10 @@ void AppDelegate::connectionFinished()
             connectionFailed(ENOMEM, QStringLiteral("Out of memory"));
             return;
         }
-        recordShownPage(address);
+        // Unless its first screen was recorded already (by a Back or
+        // Forward that had nowhere to go).
+        if (!pageOnShow)
+            recordShownPage(address);
 
         // 2. Status area and buttons.
         loadingSpinner->setRange(0, 1);

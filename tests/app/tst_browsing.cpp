@@ -141,7 +141,9 @@ enum class Reach { Mouse, Tab, ShiftTab };
 class BrowsingTest : public QObject {
     Q_OBJECT
 private slots:
-    void startUpLoadsHomeWithoutPushingIt()
+    // The home page goes onto the back/forward list, so that Back returns to
+    // it once a link is followed.
+    void startUpLoadsHomeAndPushesIt()
     {
         Hole hole;
         Session s(hole);
@@ -161,8 +163,9 @@ private slots:
         QVERIFY(!d.connectedImage->isHidden());
         QVERIFY(d.failedImage->isHidden());
         QVERIFY(d.loadingSpinner->isHidden());
-        QVERIFY(d.history.isEmpty());
-        QCOMPARE(d.historyIndex, -1);
+        QCOMPARE(d.history, QStringList{hole.server.address()});
+        QCOMPARE(d.historyIndex, 0);
+        QVERIFY(!d.savetohistory);
         QVERIFY(!d.BackButton->isEnabled());
         QVERIFY(!d.ForwardButton->isEnabled());
         QVERIFY(d.HomeButton->isEnabled());
@@ -261,8 +264,9 @@ private slots:
         QVERIFY(waitIdle(d));
         QCOMPARE(hole.server.requests.last(), selector.toUtf8() + "\r\n");
         QVERIFY(pageText(d).startsWith(page));
-        QCOMPARE(d.history, QStringList{target});
-        QCOMPARE(d.historyIndex, 0);
+        QCOMPARE(d.history, (QStringList{hole.server.address(), target}));
+        QCOMPARE(d.historyIndex, 1);
+        QVERIFY(d.BackButton->isEnabled());
 
         // The address reloads the same item.
         d.goClicked();
@@ -330,8 +334,8 @@ private slots:
         QVERIFY(waitIdle(d));
         QCOMPARE(hole.server.requests.last(), QByteArray("/find\tgopher holes\r\n"));
         QCOMPARE(pageText(d), QStringLiteral("  Found 1\n"));
-        // Start-up's Go left the flag set: this second page is pushed.
-        QCOMPARE(d.history, QStringList{itemAddress});
+        // Start-up's Go was used for the home page: a search pushes nothing.
+        QCOMPARE(d.history, QStringList{home});
 
         // A query of spaces is sent unchanged.
         d.textViewClickedOnLink(d.contentView, link, 0);
@@ -339,7 +343,7 @@ private slots:
         d.SendSearchButton->click();
         QVERIFY(waitIdle(d));
         QCOMPARE(hole.server.requests.last(), QByteArray("/find\t  \r\n"));
-        QCOMPARE(d.history, QStringList{itemAddress}); // no Go since: not pushed
+        QCOMPARE(d.history, QStringList{home}); // no Go since: not pushed
 
         // Links that are not search links are loaded, whatever their scheme.
         QVERIFY(d.textViewClickedOnLink(d.contentView, QStringLiteral("gophersearch://h||70"), 0));
@@ -644,7 +648,8 @@ private slots:
         AppDelegate &d = s.d;
         d.transferTimeoutMs = 500;
         QVERIFY(waitIdle(d));
-        QCOMPARE(d.history.size(), 0);
+        const QStringList list{hole.server.address()};
+        QCOMPARE(d.history, list);
 
         go(d, address.startsWith(u'/') ? hole.server.address(address) : address);
         QVERIFY(!d.goButton->isEnabled());
@@ -659,7 +664,7 @@ private slots:
         QVERIFY(d.HomeButton->isEnabled());
         QVERIFY(pageText(d).isEmpty());
         QVERIFY(d.receivedData.isEmpty());
-        QVERIFY(d.history.isEmpty()); // a failure pushes nothing
+        QCOMPARE(d.history, list); // a failure pushes nothing
         QVERIFY(d.savetohistory);
     }
 

@@ -205,12 +205,12 @@ private slots:
         AppDelegate d;
         d.historyStore = std::make_shared<HistoryStore>(historyDir.path());
         d.window->show();
-        // The first page after start-up is neither pushed nor recorded.
+        // The first page after start-up is pushed, not recorded.
         for (const char *page : {"/page-a", "/page-b"}) {
             go(d, small.address(QString::fromLatin1(page)));
             QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
         }
-        const QStringList list{small.address(QStringLiteral("/page-b"))};
+        const QStringList list{small.address(QStringLiteral("/page-a")), small.address(QStringLiteral("/page-b"))};
         QCOMPARE(d.history, list);
         QCOMPARE(visits(d), 1);
 
@@ -227,7 +227,7 @@ private slots:
             QVERIFY(d.contentView->document()->isEmpty());
         }
         QCOMPARE(d.history, list);
-        QCOMPARE(d.historyIndex, 0);
+        QCOMPARE(d.historyIndex, 1);
         QCOMPARE(visits(d), 1);
         QVERIFY(!d.ForwardButton->isEnabled());
         QVERIFY(d.savetohistory); // still owed to the next page
@@ -239,6 +239,84 @@ private slots:
         d.backClicked();
         QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
         QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Page B\n"));
+    }
+
+    // A large page counts as shown from its first screen: the reader who
+    // leaves it before the rest is built has seen it (and may have used its
+    // links), so it is pushed and recorded like a whole page.
+    void leavingAFirstScreenRecordsItsPage_data()
+    {
+        QTest::addColumn<QString>("leaving");
+        QTest::newRow("link") << "link";
+        QTest::newRow("Go") << "go";
+        QTest::newRow("Reload") << "reload";
+        QTest::newRow("quit") << "quit";
+        // Nowhere to go: the page stays, recorded once.
+        QTest::newRow("Forward at the end") << "forward";
+    }
+    void leavingAFirstScreenRecordsItsPage()
+    {
+        QFETCH(QString, leaving);
+        const StreamingGopherServer::Script script = hugeMenu(400000);
+        StreamingGopherServer huge(script);
+        TestGopherServer small;
+        small.setReply("/page-a", "iPage A\tfake\t(NULL)\t0\r\n");
+        small.setReply("/page-b", "iPage B\tfake\t(NULL)\t0\r\n");
+        const QString pageA = small.address(QStringLiteral("/page-a"));
+        const QString pageB = small.address(QStringLiteral("/page-b"));
+        const QString big = huge.address(QStringLiteral("/huge"));
+        QTemporaryDir historyDir;
+        const auto store = std::make_shared<HistoryStore>(historyDir.path());
+        auto owned = std::make_unique<AppDelegate>();
+        AppDelegate &d = *owned;
+        d.historyStore = store;
+        d.window->show();
+        go(d, pageA);
+        QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
+        QVERIFY(loadUntilBuilding(d, huge, script.size, true));
+        QVERIFY(!d.goButton->isEnabled());
+
+        if (leaving == QLatin1String("quit")) {
+            owned.reset();
+            QCOMPARE(store->entriesForDate(store->historyDates().value(0)).size(), 1);
+            QVERIFY(store->entriesForDate(store->historyDates().value(0)).first().endsWith(big));
+            return;
+        }
+        if (leaving == QLatin1String("link"))
+            d.textViewClickedOnLink(d.contentView, pageB, 0);
+        else if (leaving == QLatin1String("go"))
+            go(d, pageB);
+        else if (leaving == QLatin1String("reload"))
+            d.loadControl->reloadAction->trigger();
+        else
+            d.forwardClicked();
+        QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
+        QVERIFY(d.statusLabel->text().startsWith(QLatin1String("Connected!")));
+        if (leaving == QLatin1String("reload") || leaving == QLatin1String("forward")) {
+            // Reload: shown twice, pushed once.
+            QCOMPARE(d.history, (QStringList{pageA, big}));
+            QCOMPARE(d.historyIndex, 1);
+            QCOMPARE(visits(d), leaving == QLatin1String("reload") ? 2 : 1);
+            QCOMPARE(d.linkCount, 400000);
+            return;
+        }
+        QCOMPARE(d.history, (QStringList{pageA, big, pageB}));
+        QCOMPARE(d.historyIndex, 2);
+        QCOMPARE(visits(d), 2);
+        QCOMPARE(store->entriesForDate(store->historyDates().value(0)).last().section(QStringLiteral(" - "), 1), big);
+
+        // Back leads to it, and from it to the page before.
+        d.backClicked();
+        QCOMPARE(d.addressBar->text(), big);
+        QVERIFY(waitUntil([&] { return building(d, script.size) && firstScreen(d); }));
+        QVERIFY(d.BackButton->isEnabled());
+        d.backClicked();
+        QCOMPARE(d.addressBar->text(), pageA);
+        QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
+        QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Page A\n"));
+        QCOMPARE(d.history, (QStringList{pageA, big, pageB}));
+        QCOMPARE(d.historyIndex, 0);
+        QCOMPARE(visits(d), 4);
     }
 
     // A large page shows its first screen while the rest is built; the whole
@@ -319,7 +397,7 @@ private slots:
         d.historyStore = std::make_shared<HistoryStore>(historyDir.path());
         d.pageSizeLimit = std::numeric_limits<std::int64_t>::max();
         d.window->show();
-        // The first page after start-up, which is never recorded.
+        // The first page after start-up, which is pushed but never recorded.
         go(d, small.address(QStringLiteral("/small")));
         QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
         settle(100);
@@ -339,13 +417,14 @@ private slots:
         // It ran out where the row says.
         QCOMPARE(d.totalBytesReceived == script.size, !receiving);
         // Without a page, nothing is pushed or recorded.
-        QVERIFY(d.history.isEmpty());
+        const QStringList list{small.address(QStringLiteral("/small"))};
+        QCOMPARE(d.history, list);
         QCOMPARE(visits(d), 0);
 
         go(d, small.address(QStringLiteral("/small")));
         QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
         QCOMPARE(d.statusLabel->text(), QStringLiteral("Connected! Size: 0.00 MB, Links: 0"));
-        QCOMPARE(d.history, QStringList{small.address(QStringLiteral("/small"))});
+        QCOMPARE(d.history, list + list);
         QCOMPARE(visits(d), 1);
     }
 

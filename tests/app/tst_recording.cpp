@@ -171,6 +171,57 @@ private slots:
         QCOMPARE(d.addressBar->text(), d.history.at(d.historyIndex));
     }
 
+    // The first page after start-up goes onto the back/forward list like any
+    // other, so that Back returns to it; it never goes into the visit history.
+    void backReturnsToTheFirstPage_data()
+    {
+        QTest::addColumn<int>("links"); // followed one after another from it
+        QTest::newRow("one link") << 1;
+        QTest::newRow("two links") << 2;
+    }
+    void backReturnsToTheFirstPage()
+    {
+        QFETCH(int, links);
+        TestGopherServer server;
+        setUpServer(server);
+        Session s(server);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        QVERIFY(!d.BackButton->isEnabled());
+        const QString home = server.address();
+        const QStringList pages{server.address(QStringLiteral("/page-a")), server.address(QStringLiteral("/page-b"))};
+        for (int i = 0; i < links; ++i) {
+            d.textViewClickedOnLink(d.contentView, pages.at(i), 0);
+            QVERIFY(waitIdle(d));
+            QVERIFY(d.BackButton->isEnabled());
+        }
+        QCOMPARE(d.history, QStringList{home} + pages.first(links));
+        for (int i = 0; i < links; ++i) {
+            d.BackButton->click();
+            QVERIFY(waitIdle(d));
+        }
+        QCOMPARE(d.addressBar->text(), home);
+        QCOMPARE(server.requests.last(), QByteArray("\r\n"));
+        QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Home\n"));
+        QCOMPARE(d.historyIndex, 0);
+        QVERIFY(!d.BackButton->isEnabled());
+        QVERIFY(d.ForwardButton->isEnabled());
+
+        // Recorded: every page shown since, oldest first, the home page only
+        // when Back showed it again.
+        d.historyPrunePool->waitForDone();
+        QStringList visited;
+        for (const QString &day : d.historyStore->historyDates()) {
+            for (const QString &entry : d.historyStore->entriesForDate(day))
+                visited.prepend(entry.mid(entry.indexOf(QStringLiteral(" - ")) + 3));
+        }
+        QStringList expected = pages.first(links);
+        for (int i = links - 2; i >= 0; --i)
+            expected.append(pages.at(i));
+        expected.append(home);
+        QCOMPARE(visited, expected);
+    }
+
     // Back, Forward and Reload load the page again and show it from the line
     // the reader was on, scrolled as it was, with the same link focused. A
     // page that has changed shows the nearest line.

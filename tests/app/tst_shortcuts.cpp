@@ -33,13 +33,13 @@ private slots:
 
         for (const bool onPage : {false, true}) {
             const char *where = onPage ? "page" : "address bar";
-            QTest::addRow("Alt+Left, %s", where) << onPage << (Qt::AltModifier | Qt::Key_Left) << QByteArray("/page-a\r\n") << qint64(0);
-            QTest::addRow("Alt+Right, %s", where) << onPage << (Qt::AltModifier | Qt::Key_Right) << QByteArray("/page-c\r\n") << qint64(2);
-            QTest::addRow("Alt+Home, %s", where) << onPage << (Qt::AltModifier | Qt::Key_Home) << QByteArray("\r\n") << qint64(1);
-            QTest::addRow("Ctrl+L, %s", where) << onPage << (Qt::ControlModifier | Qt::Key_L) << QByteArray() << qint64(1);
+            QTest::addRow("Alt+Left, %s", where) << onPage << (Qt::AltModifier | Qt::Key_Left) << QByteArray("/page-a\r\n") << qint64(1);
+            QTest::addRow("Alt+Right, %s", where) << onPage << (Qt::AltModifier | Qt::Key_Right) << QByteArray("/page-c\r\n") << qint64(3);
+            QTest::addRow("Alt+Home, %s", where) << onPage << (Qt::AltModifier | Qt::Key_Home) << QByteArray("\r\n") << qint64(2);
+            QTest::addRow("Ctrl+L, %s", where) << onPage << (Qt::ControlModifier | Qt::Key_L) << QByteArray() << qint64(2);
         }
         // Go: the address shown is loaded again and pushed.
-        QTest::newRow("Return, address bar") << false << QKeyCombination(Qt::Key_Return) << QByteArray("/page-b\r\n") << qint64(2);
+        QTest::newRow("Return, address bar") << false << QKeyCombination(Qt::Key_Return) << QByteArray("/page-b\r\n") << qint64(3);
     }
 
     void navigationKeys()
@@ -58,7 +58,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(d.window));
         d.applicationDidFinishLaunching();
         QVERIFY(waitIdle(d));
-        // Three pages, then one step back: both directions are open.
+        // The home page and three more, then one step back: both directions
+        // are open.
         for (const char *selector : {"/page-a", "/page-b", "/page-c"}) {
             d.addressBar->setText(server.address(QString::fromLatin1(selector)));
             d.goClicked();
@@ -66,7 +67,7 @@ private slots:
         }
         d.backClicked();
         QVERIFY(waitIdle(d));
-        QCOMPARE(d.historyIndex, 1);
+        QCOMPARE(d.historyIndex, 2);
         const qsizetype asked = server.requests.size();
         const QString shown = d.addressBar->text();
 

@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -70,7 +71,9 @@ private slots:
         QCOMPARE(d.linkCount, 0);
         QVERIFY(d.contentView->toPlainText().contains(QLatin1String("plain text item served by a real Gopher server")));
         QVERIFY(linkTargets(d.contentView->document()).isEmpty());
-        QCOMPARE(d.history, QStringList{links.first()});
+        // Back leads to the root menu.
+        QCOMPARE(d.history, (QStringList{server.address(), links.first()}));
+        QVERIFY(d.BackButton->isEnabled());
     }
 };
 

@@ -55,8 +55,8 @@ private slots:
         QVERIFY(waitIdle(d));
         d.backClicked();
         QVERIFY(waitIdle(d));
-        const QStringList list = d.history;
-        QCOMPARE(d.historyIndex, 0);
+        const QStringList list = d.history; // the home page, A, B
+        QCOMPARE(d.historyIndex, 1);
         const int visits = s.visits();
 
         // Typed but not sent: Reload loads the page shown, not the typing.
@@ -72,7 +72,7 @@ private slots:
         QCOMPARE(d.addressBar->text(), server.address(QStringLiteral("/page-a")));
         QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Page A\n"));
         QCOMPARE(d.history, list);
-        QCOMPARE(d.historyIndex, 0);
+        QCOMPARE(d.historyIndex, 1);
         QVERIFY(d.ForwardButton->isEnabled());
         QCOMPARE(s.visits(), visits + 1); // a completed page is a visit
     }
@@ -163,7 +163,7 @@ private slots:
         QTest::qWait(600);
         QCOMPARE(d.statusLabel->text(), LoadControl::stoppedText());
         QCOMPARE(d.history, list);
-        QCOMPARE(d.historyIndex, 1);
+        QCOMPARE(d.historyIndex, 2);
         QCOMPARE(s.visits(), visits);
         QVERIFY(d.savetohistory); // the stopped Go is still owed its push
 

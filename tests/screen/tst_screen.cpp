@@ -465,6 +465,12 @@ private slots:
         const int all = Blue | Green | Orange | Red | Dark | Found;
         QTest::newRow("five-line menu at start-up")
             << Step::None << QString() << QByteArray("/") << (Blue | Green | Orange | Red | Dark) << int(Found) << Shape::Any;
+        // Back returns to the first page after start-up, with the link that
+        // was followed focused (drawn as a selection, not blue).
+        QTest::newRow("link from the first page") << Step::Click << QStringLiteral("blue") << QByteArray("/tall")
+                                                  << int(Blue) << (all & ~Blue) << Shape::Fills;
+        QTest::newRow("back to the first page") << Step::Keys << QStringLiteral("alt+Left") << QByteArray("/")
+                                                << (Green | Orange | Red | Dark) << int(Found) << Shape::Any;
         QTest::newRow("tall page") << Step::Go << QStringLiteral("/tall") << QByteArray("/tall") << int(Blue)
                                    << (all & ~Blue) << Shape::Fills;
         QTest::newRow("short page after a tall one")
