@@ -99,6 +99,7 @@ HttpFetch::Reply HttpFetch::fetch(const QUrl &url, const Options &options)
             }
         }
         result.errorText = reply->errorString();
+        result.status = status.isValid() ? status.toInt() : 0;
         return result;
     }
     result.answered = true;

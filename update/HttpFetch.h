@@ -35,7 +35,7 @@ struct Reply {
     bool answered = false;
     Failure failure = Failure::None;
     QString errorText; // the network layer's own words, for Other
-    int status = 0;    // HTTP status code of an answer
+    int status = 0;    // HTTP status code, when one came
     QByteArray body;   // empty when a sink took it
     // Content-Length of the answer; -1 when the server gave none.
     std::int64_t contentLength = -1;

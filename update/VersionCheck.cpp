@@ -64,18 +64,21 @@ CheckResult runVersionCheck(const QString &host, const QByteArray &publicKey, in
     options.maxBytes = AppDelegate::updateVersionFileMaxBytes;
     const HttpFetch::Reply reply =
         HttpFetch::fetch(QUrl(QStringLiteral("http://") + host + QStringLiteral("/projects/quillmere/ver.txt")), options);
+    // An error page is no version; its status says more than its text.
+    const QString errorStatus =
+        QObject::tr("The update server %1 answered with the error %2.").arg(host).arg(reply.status);
     if (!reply.answered)
-        return {Outcome::Failed, {}, failureText(reply, host)};
+        return {Outcome::Failed, {},
+                reply.failure == HttpFetch::Failure::TooLarge && reply.status >= 400 ? errorStatus
+                                                                                    : failureText(reply, host)};
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(reply.body);
     const QString version = TextRules::trimmed(text).toString();
-    if (decoder.hasError() || !UpdateVersion::isWellFormed(version)) {
-        // An error page is no version; its status says more than its text.
-        if (reply.status >= 400)
-            return {Outcome::Failed, {}, QObject::tr("The update server %1 answered with the error %2.")
-                                             .arg(host).arg(reply.status)};
-        return {Outcome::Failed, {}, QObject::tr("The version file on %1 does not hold a version number.").arg(host)};
-    }
+    if (decoder.hasError() || !UpdateVersion::isWellFormed(version))
+        return {Outcome::Failed, {},
+                reply.status >= 400
+                    ? errorStatus
+                    : QObject::tr("The version file on %1 does not hold a version number.").arg(host)};
     return {AppDelegate::versionIsGreaterThan(version, AppDelegate::localVersion()) ? Outcome::Newer
                                                                                     : Outcome::NotNewer,
             version, {}};

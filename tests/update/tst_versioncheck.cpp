@@ -127,6 +127,9 @@ private slots:
         QTest::newRow("error page") << Serve::Body << QByteArray("500 Internal Server Error")
                                     << QByteArray("<html>Oops</html>") << true
                                     << QStringLiteral("The update server %1 answered with the error 500.");
+        QTest::newRow("long error page") << Serve::Body << QByteArray("404 Not Found")
+                                         << QByteArray("<html>") + QByteArray(10000, ' ') + "</html>" << true
+                                         << QStringLiteral("The update server %1 answered with the error 404.");
     }
     void failedCheck()
     {
