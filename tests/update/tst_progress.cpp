@@ -278,7 +278,6 @@ private slots:
         QTest::mouseClick(d.UpdateButton, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(d.UpdateButton->isEnabled(), 20000);
         QCOMPARE(d.progressLabel->text(), QStringLiteral("Update failed."));
-        QVERIFY2(d.progressLabel->toolTip().startsWith(reason), qPrintable(d.progressLabel->toolTip()));
 
         QStringList methods;
         for (const auto &request : server.requests)
@@ -292,6 +291,7 @@ private slots:
         // Nor is a missing folder made.
         const QDir left(folder ? downloads : tmp.path());
         QCOMPARE(left.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), QStringList());
+        QVERIFY2(d.progressLabel->toolTip().startsWith(reason), qPrintable(d.progressLabel->toolTip()));
     }
 
     // An unreachable server fails the update; pressing Update again starts over.
