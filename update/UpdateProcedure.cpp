@@ -244,7 +244,14 @@ void AppDelegate::updateFailed(const QString &reason)
     ErrImage->setHidden(false);
     NrmlImage->setHidden(false);
     progressLabel->setText(QStringLiteral("Update failed."));
-    progressLabel->setToolTip(reason);
+    // The one failure text stays; why, for whoever asks, as a sentence.
+    QString why = reason;
+    if (!why.isEmpty()) {
+        why[0] = why[0].toUpper();
+        if (!why.endsWith(u'.'))
+            why += u'.';
+    }
+    progressLabel->setToolTip(why);
     UpdateButton->setEnabled(true);
     LaterButton->setEnabled(true);
     updateRunning = false;

@@ -213,6 +213,8 @@ private slots:
         QCOMPARE(quit, installed);
         QCOMPARE(d.UpdateButton->isEnabled(), !installed);
         QCOMPARE(d.ErrImage->isVisible(), !installed);
+        // Why, in words, beside the one failure text.
+        QCOMPARE(d.progressLabel->toolTip().isEmpty(), installed);
         // Nothing half-done next to the installed copy.
         QCOMPARE(entries(apps), QStringList{QStringLiteral("Quillmere.app")});
         if (installed) {
