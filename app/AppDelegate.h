@@ -182,7 +182,14 @@ public:
     bool updaterbasegui = false;
     // Bytes of the image written so far; the worker writes, the window reads.
     std::atomic<std::int64_t> updateBytesWritten{0};
-    enum class UpdateCheckOutcome { Failed, NotNewer, Newer };
+    // Off: the build has no update host or no key; it never asks.
+    enum class UpdateCheckOutcome { Failed, NotNewer, Newer, Off };
+    // The longest version file taken; a longer one is a failed check.
+    static constexpr std::int64_t updateVersionFileMaxBytes = 4096;
+    // The longest update image taken, and the free space the disk keeps
+    // while it is written (as for unattended downloads).
+    std::int64_t updateImageMaxBytes = std::int64_t(512) << 20;
+    std::int64_t updateKeepFreeBytes = std::int64_t(1) << 30;
 
     // ---- components beyond the core browser, each in its own folder -------
     // Created with the main window; they act on it through the signals below.
@@ -276,9 +283,12 @@ public slots:
     // ---- update/ -----------------------------------------------------------
     void checkForUpdates();
     void updateCheckClicked();
-    void updateCheckFinished(AppDelegate::UpdateCheckOutcome outcome, const QString &offeredVersion = QString());
+    // `offeredVersion` for Newer; `reason`, in words, for Failed and Off.
+    void updateCheckFinished(AppDelegate::UpdateCheckOutcome outcome, const QString &offeredVersion = QString(),
+                             const QString &reason = QString());
     void updateClicked();
-    void updateFailed();
+    // `reason` (in words) goes into the failure text's tooltip.
+    void updateFailed(const QString &reason = QString());
     // Reports of the update procedure, posted by its worker in this order.
     void updateTransferStarted(std::int64_t announcedSize);
     void updateProgressReport(std::int64_t announcedSize, double percentage, double speed);

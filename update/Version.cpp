@@ -20,6 +20,25 @@ bool UpdateVersion::isGreaterThan(QStringView a, QStringView b)
     return false;
 }
 
+bool UpdateVersion::isWellFormed(QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (QStringView component : text.split(u'.')) {
+        if (component.isEmpty())
+            return false;
+        for (QChar c : component) {
+            if (c < u'0' || c > u'9')
+                return false;
+        }
+        bool fits = false;
+        (void)component.toLongLong(&fits);
+        if (!fits)
+            return false;
+    }
+    return true;
+}
+
 QString UpdateVersion::local()
 {
     return BuildSettings::version();

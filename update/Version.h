@@ -10,6 +10,11 @@ namespace UpdateVersion {
 // True exactly when a is newer than b.
 bool isGreaterThan(QStringView a, QStringView b);
 
+// Whether a version file's text is a version: decimal numbers, each within
+// 64 bits, separated by single full stops ("1.2", "10.0.3"). Anything else
+// (letters, signs, exponents, empty parts, huge numbers) is a damaged file.
+bool isWellFormed(QStringView text);
+
 // The running build's version ("1.1" when the build sets none).
 QString local();
 

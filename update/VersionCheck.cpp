@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QIcon>
+#include <QLabel>
 #include <QMainWindow>
 #include <QStringDecoder>
 
@@ -23,30 +24,64 @@ namespace {
 struct CheckResult {
     AppDelegate::UpdateCheckOutcome outcome = AppDelegate::UpdateCheckOutcome::Failed;
     QString version; // the version file's text
+    QString reason;  // why it failed, in words
 };
+
+// Why a request got no answer, in words.
+QString failureText(const HttpFetch::Reply &reply, const QString &host)
+{
+    using HttpFetch::Failure;
+    switch (reply.failure) {
+    case Failure::Refused: return QObject::tr("The update server %1 refused the connection.").arg(host);
+    case Failure::HostNotFound: return QObject::tr("The update server %1 could not be found.").arg(host);
+    case Failure::TimedOut: return QObject::tr("The update server %1 did not answer in time.").arg(host);
+    case Failure::ClosedEarly:
+        return QObject::tr("The update server %1 closed the connection before it had answered.").arg(host);
+    case Failure::TooLarge:
+        return QObject::tr("The version file on %1 is too long to be a version number.").arg(host);
+    case Failure::Cancelled: return QObject::tr("The check was stopped.");
+    case Failure::SinkFailed:
+    case Failure::Other:
+    case Failure::None: break;
+    }
+    return QObject::tr("The update server %1 could not be reached: %2.").arg(host, reply.errorText);
+}
 
 CheckResult runVersionCheck(const QString &host, const QByteArray &publicKey, int timeoutMs,
                             const std::atomic<bool> *cancelled)
 {
     using Outcome = AppDelegate::UpdateCheckOutcome;
-    if (host.isEmpty() || publicKey.isEmpty())
-        return {};
+    if (host.isEmpty())
+        return {Outcome::Off, {}, QObject::tr("It was built without an update server.")};
+    if (publicKey.isEmpty())
+        return {Outcome::Off, {}, QObject::tr("It was built without a key to check updates with.")};
     HttpFetch::Options options;
     options.timeoutMs = timeoutMs;
     options.bypassCache = true;
     options.cancelled = cancelled;
+    // A version is a few bytes; anything longer is not one, and reading on
+    // would let whoever is on the way fill the memory.
+    options.maxBytes = AppDelegate::updateVersionFileMaxBytes;
     const HttpFetch::Reply reply =
         HttpFetch::fetch(QUrl(QStringLiteral("http://") + host + QStringLiteral("/projects/quillmere/ver.txt")), options);
+    // An error page is no version; its status says more than its text.
+    const QString errorStatus =
+        QObject::tr("The update server %1 answered with the error %2.").arg(host).arg(reply.status);
     if (!reply.answered)
-        return {};
+        return {Outcome::Failed, {},
+                reply.failure == HttpFetch::Failure::TooLarge && reply.status >= 400 ? errorStatus
+                                                                                    : failureText(reply, host)};
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(reply.body);
-    if (decoder.hasError())
-        return {};
     const QString version = TextRules::trimmed(text).toString();
+    if (decoder.hasError() || !UpdateVersion::isWellFormed(version))
+        return {Outcome::Failed, {},
+                reply.status >= 400
+                    ? errorStatus
+                    : QObject::tr("The version file on %1 does not hold a version number.").arg(host)};
     return {AppDelegate::versionIsGreaterThan(version, AppDelegate::localVersion()) ? Outcome::Newer
                                                                                     : Outcome::NotNewer,
-            version};
+            version, {}};
 }
 
 void makeKeyAndOrderFront(QWidget *window)
@@ -136,7 +171,8 @@ void AppDelegate::checkForUpdates()
     workers->checks.start([this, workers, host = updateHost, key = updatePublicKey, timeout = updateTimeoutMs] {
         const CheckResult result = runVersionCheck(host, key, timeout, &workers->cancelled);
         QMetaObject::invokeMethod(
-            this, [this, result] { updateCheckFinished(result.outcome, result.version); }, Qt::QueuedConnection);
+            this, [this, result] { updateCheckFinished(result.outcome, result.version, result.reason); },
+            Qt::QueuedConnection);
     });
 }
 
@@ -151,7 +187,7 @@ void AppDelegate::updateCheckClicked()
     checkForUpdates();
 }
 
-void AppDelegate::updateCheckFinished(UpdateCheckOutcome outcome, const QString &offeredVersion)
+void AppDelegate::updateCheckFinished(UpdateCheckOutcome outcome, const QString &offeredVersion, const QString &reason)
 {
     if (outcome == UpdateCheckOutcome::Newer) {
         // What the window offers is what the update must turn out to be.
@@ -162,6 +198,23 @@ void AppDelegate::updateCheckFinished(UpdateCheckOutcome outcome, const QString 
         }
         makeKeyAndOrderFront(UpdateWindow);
     } else if (updaterbasegui) {
+        // One answer window, with the words for what the check came to.
+        auto *headline = UpdateNoNewWindow->findChild<QLabel *>(QStringLiteral("upToDateLabel"));
+        auto *details = UpdateNoNewWindow->findChild<QLabel *>(QStringLiteral("versionLabel"));
+        switch (outcome) {
+        case UpdateCheckOutcome::Failed:
+            headline->setText(tr("Quillmere could not check for updates."));
+            details->setText(reason);
+            break;
+        case UpdateCheckOutcome::Off:
+            headline->setText(tr("This build of Quillmere does not update itself."));
+            details->setText(reason);
+            break;
+        default:
+            headline->setText(tr("Quillmere is up to date."));
+            details->setText(tr("You are running the newest version, %1.").arg(localVersion()));
+            break;
+        }
         UpdateSearchingWindow->hide();
         makeKeyAndOrderFront(UpdateNoNewWindow);
         updaterbasegui = false;

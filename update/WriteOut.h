@@ -24,6 +24,31 @@ struct Report {
 // Seconds from a monotonic clock.
 double steadySeconds();
 
+// The write-out of an image that arrives in parts: each part is stored in
+// pieces of at most pieceSize bytes through `store`, `bytesWritten` follows
+// and `report` is called from the writing thread. The clock starts when the
+// stream is made.
+class Stream {
+public:
+    using Store = std::function<bool(const char *bytes, qsizetype count)>;
+    Stream(std::int64_t announced, std::atomic<std::int64_t> &bytesWritten, std::function<double()> clock,
+           std::function<void(const Report &)> report, Store store);
+
+    // False when a piece could not be stored; nothing more is taken then.
+    bool write(const char *bytes, qsizetype count);
+
+private:
+    std::int64_t announced;
+    std::atomic<std::int64_t> &bytesWritten;
+    std::function<double()> clock;
+    std::function<void(const Report &)> report;
+    Store store;
+    double lastReport;
+    std::int64_t written = 0;
+    std::int64_t bytesAtLastReport = 0;
+    bool failed = false;
+};
+
 // Writes `body` to `file` (skipped when null: the walk and its reports
 // still happen), keeps `bytesWritten` current and calls `report` from the
 // writing thread. False when a write fails.

@@ -32,7 +32,12 @@ public:
         bool sendLength = true; // Content-Length header
         bool hangOnGet = false; // never answer a GET (HEAD is answered)
         bool hang = false;      // never answer at all
+        // Sends `body` over and over without a length (as fast as the
+        // reader takes it) until the reader hangs up or endlessLimit bytes
+        // have gone; a HEAD gets the headers alone.
+        bool endless = false;
     };
+    static constexpr qint64 endlessLimit = qint64(64) << 20;
     struct Request {
         QByteArray method;
         QByteArray path;
@@ -54,6 +59,8 @@ public:
 
     QHash<QByteArray, Route> routes;
     QList<Request> requests;
+    // Body bytes an endless route has handed to the network so far, by path.
+    QHash<QByteArray, qint64> sent;
 
 private:
     void serve(QTcpSocket *socket)
@@ -74,6 +81,31 @@ private:
         const Route route = routes.value(request.path, Route{"404 Not Found", "Not Found", true, false, false});
         if (route.hang || (route.hangOnGet && request.method == "GET"))
             return;
+        if (route.endless) {
+            socket->write("HTTP/1.1 " + route.status + "\r\nConnection: close\r\n\r\n");
+            if (request.method == "HEAD") {
+                socket->disconnectFromHost();
+                return;
+            }
+            QByteArray chunk = route.body;
+            while (chunk.size() < 65536)
+                chunk += route.body;
+            const QByteArray path = request.path;
+            sent[path] = 0;
+            auto more = [this, socket, chunk, path] {
+                while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * chunk.size()) {
+                    if (sent[path] >= endlessLimit) {
+                        socket->disconnectFromHost();
+                        return;
+                    }
+                    socket->write(chunk);
+                    sent[path] += chunk.size();
+                }
+            };
+            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+            more();
+            return;
+        }
         QByteArray reply = "HTTP/1.1 " + route.status + "\r\nConnection: close\r\n";
         if (route.sendLength)
             reply += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n";

@@ -37,8 +37,10 @@ enum class Scenario {
     CopyFails,
 };
 
-// What is left of the download file afterwards.
-enum class Download { Untouched, Empty, Image, Deleted };
+// What is left of the downloaded image beside the user's own file of its
+// name: nothing (never fetched, broken off, or deleted after the install),
+// or the image.
+enum class Download { Nothing, Image };
 
 QStringList entries(const QString &folder)
 {
@@ -105,9 +107,9 @@ private slots:
         QTest::addColumn<bool>("installed");
         QTest::addColumn<Download>("download");
 
-        QTest::newRow("installs and restarts") << Scenario::Success << true << Download::Deleted;
-        QTest::newRow("HEAD fails") << Scenario::HeadFails << false << Download::Untouched;
-        QTest::newRow("GET makes no progress") << Scenario::GetFails << false << Download::Empty;
+        QTest::newRow("installs and restarts") << Scenario::Success << true << Download::Nothing;
+        QTest::newRow("HEAD fails") << Scenario::HeadFails << false << Download::Nothing;
+        QTest::newRow("GET makes no progress") << Scenario::GetFails << false << Download::Nothing;
         QTest::newRow("error page instead of an image") << Scenario::NotAnImage << false << Download::Image;
         QTest::newRow("no update volume") << Scenario::NoVolume << false << Download::Image;
         QTest::newRow("no bundle on the volume") << Scenario::NoBundle << false << Download::Image;
@@ -120,7 +122,7 @@ private slots:
             << Scenario::SignedAsRunningVersion << false << Download::Image;
         QTest::newRow("signature names no version") << Scenario::SignedWithoutVersion << false << Download::Image;
         QTest::newRow("signed link out of the bundle") << Scenario::LinkOutOfBundle << false << Download::Image;
-        QTest::newRow("copy fails: old copy stays") << Scenario::CopyFails << false << Download::Deleted;
+        QTest::newRow("copy fails: old copy stays") << Scenario::CopyFails << false << Download::Nothing;
     }
 
     // Download and install from a real image served on 127.0.0.1 and
@@ -137,7 +139,10 @@ private slots:
         const QString volumes = tmp.filePath(QStringLiteral("volumes"));
         const QString src = tmp.filePath(QStringLiteral("image"));
         const QString mark = tmp.filePath(QStringLiteral("started"));
+        // A file of the user's under the image's name stays; the image
+        // goes beside it.
         const QString downloadFile = home + QStringLiteral("/Downloads/Quillmere-Alpha.dmg");
+        const QString imageFile = home + QStringLiteral("/Downloads/Quillmere-Alpha (2).dmg");
         const auto unmount = qScopeGuard([&] { unmountAllUnder(volumes); });
 
         // The copy the user has now.
@@ -208,6 +213,8 @@ private slots:
         QCOMPARE(quit, installed);
         QCOMPARE(d.UpdateButton->isEnabled(), !installed);
         QCOMPARE(d.ErrImage->isVisible(), !installed);
+        // Why, in words, beside the one failure text.
+        QCOMPARE(d.progressLabel->toolTip().isEmpty(), installed);
         // Nothing half-done next to the installed copy.
         QCOMPARE(entries(apps), QStringList{QStringLiteral("Quillmere.app")});
         if (installed) {
@@ -225,20 +232,14 @@ private slots:
         QCOMPARE(mountsUnder(volumes), QStringList());
         QCOMPARE(entries(volumes), QStringList());
         QTRY_COMPARE(squashfuseProcessesUnder(volumes), QList<int>());
-        switch (download) {
-        case Download::Untouched:
-            QCOMPARE(readFile(downloadFile), QByteArray("previous"));
-            break;
-        case Download::Empty:
-            QVERIFY(QFileInfo::exists(downloadFile));
-            QCOMPARE(QFileInfo(downloadFile).size(), 0);
-            break;
-        case Download::Image:
-            QCOMPARE(readFile(downloadFile), route.body);
-            break;
-        case Download::Deleted:
-            QVERIFY(!QFileInfo::exists(downloadFile));
-            break;
+        QCOMPARE(readFile(downloadFile), QByteArray("previous"));
+        if (download == Download::Image) {
+            QCOMPARE(entries(home + QStringLiteral("/Downloads")),
+                     (QStringList{QStringLiteral("Quillmere-Alpha (2).dmg"), QStringLiteral("Quillmere-Alpha.dmg")}));
+            QCOMPARE(readFile(imageFile), route.body);
+        } else {
+            // No part file, no empty or partial image.
+            QCOMPARE(entries(home + QStringLiteral("/Downloads")), QStringList{QStringLiteral("Quillmere-Alpha.dmg")});
         }
     }
 
@@ -268,8 +269,78 @@ private slots:
             QTRY_COMPARE(squashfuseProcessesUnder(volumes), QList<int>());
         }
         QVERIFY(quit);
+        // Each attempt replaced the image the one before had left.
+        QCOMPARE(entries(tmp.filePath(QStringLiteral("home/Downloads"))), QStringList());
         QCOMPARE(Manifest::compute(tmp.filePath(QStringLiteral("apps/Quillmere.app"))),
                  Manifest::compute(tmp.filePath(QStringLiteral("good/image/Quillmere.app"))));
+    }
+
+    // What is under the image's name when an update starts: a link planted
+    // there (to a file, or to where nothing is yet), a file of the user's, or
+    // the image a failed attempt left. Only the last is replaced; through a
+    // link nothing is ever written.
+    void fileAtImageName_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("link to a file") << QStringLiteral("link");
+        QTest::newRow("link to nothing yet") << QStringLiteral("dangling");
+        QTest::newRow("the user's own file") << QStringLiteral("file");
+        QTest::newRow("our own image from before") << QStringLiteral("ours");
+    }
+    void fileAtImageName()
+    {
+        QFETCH(QString, planted);
+        QTemporaryDir tmp;
+        const QString volumes = tmp.filePath(QStringLiteral("volumes"));
+        const QString mark = tmp.filePath(QStringLiteral("started"));
+        const QString downloads = tmp.filePath(QStringLiteral("home/Downloads"));
+        const QString plain = downloads + QStringLiteral("/Quillmere-Alpha.dmg");
+        const QString victim = tmp.filePath(QStringLiteral("victim.txt"));
+        const QByteArray victimBytes = "a file the link points at\n";
+        const QByteArray usersBytes = "the user's own Quillmere-Alpha.dmg\n";
+        const auto unmount = qScopeGuard([&] { unmountAllUnder(volumes); });
+        const QByteArray foreign = signedImage(tmp.filePath(QStringLiteral("foreign")), otherKey, QStringLiteral("9.9"), mark);
+        const QByteArray good = signedImage(tmp.filePath(QStringLiteral("good")), key, QStringLiteral("9.9"), mark);
+        QVERIFY(!foreign.isEmpty() && !good.isEmpty());
+
+        HttpServer server;
+        AppDelegate d;
+        prepare(d, tmp, server);
+        bool quit = false;
+        d.updateQuit = [&] { quit = true; };
+        if (planted == QLatin1String("link")) {
+            QVERIFY(writeFile(victim, victimBytes));
+            QVERIFY(QFile::link(victim, plain));
+        } else if (planted == QLatin1String("dangling")) {
+            QVERIFY(QFile::link(victim, plain));
+        } else if (planted == QLatin1String("file")) {
+            QVERIFY(writeFile(plain, usersBytes));
+        } else {
+            // A failed attempt leaves its image under the plain name.
+            server.routes[imagePath].body = foreign;
+            QTest::mouseClick(d.UpdateButton, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(d.UpdateButton->isEnabled(), 30000);
+            QCOMPARE(readFile(plain), foreign);
+        }
+
+        server.routes[imagePath].body = good;
+        QTest::mouseClick(d.UpdateButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(d.UpdateButton->isEnabled() || quit, 30000);
+        QVERIFY2(quit, qPrintable(d.progressLabel->toolTip()));
+
+        if (planted == QLatin1String("link") || planted == QLatin1String("dangling")) {
+            QVERIFY(QFileInfo(plain).isSymLink());
+            QCOMPARE(QFileInfo(plain).symLinkTarget(), victim);
+            if (planted == QLatin1String("link"))
+                QCOMPARE(readFile(victim), victimBytes);
+            else
+                QVERIFY(!QFileInfo::exists(victim));
+        } else if (planted == QLatin1String("file")) {
+            QCOMPARE(readFile(plain), usersBytes);
+        }
+        // The image itself went once installed, under whichever name it took.
+        QCOMPARE(entries(downloads),
+                 planted == QLatin1String("ours") ? QStringList() : QStringList{QStringLiteral("Quillmere-Alpha.dmg")});
     }
 
     // The program's own way to end after starting the new copy: the event

@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 using Reports = QList<WriteOut::Report>;
@@ -188,6 +189,18 @@ private slots:
         d.UpdateNoNewWindow->show();
         verifyWhole(d.UpdateNoNewWindow, QStringLiteral("up to date"));
         d.UpdateNoNewWindow->hide();
+        // The answers with words of their own.
+        d.updaterbasegui = true;
+        d.updateCheckFinished(AppDelegate::UpdateCheckOutcome::Failed, QString(),
+                              QStringLiteral("The update server updates.quillmere.example.org:65535 closed the "
+                                             "connection before it had answered."));
+        verifyWhole(d.UpdateNoNewWindow, QStringLiteral("could not check"));
+        d.UpdateNoNewWindow->hide();
+        d.updaterbasegui = true;
+        d.updateCheckFinished(AppDelegate::UpdateCheckOutcome::Off, QString(),
+                              QStringLiteral("It was built without a key to check updates with."));
+        verifyWhole(d.UpdateNoNewWindow, QStringLiteral("does not update itself"));
+        d.UpdateNoNewWindow->hide();
 
         d.UpdateWindow->show();
         QVERIFY(QTest::qWaitForWindowExposed(d.UpdateWindow));
@@ -208,6 +221,77 @@ private slots:
         verifyWhole(d.UpdateWindow, QStringLiteral("restarting"));
         d.updateFailed();
         verifyWhole(d.UpdateWindow, QStringLiteral("failed"));
+    }
+
+    // An image the server makes too large (endless, announced as too large,
+    // larger than it may be without saying), or one that would fill the
+    // disk, or no folder to save it in: the update fails in its one text
+    // with the reason as the label's tooltip, holds no more than a piece in
+    // memory and leaves nothing in the download folder.
+    void imageLimits_data()
+    {
+        QTest::addColumn<bool>("endless");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("sendLength");
+        QTest::addColumn<qint64>("keepFree");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("fetched"); // a GET was sent
+        QTest::addColumn<QString>("reason");
+
+        const QString tooLarge = QStringLiteral("The update is larger than 1 MB.");
+        QTest::newRow("endless image") << true << 0 << false << qint64(0) << true << true << tooLarge;
+        QTest::newRow("announced larger than the limit")
+            << false << (2 << 20) << true << qint64(0) << true << false << tooLarge;
+        QTest::newRow("larger than the limit, unannounced")
+            << false << (2 << 20) << false << qint64(0) << true << true << tooLarge;
+        QTest::newRow("the disk would fill") << false << (256 << 10) << true << (qint64(1) << 62) << true << true
+                                             << QStringLiteral("The disk would have less than 4 EB free.");
+        QTest::newRow("no download folder") << false << (256 << 10) << true << qint64(0) << false << false
+                                            << QStringLiteral("The update cannot be saved in");
+    }
+    void imageLimits()
+    {
+        QFETCH(bool, endless);
+        QFETCH(int, size);
+        QFETCH(bool, sendLength);
+        QFETCH(qint64, keepFree);
+        QFETCH(bool, folder);
+        QFETCH(bool, fetched);
+        QFETCH(QString, reason);
+
+        const QByteArray imagePath = "/downloads/Quillmere-Alpha.dmg";
+        QTemporaryDir tmp;
+        const QString downloads = tmp.filePath(QStringLiteral("home/Downloads"));
+        if (folder)
+            QVERIFY(QDir().mkpath(downloads));
+        UpdateTest::HttpServer server;
+        UpdateTest::HttpServer::Route &route = server.routes[imagePath];
+        route.body = endless ? QByteArray("hsqs") : QByteArray(size, 'i');
+        route.sendLength = sendLength;
+        route.endless = endless;
+        AppDelegate d;
+        d.updateHost = server.host();
+        d.updateHomeFolder = tmp.filePath(QStringLiteral("home"));
+        d.updateImageMaxBytes = 1 << 20;
+        d.updateKeepFreeBytes = keepFree;
+        d.UpdateWindow->show();
+        QTest::mouseClick(d.UpdateButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(d.UpdateButton->isEnabled(), 20000);
+        QCOMPARE(d.progressLabel->text(), QStringLiteral("Update failed."));
+
+        QStringList methods;
+        for (const auto &request : server.requests)
+            methods += QString::fromLatin1(request.method);
+        const QStringList expected = fetched ? QStringList{QStringLiteral("HEAD"), QStringLiteral("GET")}
+                                             : QStringList{QStringLiteral("HEAD")};
+        QCOMPARE(methods, expected);
+        if (endless) // left after the limit, give or take what the network buffers
+            QVERIFY2(server.sent.value(imagePath) < qint64(16) << 20,
+                     qPrintable(QString::number(server.sent.value(imagePath))));
+        // Nor is a missing folder made.
+        const QDir left(folder ? downloads : tmp.path());
+        QCOMPARE(left.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), QStringList());
+        QVERIFY2(d.progressLabel->toolTip().startsWith(reason), qPrintable(d.progressLabel->toolTip()));
     }
 
     // An unreachable server fails the update; pressing Update again starts over.

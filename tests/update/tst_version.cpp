@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "update/Version.h"
 
 #include <QTest>
 
@@ -36,6 +37,34 @@ private slots:
         QCOMPARE(AppDelegate::versionIsGreaterThan(a, b), greater);
         if (greater) // never both ways
             QVERIFY(!AppDelegate::versionIsGreaterThan(b, a));
+    }
+
+    // What a version file must hold to be taken as a version at all.
+    void wellFormed_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("version");
+        QTest::newRow("one number") << "2" << true;
+        QTest::newRow("numbers and dots") << "1.10.3" << true;
+        QTest::newRow("leading zeros") << "0010.0" << true;
+        QTest::newRow("largest 64-bit component") << "9223372036854775807.1" << true;
+        QTest::newRow("beyond 64 bits") << "9223372036854775808.1" << false;
+        QTest::newRow("huge, a sign, an exponent") << "99999999999999999999999.-1.1e9" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("empty part") << "1..2" << false;
+        QTest::newRow("trailing dot") << "1." << false;
+        QTest::newRow("leading dot") << ".1" << false;
+        QTest::newRow("plus sign") << "+1.2" << false;
+        QTest::newRow("letters after digits") << "1.2b" << false;
+        QTest::newRow("white space inside") << "1. 2" << false;
+        QTest::newRow("other digits than ASCII") << QString::fromUtf8("\u0661.\u0662") << false;
+        QTest::newRow("full-width digits") << QString::fromUtf8("\uFF11.\uFF12") << false;
+    }
+    void wellFormed()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, version);
+        QCOMPARE(UpdateVersion::isWellFormed(text), version);
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
@@ -12,7 +13,26 @@ using UpdateTest::HttpServer;
 
 namespace {
 const QByteArray versionPath = "/projects/quillmere/ver.txt";
+
+// What the answer window of a manual check says: its headline and the words
+// below it.
+QString headline(const AppDelegate &d)
+{
+    return d.UpdateNoNewWindow->findChild<QLabel *>(QStringLiteral("upToDateLabel"))->text();
 }
+QString details(const AppDelegate &d)
+{
+    return d.UpdateNoNewWindow->findChild<QLabel *>(QStringLiteral("versionLabel"))->text();
+}
+
+const QString couldNotCheck = QStringLiteral("Quillmere could not check for updates.");
+const QString notAVersion = QStringLiteral("The version file on %1 does not hold a version number.");
+const QString tooLong = QStringLiteral("The version file on %1 is too long to be a version number.");
+
+enum class Serve { Body, Endless, Hang, Nothing };
+} // namespace
+
+Q_DECLARE_METATYPE(Serve)
 
 class TestVersionCheck : public QObject {
     Q_OBJECT
@@ -30,11 +50,9 @@ private slots:
         QTest::newRow("newer, white space around") << ok << QByteArray(" \t\r\n1.1.1\r\n\n") << true << true;
         QTest::newRow("same version and line break") << ok << QByteArray("1.1\n") << true << false;
         QTest::newRow("older") << ok << QByteArray("1.0.9") << true << false;
-        QTest::newRow("empty body") << ok << QByteArray() << true << false;
+        QTest::newRow("a version that is only numbers and dots") << ok << QByteArray("0010.0.0003") << true << true;
         QTest::newRow("invalid UTF-8 fails") << ok << QByteArray("9.0\xff\n") << true << false;
         QTest::newRow("status is not consulted") << QByteArray("404 Not Found") << QByteArray("2.0") << true << true;
-        QTest::newRow("error page is version 0") << QByteArray("500 Internal Server Error")
-                                                 << QByteArray("<html>Oops</html>") << true << false;
         QTest::newRow("unreachable") << ok << QByteArray("9.9") << false << false;
     }
 
@@ -69,6 +87,121 @@ private slots:
             QCOMPARE(server.requests.at(0).path, versionPath);
             QVERIFY(server.requests.at(0).head.contains("\r\nCache-Control: no-cache"));
         }
+    }
+
+    // A check that cannot tell: an unreachable, silent or hostile server, a
+    // version file that is too long or is no version. The manual check says
+    // it could not check and why; the automatic one stays silent; neither
+    // reads more than a few KiB.
+    void failedCheck_data()
+    {
+        QTest::addColumn<Serve>("serve");
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("sendLength");
+        QTest::addColumn<QString>("reason"); // %1: the update host
+
+        const QByteArray ok = "200 OK";
+        QTest::newRow("unreachable") << Serve::Nothing << ok << QByteArray() << true
+                                     << QStringLiteral("The update server %1 refused the connection.");
+        QTest::newRow("no answer within the time-out")
+            << Serve::Hang << ok << QByteArray() << true << QStringLiteral("The update server %1 did not answer in time.");
+        QTest::newRow("endless version file") << Serve::Endless << ok << QByteArray("9") << false << tooLong;
+        QTest::newRow("oversized version file, announced")
+            << Serve::Body << ok << QByteArray("1.1") + QByteArray(1 << 20, ' ') << true << tooLong;
+        QTest::newRow("oversized version file, no length")
+            << Serve::Body << ok << QByteArray(1 << 20, ' ') + QByteArray("1.1") << false << tooLong;
+        QTest::newRow("just over the limit")
+            << Serve::Body << ok << QByteArray("1.1") + QByteArray(AppDelegate::updateVersionFileMaxBytes - 2, '\n')
+            << true << tooLong;
+        QTest::newRow("huge numbers, a sign and an exponent")
+            << Serve::Body << ok << QByteArray("99999999999999999999999.-1.1e9") << true << notAVersion;
+        QTest::newRow("a number beyond 64 bits") << Serve::Body << ok << QByteArray("1.99999999999999999999") << true
+                                                 << notAVersion;
+        QTest::newRow("letters after the number") << Serve::Body << ok << QByteArray("1.2b") << true << notAVersion;
+        QTest::newRow("empty part") << Serve::Body << ok << QByteArray("1..2") << true << notAVersion;
+        QTest::newRow("empty file") << Serve::Body << ok << QByteArray() << true << notAVersion;
+        QTest::newRow("invalid UTF-8") << Serve::Body << ok << QByteArray("9.0\xff\n") << true << notAVersion;
+        QTest::newRow("a page, not a version") << Serve::Body << ok << QByteArray("<html>Oops</html>") << true
+                                               << notAVersion;
+        QTest::newRow("error page") << Serve::Body << QByteArray("500 Internal Server Error")
+                                    << QByteArray("<html>Oops</html>") << true
+                                    << QStringLiteral("The update server %1 answered with the error 500.");
+        QTest::newRow("long error page") << Serve::Body << QByteArray("404 Not Found")
+                                         << QByteArray("<html>") + QByteArray(10000, ' ') + "</html>" << true
+                                         << QStringLiteral("The update server %1 answered with the error 404.");
+    }
+    void failedCheck()
+    {
+        QFETCH(Serve, serve);
+        QFETCH(QByteArray, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, sendLength);
+        QFETCH(QString, reason);
+
+        HttpServer server;
+        HttpServer::Route &route = server.routes[versionPath];
+        route = HttpServer::Route{status, body, sendLength, false, serve == Serve::Hang};
+        route.endless = serve == Serve::Endless;
+        const QString host = serve == Serve::Nothing ? UpdateTest::closedHost() : server.host();
+
+        // At start-up: nothing is shown.
+        {
+            AppDelegate d;
+            d.updateHost = host;
+            d.updatePublicKey = UpdateTest::someKey;
+            d.updateTimeoutMs = 500;
+            d.homeAddress = QStringLiteral("gopher://") + UpdateTest::closedHost();
+            d.applicationDidFinishLaunching();
+            if (serve != Serve::Nothing)
+                QTRY_COMPARE(server.requests.size(), 1);
+            QTest::qWait(serve == Serve::Hang ? 1500 : 500);
+            QVERIFY(!d.UpdateWindow->isVisible());
+            QVERIFY(!d.UpdateNoNewWindow->isVisible());
+            QVERIFY(!d.UpdateSearchingWindow->isVisible());
+            QVERIFY(!d.updaterbasegui);
+        }
+
+        // On request: the reason in words.
+        AppDelegate d;
+        d.updateHost = host;
+        d.updatePublicKey = UpdateTest::someKey;
+        d.updateTimeoutMs = 500;
+        d.updateCheckClicked();
+        QTRY_VERIFY_WITH_TIMEOUT(!d.updaterbasegui, 10000);
+        QVERIFY(!d.UpdateSearchingWindow->isVisible());
+        QVERIFY(!d.UpdateWindow->isVisible());
+        QVERIFY(d.UpdateNoNewWindow->isVisible());
+        QCOMPARE(headline(d), couldNotCheck);
+        QCOMPARE(details(d), reason.arg(host));
+        // The endless file was left after its first few KiB (what the
+        // network buffers hold aside).
+        if (serve == Serve::Endless)
+            QVERIFY2(server.sent.value(versionPath) < qint64(16) << 20,
+                     qPrintable(QString::number(server.sent.value(versionPath))));
+    }
+
+    // A check that works says so, with the running version.
+    void upToDateSaysSo()
+    {
+        HttpServer server;
+        server.routes[versionPath].body = "1.1\n";
+        AppDelegate d;
+        d.updateHost = server.host();
+        d.updatePublicKey = UpdateTest::someKey;
+        // A failed check first: its words do not stay for the next answer.
+        d.updateTimeoutMs = 500;
+        const QString working = d.updateHost;
+        d.updateHost = UpdateTest::closedHost();
+        d.updateCheckClicked();
+        QTRY_VERIFY(!d.updaterbasegui);
+        QCOMPARE(headline(d), couldNotCheck);
+        d.UpdateNoNewWindow->hide();
+        d.updateHost = working;
+        d.updateCheckClicked();
+        QTRY_VERIFY(!d.updaterbasegui);
+        QCOMPARE(headline(d), QStringLiteral("Quillmere is up to date."));
+        QCOMPARE(details(d), QStringLiteral("You are running the newest version, %1.").arg(AppDelegate::localVersion()));
     }
 
     void automaticCheckIsSilentUnlessNewer_data()
@@ -165,11 +298,17 @@ private slots:
         d.updatePublicKey = key ? UpdateTest::someKey : QByteArray();
         d.homeAddress = QStringLiteral("gopher://") + UpdateTest::closedHost();
         d.applicationDidFinishLaunching(); // the automatic check
+        QTest::qWait(300); // its answer, if any, has come
+        QVERIFY(!d.UpdateNoNewWindow->isVisible());
         d.updateCheckClicked();
         QTRY_VERIFY(d.UpdateNoNewWindow->isVisible());
-        QTest::qWait(300); // the automatic check's answer, if any, has come too
+        QTest::qWait(300);
         QVERIFY(!d.UpdateWindow->isVisible());
         QVERIFY(server.requests.isEmpty());
+        // It says so, not that it is up to date.
+        QCOMPARE(headline(d), QStringLiteral("This build of Quillmere does not update itself."));
+        QCOMPARE(details(d), host ? QStringLiteral("It was built without a key to check updates with.")
+                                  : QStringLiteral("It was built without an update server."));
     }
 
     void answerWindowsClose()
