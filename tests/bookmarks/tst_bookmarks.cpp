@@ -11,7 +11,7 @@
 #include <QFile>
 #include <QLockFile>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -321,12 +321,12 @@ private slots:
         ManageBookmarksWindow *window = d.bookmarks->manageWindow();
         QVERIFY(window && window->isVisible());
         QVERIFY(QTest::qWaitForWindowActive(window));
-        QListWidget *list = window->list;
-        QCOMPARE(list->count(), 4);
+        QListView *list = window->list;
+        QCOMPARE(window->rowCount(), 4);
         const auto shown = [&] {
             QStringList rows;
-            for (int i = 0; i < list->count(); ++i)
-                rows << list->item(i)->text();
+            for (int i = 0; i < list->model()->rowCount(); ++i)
+                rows << list->model()->index(i, 0).data().toString();
             return rows;
         };
         const auto stored = [&] {
@@ -336,10 +336,10 @@ private slots:
         };
 
         // Buttons and keys move, rename and delete; the file follows each.
-        list->setCurrentRow(0);
+        window->setCurrentRow(0);
         window->downButton->click();
         QCOMPARE(stored(), QStringList({"Two", "One", "Three", "Four"}));
-        QCOMPARE(list->currentRow(), 1);
+        QCOMPARE(window->currentRow(), 1);
         list->setFocus();
         QTRY_VERIFY(list->hasFocus());
         QTest::keyClick(list, Qt::Key_Up, Qt::AltModifier);
@@ -351,7 +351,7 @@ private slots:
         QTRY_COMPARE(stored(), QStringList({"One", "Four", "Two", "Three"}));
         QTRY_COMPARE(shown(), stored());
 
-        list->setCurrentRow(2);
+        window->setCurrentRow(2);
         window->renameButton->click();
         QTRY_VERIFY(QApplication::focusWidget() && QApplication::focusWidget() != list);
         QWidget *editor = QApplication::focusWidget();
@@ -361,7 +361,7 @@ private slots:
         QTest::keyClick(editor, Qt::Key_Return);
         QTRY_COMPARE(stored(), QStringList({"One", "Four", "Deux", "Three"}));
 
-        list->setCurrentRow(1);
+        window->setCurrentRow(1);
         list->setFocus();
         QTest::keyClick(list, Qt::Key_Delete);
         QCOMPARE(stored(), QStringList({"One", "Deux", "Three"}));
@@ -406,7 +406,7 @@ private slots:
         // "Show All" opens the window with every bookmark.
         d.bookmarks->showAllAction->trigger();
         QVERIFY(d.bookmarks->manageWindow() && d.bookmarks->manageWindow()->isVisible());
-        QCOMPARE(d.bookmarks->manageWindow()->list->count(), count);
+        QCOMPARE(d.bookmarks->manageWindow()->rowCount(), count);
     }
 
     // A large file is read in the background: start-up does not wait for
