@@ -254,7 +254,8 @@ private slots:
         go(d, server.address(QStringLiteral("/page-a")));
         QVERIFY(waitIdle(d));
 
-        // Ctrl+D: the title prompt, the address as the title to edit.
+        // Ctrl+D: the title prompt, the page's name (here its address) as the
+        // title to edit.
         d.contentView->setFocus();
         QTest::keyClick(d.window, Qt::Key_D, Qt::ControlModifier);
         QTRY_VERIFY(d.bookmarks->prompt->isVisible());
@@ -304,6 +305,46 @@ private slots:
         QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Found\n"));
         QCOMPARE(d.history, before + QStringList({server.address(QStringLiteral("/page-a")),
                                                   server.address(QStringLiteral("/find"))}));
+    }
+
+    // A bookmark of the page starts with the page's name as the window's
+    // title shows it: a long address shortened, on one line; a search
+    // result with its query.
+    void titleIsThePageName_data()
+    {
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<QString>("query");
+        QTest::newRow("long address") << QStringLiteral("/") + QString(40000, u'x') + QStringLiteral("END") << QString();
+        QTest::newRow("search") << QStringLiteral("/find") << QStringLiteral("gopher holes");
+    }
+    void titleIsThePageName()
+    {
+        QFETCH(QString, selector);
+        QFETCH(QString, query);
+        TestGopherServer server;
+        server.setDefaultReply("iA page\tfake\t(NULL)\t0\r\n");
+        Session s(server);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        const QString address = server.address(selector);
+        if (query.isEmpty()) {
+            go(d, address);
+        } else {
+            d.textViewClickedOnLink(d.contentView, QStringLiteral("gophersearch://127.0.0.1||%1||%2").arg(server.port()).arg(selector), 0);
+            d.SearchTermField->setText(query);
+            d.SendSearchButton->click();
+        }
+        QVERIFY(waitIdle(d));
+        QString name = d.window->windowTitle();
+        QVERIFY(name.endsWith(QStringLiteral(" \u2014 Quillmere")));
+        name.chop(QStringLiteral(" \u2014 Quillmere").size());
+        QVERIFY(name.size() < 250);
+        d.bookmarks->bookmarkPageAction->trigger();
+        QVERIFY(d.bookmarks->prompt->isVisible());
+        QCOMPARE(d.bookmarks->titleField->text(), query.isEmpty() ? name : name + " (search: " + query + ")");
+        QTest::keyClick(d.bookmarks->titleField, Qt::Key_Return);
+        // The bookmark keeps the whole address.
+        QCOMPARE(d.bookmarks->store().bookmarks().last().address, address);
     }
 
     void manageWindow()
@@ -443,6 +484,36 @@ private slots:
             QVERIFY(early.bookmarks->isLoading());
         }
         QTest::qWait(100);
+    }
+
+    // Manage Bookmarks opens with the list as it was read: another copy's
+    // change to a large file comes in once it is read in the background,
+    // and the chosen row stays chosen.
+    void manageWindowOpensBeforeAChangedLargeFileIsRead()
+    {
+        QList<Bookmark> seed;
+        for (int i = 0; i < 20000; ++i)
+            seed.append({QStringLiteral("b%1").arg(i), QStringLiteral("gopher://h/%1").arg(i),
+                         QStringLiteral("Entry number %1 with a title of some length").arg(i), std::nullopt});
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QVERIFY(writeFile(path, Xbel::serialize(seed)));
+        AppDelegate d;
+        QTRY_VERIFY_WITH_TIMEOUT(!d.bookmarks->isLoading(), 60000);
+        d.bookmarks->showManageWindow();
+        ManageBookmarksWindow *window = d.bookmarks->manageWindow();
+        QCOMPARE(window->rowCount(), seed.size());
+        window->setCurrentRow(5);
+        window->close();
+
+        BookmarkStore other(path);
+        QVERIFY(other.rename(seed[0], QStringLiteral("Renamed elsewhere")).ok);
+        d.bookmarks->showManageWindow();
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->bookmarkAt(0).title, seed[0].title);
+        QTRY_COMPARE_WITH_TIMEOUT(window->bookmarkAt(0).title, QStringLiteral("Renamed elsewhere"), 60000);
+        QCOMPARE(window->rowCount(), seed.size());
+        QCOMPARE(window->currentRow(), 5);
+        QCOMPARE(window->addressLabel->text(), seed[5].address);
     }
 
 private:
