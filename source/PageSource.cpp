@@ -45,6 +45,17 @@ void PageSource::clear()
     action->setEnabled(false);
 }
 
+void PageSource::replaceDocument(QTextDocument *document)
+{
+    // The view deletes the document it made itself; the ones given to it are ours.
+    QTextDocument *last = sourceView->document();
+    const bool ours = last && last->parent() == sourceView;
+    document->setParent(sourceView);
+    sourceView->setDocument(document);
+    if (ours)
+        last->deleteLater();
+}
+
 void PageSource::show()
 {
     if (!action->isEnabled())
@@ -70,10 +81,7 @@ void PageSource::show()
     sourceWindow->setWindowTitle(tr("Page Source \u2014 %1").arg(pageName));
     // The last page's source goes at once; the new one is built as a text
     // page is, off the main thread.
-    QTextDocument *last = sourceView->document();
-    sourceView->setDocument(new QTextDocument(sourceView));
-    if (last->parent() == sourceView)
-        last->deleteLater();
+    replaceDocument(new QTextDocument);
     View::PageStyle style = View::pageStyle(sourceView->palette());
     style.asText = true;
     builder->start(bytes, style, [this](View::BuiltPage page) {
@@ -83,11 +91,7 @@ void PageSource::show()
             delete page.document;
             return;
         }
-        QTextDocument *old = sourceView->document();
-        page.document->setParent(sourceView);
-        sourceView->setDocument(page.document);
-        if (old->parent() == sourceView)
-            old->deleteLater();
+        replaceDocument(page.document);
     });
     sourceWindow->show();
     sourceWindow->raise();

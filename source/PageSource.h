@@ -38,6 +38,8 @@ public slots:
     void show();
 
 private:
+    void replaceDocument(class QTextDocument *document);
+
     QMainWindow *mainWindow;
     QByteArray bytes;
     QString pageName;
