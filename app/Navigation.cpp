@@ -112,17 +112,19 @@ void AppDelegate::updateHistoryButtons()
 
 void AppDelegate::upClicked()
 {
-    const Gopher::Address page = Gopher::parseAddress(loadAddress);
     if (loadAddress.isEmpty())
         return;
+    const Gopher::Address page = Gopher::parseAddress(loadAddress);
     if (const std::optional<QString> above = Gopher::selectorAbove(page.selector))
         textViewClickedOnLink(contentView, Gopher::buildURLForHost(page.host, page.port, *above), 0);
 }
 
 void AppDelegate::rootClicked()
 {
+    if (loadAddress.isEmpty())
+        return;
     const Gopher::Address page = Gopher::parseAddress(loadAddress);
-    if (loadAddress.isEmpty() || Gopher::isRootSelector(page.selector))
+    if (Gopher::isRootSelector(page.selector))
         return;
     textViewClickedOnLink(contentView, Gopher::buildURLForHost(page.host, page.port, QString()), 0);
 }
