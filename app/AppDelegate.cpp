@@ -67,6 +67,9 @@ void AppDelegate::loadMainWindow()
     connect(mainUi->actionBack, &QAction::triggered, this, [this] { if (BackButton->isEnabled()) backClicked(); });
     connect(mainUi->actionForward, &QAction::triggered, this, [this] { if (ForwardButton->isEnabled()) forwardClicked(); });
     connect(mainUi->actionHome, &QAction::triggered, this, [this] { if (HomeButton->isEnabled()) homeClicked(); });
+    connect(mainUi->actionUp, &QAction::triggered, this, &AppDelegate::upClicked);
+    connect(mainUi->actionRoot, &QAction::triggered, this, &AppDelegate::rootClicked);
+    connect(this, &AppDelegate::loadStarted, this, &AppDelegate::updateUpActions);
     connect(mainUi->actionOpenLocation, &QAction::triggered, this, [this] {
         addressBar->setFocus(Qt::ShortcutFocusReason);
         addressBar->selectAll();

@@ -34,6 +34,7 @@ class FindBar;
 class HomeSetting;
 class LoadControl;
 class PageScroll;
+class PageSource;
 class PageZoom;
 class WindowTitle;
 
@@ -201,6 +202,7 @@ public:
     PageScroll *pageScroll = nullptr;       // scroll/: Ctrl+Home, Ctrl+End
     FindBar *findBar = nullptr;             // find/
     Bookmarks *bookmarks = nullptr;         // bookmarks/
+    PageSource *pageSource = nullptr;       // source/: View > Page Source
 
 signals:
     // A page load has started: the address in the address bar and, for a
@@ -239,6 +241,10 @@ public slots:
     void forwardClicked();
     void pushToHistory(const QString &address);
     void updateHistoryButtons();
+    // Go > Up and Go > Root: the menu one level above the page of the last
+    // load, and its server's root menu, opened as a link is.
+    void upClicked();
+    void rootClicked();
     // Starts the last load again (Reload): the same address, query and
     // back/forward entry, back to where the reader was on its page.
     void loadAgain(const QString &address, const std::optional<QString> &searchQuery);
@@ -318,6 +324,8 @@ private:
     void recordShownPage(const QString &address);
     // Records the page of a first screen on show, which the reader leaves.
     void recordFirstScreen();
+    // Up and Root are open where the page of the load has a menu above it.
+    void updateUpActions(const QString &address);
 
     // ---- gopher/ -----------------------------------------------------------
     // Reports a failure from the event loop, unless the transfer is replaced

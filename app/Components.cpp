@@ -10,6 +10,7 @@
 #include "oversize/OversizeQuestion.h"
 #include "scroll/PageScroll.h"
 #include "settings/HomeSetting.h"
+#include "source/PageSource.h"
 #include "title/WindowTitle.h"
 #include "wrap/LineWrap.h"
 #include "zoom/PageZoom.h"
@@ -30,9 +31,17 @@ void AppDelegate::loadComponents()
     pageScroll = new PageScroll(this);
     findBar = new FindBar(this);
     windowTitle = new WindowTitle(this);
+    // The source of the page on show: a complete page has one, a load under
+    // way or failed has none.
+    pageSource = new PageSource(window, this);
+    connect(this, &AppDelegate::loadStarted, pageSource, &PageSource::clear);
+    connect(this, &AppDelegate::loadFailed, pageSource, &PageSource::clear);
+    connect(this, &AppDelegate::loadFinished, pageSource,
+            [this] { pageSource->setPage(receivedData, windowTitle->pageName()); });
     homeSetting = new HomeSetting(this);
     failureNotice = new FailureNotice(this);
     bookmarks = new Bookmarks(this);
+    bookmarks->pageName = [title = windowTitle] { return title->pageName(); };
     itemActions = new ItemActions(this);
     connect(itemActions, &ItemActions::bookmarkRequested, bookmarks, &Bookmarks::addBookmark);
     // A response past the page-size limit waits for the user's word: saved

@@ -1,8 +1,11 @@
 #include "app/AppDelegate.h"
 
 #include "gopher/GopherAddress.h"
+#include "gopher/SelectorAbove.h"
 #include "items/ItemActions.h"
+#include "ui_MainWindow.h"
 
+#include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -108,6 +111,32 @@ void AppDelegate::updateHistoryButtons()
 {
     BackButton->setEnabled(historyIndex > 0);
     ForwardButton->setEnabled(historyIndex < std::int64_t(history.size()) - 1);
+}
+
+void AppDelegate::upClicked()
+{
+    if (loadAddress.isEmpty())
+        return;
+    const Gopher::Address page = Gopher::parseAddress(loadAddress);
+    if (const std::optional<QString> above = Gopher::selectorAbove(page.selector))
+        textViewClickedOnLink(contentView, Gopher::buildURLForHost(page.host, page.port, *above), 0);
+}
+
+void AppDelegate::rootClicked()
+{
+    if (loadAddress.isEmpty())
+        return;
+    const Gopher::Address page = Gopher::parseAddress(loadAddress);
+    if (Gopher::isRootSelector(page.selector))
+        return;
+    textViewClickedOnLink(contentView, Gopher::buildURLForHost(page.host, page.port, QString()), 0);
+}
+
+void AppDelegate::updateUpActions(const QString &address)
+{
+    const bool above = !address.isEmpty() && !Gopher::isRootSelector(Gopher::parseAddress(address).selector);
+    mainUi->actionUp->setEnabled(above);
+    mainUi->actionRoot->setEnabled(above);
 }
 
 void AppDelegate::loadAgain(const QString &address, const std::optional<QString> &searchQuery)

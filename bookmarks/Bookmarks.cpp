@@ -136,9 +136,11 @@ void Bookmarks::bookmarkCurrentPage()
 {
     if (pageAddress.isEmpty())
         return;
-    QString title = pageAddress;
+    QString title = pageName ? pageName() : QString();
+    if (title.isEmpty())
+        title = pageAddress;
     if (pageQuery)
-        title = tr("%1 (search: %2)").arg(pageAddress, *pageQuery);
+        title = tr("%1 (search: %2)").arg(title, *pageQuery);
     ask(Bookmark{QString(), pageAddress, title, pageQuery});
 }
 
@@ -197,7 +199,9 @@ void Bookmarks::showManageWindow()
 {
     if (!manager)
         manager = new ManageBookmarksWindow(this, d->window);
-    refresh();
+    // It opens with the list as read; another copy's changes to a large file
+    // are read in the background and come in when they are read.
+    refreshIfChanged();
     manager->show();
     manager->raise();
     manager->activateWindow();

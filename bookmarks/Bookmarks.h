@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -51,6 +52,9 @@ public:
     // The last message shown to the user (a damaged file, a failed save).
     QPointer<QMessageBox> messageBox;
     ManageBookmarksWindow *manageWindow() const { return manager; }
+    // The name of the page on show as the window shows it: the title a
+    // bookmark of it starts with. Unset, the page's address.
+    std::function<QString()> pageName;
 
 public slots:
     // Asks for the title of a bookmark of address (title is the suggestion).

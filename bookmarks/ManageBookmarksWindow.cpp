@@ -4,26 +4,117 @@
 
 #include <QAbstractItemDelegate>
 #include <QAbstractItemModel>
+#include <QAbstractListModel>
 #include <QBoxLayout>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QShortcut>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <functional>
+#include <utility>
 
 namespace {
 
-constexpr int BookmarkRole = Qt::UserRole;
-
 // A list that tells whether a title is being edited in it.
-class BookmarkList : public QListWidget {
+class BookmarkList : public QListView {
 public:
-    using QListWidget::QListWidget;
+    using QListView::QListView;
     bool isEditing() const { return state() == EditingState; }
 };
 
 } // namespace
+
+// The store's bookmarks as rows. It holds a shared copy of the list and
+// answers for the rows the view asks about (those on screen), so nothing is
+// made per bookmark. A rename or a drop goes to the window, which changes the
+// file and shows the store's list again.
+class BookmarkListModel : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    std::function<void(const Bookmark &, const QString &)> renamed;
+    std::function<void(const Bookmark &, int)> moved;
+
+    void setBookmarks(const QList<Bookmark> &bookmarks)
+    {
+        beginResetModel();
+        QList<Bookmark> old = std::exchange(rows, bookmarks);
+        endResetModel();
+        // The last holder of a list read before frees it: hundreds of
+        // thousands of strings, tens of milliseconds, not here.
+        if (!old.isEmpty())
+            QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old = QList<Bookmark>(); });
+    }
+    const QList<Bookmark> &bookmarks() const { return rows; }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : int(rows.size());
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rows.size())
+            return QVariant();
+        const Bookmark &bookmark = rows.at(index.row());
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            return bookmark.title;
+        case Qt::ToolTipRole:
+            return bookmark.address;
+        default:
+            return QVariant();
+        }
+    }
+
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override
+    {
+        if (role != Qt::EditRole || !index.isValid() || index.row() >= rows.size())
+            return false;
+        if (renamed)
+            renamed(rows.at(index.row()), value.toString());
+        return true;
+    }
+
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        // Drops land between rows, never on one.
+        if (!index.isValid())
+            return Qt::ItemIsDropEnabled;
+        return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable | Qt::ItemIsDragEnabled;
+    }
+
+    Qt::DropActions supportedDropActions() const override { return Qt::MoveAction; }
+
+    // The view's own drag and drop moves rows through here.
+    bool moveRows(const QModelIndex &sourceParent, int sourceRow, int count, const QModelIndex &destinationParent,
+                  int destinationChild) override
+    {
+        if (sourceParent.isValid() || destinationParent.isValid() || count != 1 || sourceRow < 0
+            || sourceRow >= rows.size() || destinationChild < 0 || destinationChild > rows.size())
+            return false;
+        if (destinationChild == sourceRow || destinationChild == sourceRow + 1)
+            return true;
+        if (!beginMoveRows(QModelIndex(), sourceRow, sourceRow, QModelIndex(), destinationChild))
+            return false;
+        const Bookmark bookmark = rows.at(sourceRow);
+        const int to = destinationChild > sourceRow ? destinationChild - 1 : destinationChild;
+        rows.move(sourceRow, to);
+        endMoveRows();
+        if (moved)
+            moved(bookmark, to);
+        return true;
+    }
+
+private:
+    QList<Bookmark> rows;
+};
 
 ManageBookmarksWindow::ManageBookmarksWindow(Bookmarks *bookmarks, QWidget *parent)
     : QDialog(parent, Qt::Window), owner(bookmarks)
@@ -37,6 +128,8 @@ ManageBookmarksWindow::ManageBookmarksWindow(Bookmarks *bookmarks, QWidget *pare
     list->setObjectName(QStringLiteral("bookmarkList"));
     // Rows of one height: a list of many thousands lays out at once.
     list->setUniformItemSizes(true);
+    model = new BookmarkListModel(this);
+    list->setModel(model);
     list->setDragDropMode(QAbstractItemView::InternalMove);
     list->setDefaultDropAction(Qt::MoveAction);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -84,28 +177,20 @@ ManageBookmarksWindow::ManageBookmarksWindow(Bookmarks *bookmarks, QWidget *pare
     shortcut(QKeySequence(Qt::ALT | Qt::Key_Up), [this] { moveSelected(-1); });
     shortcut(QKeySequence(Qt::ALT | Qt::Key_Down), [this] { moveSelected(1); });
 
-    connect(list, &QListWidget::itemDoubleClicked, this, &ManageBookmarksWindow::openSelected);
-    connect(list, &QListWidget::currentRowChanged, this, &ManageBookmarksWindow::updateButtons);
-    connect(list, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
-        if (reloading)
-            return;
-        const Bookmark bookmark = item->data(BookmarkRole).value<Bookmark>();
-        const QString title = item->text().trimmed();
+    connect(list, &QAbstractItemView::doubleClicked, this, &ManageBookmarksWindow::openSelected);
+    connect(list->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &ManageBookmarksWindow::updateButtons);
+    model->renamed = [this](const Bookmark &bookmark, const QString &edited) {
+        const QString title = edited.trimmed();
         if (!title.isEmpty() && title != bookmark.title)
             owner->report(owner->bookmarkStore.rename(bookmark, title));
-        // Reloaded afterwards: the item is still being edited now.
+        // Reloaded afterwards: the row is still being edited now.
         QTimer::singleShot(0, owner, &Bookmarks::refresh);
-    });
+    };
     // A drop: the moved row's bookmark goes to where it was dropped.
-    connect(list->model(), &QAbstractItemModel::rowsMoved, this,
-            [this](const QModelIndex &, int start, int, const QModelIndex &, int row) {
-                if (reloading)
-                    return;
-                const int to = row > start ? row - 1 : row;
-                const Bookmark bookmark = list->item(to)->data(BookmarkRole).value<Bookmark>();
-                owner->report(owner->bookmarkStore.move(bookmark, to));
-                QTimer::singleShot(0, owner, &Bookmarks::refresh);
-            });
+    model->moved = [this](const Bookmark &bookmark, int to) {
+        owner->report(owner->bookmarkStore.move(bookmark, to));
+        QTimer::singleShot(0, owner, &Bookmarks::refresh);
+    };
     connect(owner, &Bookmarks::changed, this, &ManageBookmarksWindow::reload);
     connect(list->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] {
         if (reloadPending)
@@ -116,8 +201,27 @@ ManageBookmarksWindow::ManageBookmarksWindow(Bookmarks *bookmarks, QWidget *pare
 
 Bookmark ManageBookmarksWindow::bookmarkAt(int row) const
 {
-    const QListWidgetItem *item = list->item(row);
-    return item ? item->data(BookmarkRole).value<Bookmark>() : Bookmark{};
+    const QList<Bookmark> &rows = model->bookmarks();
+    return row >= 0 && row < rows.size() ? rows.at(row) : Bookmark{};
+}
+
+int ManageBookmarksWindow::rowCount() const
+{
+    return model->rowCount();
+}
+
+int ManageBookmarksWindow::currentRow() const
+{
+    const QModelIndex current = list->currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void ManageBookmarksWindow::setCurrentRow(int row)
+{
+    if (row < 0 || row >= model->rowCount())
+        list->selectionModel()->clearCurrentIndex();
+    else
+        list->setCurrentIndex(model->index(row));
 }
 
 void ManageBookmarksWindow::reload()
@@ -128,35 +232,41 @@ void ManageBookmarksWindow::reload()
         return;
     }
     reloadPending = false;
-    const Bookmark selected = bookmarkAt(list->currentRow());
-    const int selectedRow = list->currentRow();
-    reloading = true;
-    list->clear();
+    const int selectedRow = currentRow();
+    const Bookmark selected = bookmarkAt(selectedRow);
+    model->setBookmarks(owner->bookmarkStore.bookmarks());
+    const QList<Bookmark> &rows = model->bookmarks();
     int current = -1;
-    for (const Bookmark &bookmark : owner->bookmarkStore.bookmarks()) {
-        auto *item = new QListWidgetItem(bookmark.title, list);
-        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable | Qt::ItemIsDragEnabled);
-        item->setData(BookmarkRole, QVariant::fromValue(bookmark));
-        item->setToolTip(bookmark.address);
-        if (selectedRow >= 0 && bookmark.sameAs(selected))
-            current = list->count() - 1;
+    if (selectedRow >= 0) {
+        // Where it was, unless the list changed around it.
+        if (selectedRow < rows.size() && rows.at(selectedRow).sameAs(selected)) {
+            current = selectedRow;
+        } else {
+            for (qsizetype i = 0; i < rows.size(); ++i) {
+                if (rows.at(i).sameAs(selected)) {
+                    current = int(i);
+                    break;
+                }
+            }
+        }
+        if (current < 0 && !rows.isEmpty())
+            current = std::min<int>(selectedRow, int(rows.size()) - 1);
     }
-    reloading = false;
-    if (current < 0 && selectedRow >= 0 && list->count() > 0)
-        current = std::min(selectedRow, list->count() - 1);
-    list->setCurrentRow(current);
+    setCurrentRow(current);
+    if (current >= 0)
+        list->scrollTo(model->index(current));
     updateButtons();
 }
 
 void ManageBookmarksWindow::updateButtons()
 {
-    const int row = list->currentRow();
+    const int row = currentRow();
     const bool any = row >= 0;
     openButton->setEnabled(any);
     renameButton->setEnabled(any);
     deleteButton->setEnabled(any);
     upButton->setEnabled(any && row > 0);
-    downButton->setEnabled(any && row < list->count() - 1);
+    downButton->setEnabled(any && row < rowCount() - 1);
     const Bookmark bookmark = bookmarkAt(row);
     addressLabel->setText(!any ? QString()
                                : bookmark.query ? tr("%1\nSearch for: %2").arg(bookmark.address, *bookmark.query)
@@ -165,19 +275,19 @@ void ManageBookmarksWindow::updateButtons()
 
 void ManageBookmarksWindow::openSelected()
 {
-    if (list->currentRow() >= 0)
-        owner->open(bookmarkAt(list->currentRow()));
+    if (currentRow() >= 0)
+        owner->open(bookmarkAt(currentRow()));
 }
 
 void ManageBookmarksWindow::renameSelected()
 {
-    if (QListWidgetItem *item = list->currentItem())
-        list->editItem(item);
+    if (const QModelIndex current = list->currentIndex(); current.isValid())
+        list->edit(current);
 }
 
 void ManageBookmarksWindow::deleteSelected()
 {
-    const int row = list->currentRow();
+    const int row = currentRow();
     if (row < 0)
         return;
     owner->report(owner->bookmarkStore.remove(bookmarkAt(row)));
@@ -186,8 +296,8 @@ void ManageBookmarksWindow::deleteSelected()
 
 void ManageBookmarksWindow::moveSelected(int by)
 {
-    const int row = list->currentRow();
-    if (row < 0 || row + by < 0 || row + by >= list->count())
+    const int row = currentRow();
+    if (row < 0 || row + by < 0 || row + by >= rowCount())
         return;
     owner->report(owner->bookmarkStore.move(bookmarkAt(row), row + by));
     owner->refresh();

@@ -5,21 +5,22 @@
 #include <QDialog>
 
 class Bookmarks;
+class BookmarkListModel;
 class QLabel;
-class QListWidget;
-class QListWidgetItem;
+class QListView;
 class QPushButton;
 
 // Manage Bookmarks: the bookmarks in their order, renamed in place (F2 or
 // Rename), deleted (Delete) and reordered by dragging or Move Up / Move Down;
-// Return or a double click opens one.
+// Return or a double click opens one. Rows are made only as they are shown:
+// a list of hundreds of thousands opens and scrolls at once.
 class ManageBookmarksWindow : public QDialog {
     Q_OBJECT
 
 public:
     ManageBookmarksWindow(Bookmarks *bookmarks, QWidget *parent);
 
-    QListWidget *list = nullptr;
+    QListView *list = nullptr;
     QLabel *addressLabel = nullptr;
     QPushButton *openButton = nullptr;
     QPushButton *renameButton = nullptr;
@@ -29,6 +30,10 @@ public:
 
     // The bookmark of a row.
     Bookmark bookmarkAt(int row) const;
+    int rowCount() const;
+    // The chosen row, -1 for none.
+    int currentRow() const;
+    void setCurrentRow(int row);
 
 public slots:
     void openSelected();
@@ -42,6 +47,6 @@ private:
     void updateButtons();
 
     Bookmarks *owner;
-    bool reloading = false;
+    BookmarkListModel *model = nullptr;
     bool reloadPending = false;
 };

@@ -13,15 +13,22 @@ constexpr qsizetype MaxAddressLength = 200;
 WindowTitle::WindowTitle(AppDelegate *delegate) : QObject(delegate)
 {
     delegate->window->setWindowTitle(titleFor(QString()));
-    connect(delegate, &AppDelegate::loadStarted, this,
-            [delegate](const QString &address) { delegate->window->setWindowTitle(titleFor(address)); });
+    connect(delegate, &AppDelegate::loadStarted, this, [this, delegate](const QString &address) {
+        name = nameFor(address);
+        delegate->window->setWindowTitle(titleFor(address));
+    });
 }
 
 QString WindowTitle::titleFor(const QString &address)
 {
-    const QString name = QStringLiteral("Quillmere");
+    const QString program = QStringLiteral("Quillmere");
     if (address.isEmpty())
-        return name;
+        return program;
+    return nameFor(address) + QStringLiteral(" \u2014 ") + program;
+}
+
+QString WindowTitle::nameFor(const QString &address)
+{
     QString shown = address;
     if (shown.size() > MaxAddressLength) {
         // Never between the two halves of a surrogate pair.
@@ -38,5 +45,5 @@ QString WindowTitle::titleFor(const QString &address)
         if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
             c = u' ';
     }
-    return shown + QStringLiteral(" \u2014 ") + name;
+    return shown;
 }

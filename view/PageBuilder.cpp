@@ -207,7 +207,7 @@ BuiltPage buildPage(const QByteArray &bytes, const PageStyle &style, const PageM
     try {
         const bool utf8 = bytes.isValidUtf8();
         page.latin1 = !utf8;
-        page.menu = responseLooksLikeMenu(bytes, utf8);
+        page.menu = !style.asText && responseLooksLikeMenu(bytes, utf8);
         if (firstScreen && bytes.size() > FirstScreenFrom) {
             // The same rendering of fewer bytes: what it shows is what the
             // whole page will show there.

@@ -24,6 +24,7 @@ struct PageStyle {
     QFont font;       // "Monaco" 12 pt if installed, else the fixed system font
     QColor textColor; // colour of ordinary text
     qreal pageWidth = 0; // width long lines wrap at (the view's); 0: no wrapping
+    bool asText = false; // shown as the text it is, menu or not (the page's source)
 };
 
 // The style of pages, with the text colour of the given palette.

@@ -11,7 +11,7 @@
 #include <QFile>
 #include <QLockFile>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -254,7 +254,8 @@ private slots:
         go(d, server.address(QStringLiteral("/page-a")));
         QVERIFY(waitIdle(d));
 
-        // Ctrl+D: the title prompt, the address as the title to edit.
+        // Ctrl+D: the title prompt, the page's name (here its address) as the
+        // title to edit.
         d.contentView->setFocus();
         QTest::keyClick(d.window, Qt::Key_D, Qt::ControlModifier);
         QTRY_VERIFY(d.bookmarks->prompt->isVisible());
@@ -306,6 +307,46 @@ private slots:
                                                   server.address(QStringLiteral("/find"))}));
     }
 
+    // A bookmark of the page starts with the page's name as the window's
+    // title shows it: a long address shortened, on one line; a search
+    // result with its query.
+    void titleIsThePageName_data()
+    {
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<QString>("query");
+        QTest::newRow("long address") << QStringLiteral("/") + QString(40000, u'x') + QStringLiteral("END") << QString();
+        QTest::newRow("search") << QStringLiteral("/find") << QStringLiteral("gopher holes");
+    }
+    void titleIsThePageName()
+    {
+        QFETCH(QString, selector);
+        QFETCH(QString, query);
+        TestGopherServer server;
+        server.setDefaultReply("iA page\tfake\t(NULL)\t0\r\n");
+        Session s(server);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        const QString address = server.address(selector);
+        if (query.isEmpty()) {
+            go(d, address);
+        } else {
+            d.textViewClickedOnLink(d.contentView, QStringLiteral("gophersearch://127.0.0.1||%1||%2").arg(server.port()).arg(selector), 0);
+            d.SearchTermField->setText(query);
+            d.SendSearchButton->click();
+        }
+        QVERIFY(waitIdle(d));
+        QString name = d.window->windowTitle();
+        QVERIFY(name.endsWith(QStringLiteral(" \u2014 Quillmere")));
+        name.chop(QStringLiteral(" \u2014 Quillmere").size());
+        QVERIFY(name.size() < 250);
+        d.bookmarks->bookmarkPageAction->trigger();
+        QVERIFY(d.bookmarks->prompt->isVisible());
+        QCOMPARE(d.bookmarks->titleField->text(), query.isEmpty() ? name : name + " (search: " + query + ")");
+        QTest::keyClick(d.bookmarks->titleField, Qt::Key_Return);
+        // The bookmark keeps the whole address.
+        QCOMPARE(d.bookmarks->store().bookmarks().last().address, address);
+    }
+
     void manageWindow()
     {
         TestGopherServer server;
@@ -321,12 +362,12 @@ private slots:
         ManageBookmarksWindow *window = d.bookmarks->manageWindow();
         QVERIFY(window && window->isVisible());
         QVERIFY(QTest::qWaitForWindowActive(window));
-        QListWidget *list = window->list;
-        QCOMPARE(list->count(), 4);
+        QListView *list = window->list;
+        QCOMPARE(window->rowCount(), 4);
         const auto shown = [&] {
             QStringList rows;
-            for (int i = 0; i < list->count(); ++i)
-                rows << list->item(i)->text();
+            for (int i = 0; i < list->model()->rowCount(); ++i)
+                rows << list->model()->index(i, 0).data().toString();
             return rows;
         };
         const auto stored = [&] {
@@ -336,10 +377,10 @@ private slots:
         };
 
         // Buttons and keys move, rename and delete; the file follows each.
-        list->setCurrentRow(0);
+        window->setCurrentRow(0);
         window->downButton->click();
         QCOMPARE(stored(), QStringList({"Two", "One", "Three", "Four"}));
-        QCOMPARE(list->currentRow(), 1);
+        QCOMPARE(window->currentRow(), 1);
         list->setFocus();
         QTRY_VERIFY(list->hasFocus());
         QTest::keyClick(list, Qt::Key_Up, Qt::AltModifier);
@@ -351,7 +392,7 @@ private slots:
         QTRY_COMPARE(stored(), QStringList({"One", "Four", "Two", "Three"}));
         QTRY_COMPARE(shown(), stored());
 
-        list->setCurrentRow(2);
+        window->setCurrentRow(2);
         window->renameButton->click();
         QTRY_VERIFY(QApplication::focusWidget() && QApplication::focusWidget() != list);
         QWidget *editor = QApplication::focusWidget();
@@ -361,7 +402,7 @@ private slots:
         QTest::keyClick(editor, Qt::Key_Return);
         QTRY_COMPARE(stored(), QStringList({"One", "Four", "Deux", "Three"}));
 
-        list->setCurrentRow(1);
+        window->setCurrentRow(1);
         list->setFocus();
         QTest::keyClick(list, Qt::Key_Delete);
         QCOMPARE(stored(), QStringList({"One", "Deux", "Three"}));
@@ -406,7 +447,7 @@ private slots:
         // "Show All" opens the window with every bookmark.
         d.bookmarks->showAllAction->trigger();
         QVERIFY(d.bookmarks->manageWindow() && d.bookmarks->manageWindow()->isVisible());
-        QCOMPARE(d.bookmarks->manageWindow()->list->count(), count);
+        QCOMPARE(d.bookmarks->manageWindow()->rowCount(), count);
     }
 
     // A large file is read in the background: start-up does not wait for
@@ -443,6 +484,36 @@ private slots:
             QVERIFY(early.bookmarks->isLoading());
         }
         QTest::qWait(100);
+    }
+
+    // Manage Bookmarks opens with the list as it was read: another copy's
+    // change to a large file comes in once it is read in the background,
+    // and the chosen row stays chosen.
+    void manageWindowOpensBeforeAChangedLargeFileIsRead()
+    {
+        QList<Bookmark> seed;
+        for (int i = 0; i < 20000; ++i)
+            seed.append({QStringLiteral("b%1").arg(i), QStringLiteral("gopher://h/%1").arg(i),
+                         QStringLiteral("Entry number %1 with a title of some length").arg(i), std::nullopt});
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QVERIFY(writeFile(path, Xbel::serialize(seed)));
+        AppDelegate d;
+        QTRY_VERIFY_WITH_TIMEOUT(!d.bookmarks->isLoading(), 60000);
+        d.bookmarks->showManageWindow();
+        ManageBookmarksWindow *window = d.bookmarks->manageWindow();
+        QCOMPARE(window->rowCount(), seed.size());
+        window->setCurrentRow(5);
+        window->close();
+
+        BookmarkStore other(path);
+        QVERIFY(other.rename(seed[0], QStringLiteral("Renamed elsewhere")).ok);
+        d.bookmarks->showManageWindow();
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->bookmarkAt(0).title, seed[0].title);
+        QTRY_COMPARE_WITH_TIMEOUT(window->bookmarkAt(0).title, QStringLiteral("Renamed elsewhere"), 60000);
+        QCOMPARE(window->rowCount(), seed.size());
+        QCOMPARE(window->currentRow(), 5);
+        QCOMPARE(window->addressLabel->text(), seed[5].address);
     }
 
 private:
