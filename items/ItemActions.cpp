@@ -328,8 +328,9 @@ bool ItemActions::openAddress(const QString &text)
     const QString address = text.trimmed();
     if (!address.startsWith(u"gopher://", Qt::CaseInsensitive))
         return false;
-    // Read as the address bar reads it.
+    // Read as typed into the bar: a standard URL when it is one.
     d->addressBar->setText(address);
+    d->addressBar->setModified(true);
     d->goClicked();
     return true;
 }
