@@ -5,7 +5,6 @@
 
 #include <QList>
 
-
 namespace Gopher {
 
 namespace {
@@ -28,10 +27,6 @@ bool isStandardPath(QStringView path)
     return after.isEmpty() || after.startsWith(u'/') || after.startsWith(u'\t')
         || after.startsWith(u"%09", Qt::CaseInsensitive);
 }
-
-// The pieces after the port say how the selector is written; further
-// pieces are ignored, as a reader of the plain form ignores all of them.
-constexpr QStringView BytesSelectorMarker = u"bytes";
 
 QString decodePercent(QStringView text);
 
@@ -57,6 +52,8 @@ Address parseOwnForm(QStringView text)
         colon = hostPart.indexOf(u':');
         address.host = (colon < 0 ? hostPart : hostPart.first(colon)).toString();
     }
+    // The pieces after the port say how the selector is written; others are
+    // ignored, as a reader of the plain form ignores all of them.
     bool raw = false;
     bool bytes = false;
     if (colon >= 0) {

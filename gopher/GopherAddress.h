@@ -41,6 +41,7 @@ namespace Gopher {
 
 inline constexpr std::int64_t DefaultPort = 70;
 inline constexpr QStringView RawSelectorMarker = u"raw";
+inline constexpr QStringView BytesSelectorMarker = u"bytes";
 
 struct Address {
     QString host;
