@@ -214,6 +214,44 @@ private slots:
         QVERIFY(loaded("a bookmark"));
     }
 
+    // A link's address stays the program's own text in the bar until it is
+    // edited; typed text, and text another program hands over, read as a
+    // standard URL when they are one.
+    void barReadsAsWrittenUntilEdited()
+    {
+        TestGopherServer server;
+        const QByteArray port = QByteArray::number(server.port());
+        server.setReply("", "1Docs\t/1/docs\t127.0.0.1\t" + port + "\r\n.\r\n");
+        server.setReply("/1/docs", "iThe docs\tfake\t(NULL)\t0\r\n");
+        server.setReply("/docs", "iOther docs\tfake\t(NULL)\t0\r\n");
+        Session s(server);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        d.textViewClickedOnLink(d.contentView, linkOfLine(d, QStringLiteral("Docs")), 0);
+        QVERIFY(waitIdle(d));
+        QCOMPARE(server.requests.last(), QByteArray("/1/docs\r\n"));
+        QCOMPARE(d.addressBar->text(), server.address(QStringLiteral("/1/docs")));
+        d.addressBar->setFocus();
+        QTest::keyClick(d.addressBar, Qt::Key_Return);
+        QVERIFY(waitIdle(d));
+        QCOMPARE(server.requests.last(), QByteArray("/1/docs\r\n"));
+
+        // Typed over, even back to the same text: a standard URL.
+        QTest::keyClick(d.addressBar, Qt::Key_End);
+        QTest::keyClick(d.addressBar, Qt::Key_X);
+        QTest::keyClick(d.addressBar, Qt::Key_Backspace);
+        QCOMPARE(d.addressBar->text(), server.address(QStringLiteral("/1/docs")));
+        QTest::keyClick(d.addressBar, Qt::Key_Return);
+        QVERIFY(waitIdle(d));
+        QCOMPARE(server.requests.last(), QByteArray("/docs\r\n"));
+        QCOMPARE(d.addressBar->text(), server.address(QStringLiteral("/docs")));
+
+        // Handed over by another program (the desktop, a drop).
+        QVERIFY(d.itemActions->openAddress(server.address(QStringLiteral("/1/docs"))));
+        QVERIFY(waitIdle(d));
+        QCOMPARE(server.requests.last(), QByteArray("/docs\r\n"));
+    }
+
     // Addresses the program stored (the history file, the back/forward list,
     // bookmarks, the home setting) open exactly the bytes of the item they
     // name: read as written, never as a standard URL; Latin-1 selectors
