@@ -27,7 +27,8 @@ bool AppDelegate::goToAddress(const QString &text, bool typed)
         itemActions->openOtherScheme(text);
         return false;
     }
-    const Gopher::Request request = typed ? Gopher::readAddress(text) : Gopher::Request{Gopher::parseAddress(text), std::nullopt, std::nullopt};
+    const Gopher::Request request =
+        typed ? Gopher::readAddress(text) : Gopher::Request{Gopher::parseAddress(text), std::nullopt, std::nullopt};
     const Gopher::Address &item = request.address;
     // A standard URL shows as Quillmere's form (a search as its item, without
     // the query), which is what completion records and Back loads again; so
