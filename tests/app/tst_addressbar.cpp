@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -248,6 +249,40 @@ private slots:
 
         // Handed over by another program (the desktop, a drop).
         QVERIFY(d.itemActions->openAddress(server.address(QStringLiteral("/1/docs"))));
+        QVERIFY(waitIdle(d));
+        QCOMPARE(server.requests.last(), QByteArray("/docs\r\n"));
+    }
+
+    // A web link to a standard gopher URL opens that URL's item, and so does
+    // its bookmark, which keeps Quillmere's form of it.
+    void webLinkToGopherBookmarked()
+    {
+        TestGopherServer server;
+        const QByteArray port = QByteArray::number(server.port());
+        const QString url = server.address(QStringLiteral("/1/docs"));
+        server.setReply("", "hDocs\tURL:" + url.toUtf8() + "\t127.0.0.1\t" + port + "\r\n.\r\n");
+        server.setReply("/docs", "iThe docs\tfake\t(NULL)\t0\r\n");
+        Session s(server);
+        AppDelegate &d = s.d;
+        d.window->resize(800, 600);
+        QVERIFY(waitIdle(d));
+        QSignalSpy requested(d.itemActions, &ItemActions::bookmarkRequested);
+        QMenu *menu = d.itemActions->contextMenuAt(pointOfLine(d, QStringLiteral("Docs")));
+        QAction *bookmark = actionNamed(menu, QStringLiteral("Bookmark Link..."));
+        QVERIFY(bookmark);
+        QAction *open = actionNamed(menu, QStringLiteral("Open"));
+        QVERIFY(open);
+        open->trigger();
+        QTRY_COMPARE(server.requests.last(), QByteArray("/docs\r\n"));
+        QVERIFY(waitIdle(d));
+        bookmark->trigger();
+        delete menu;
+        QCOMPARE(requested.size(), 1);
+        const QString kept = requested.first().first().toString();
+        QCOMPARE(kept, server.address(QStringLiteral("/docs")));
+        go(d, server.address());
+        QVERIFY(waitIdle(d));
+        d.bookmarks->open(Bookmark{QString(), kept, QStringLiteral("Docs"), std::nullopt});
         QVERIFY(waitIdle(d));
         QCOMPARE(server.requests.last(), QByteArray("/docs\r\n"));
     }
