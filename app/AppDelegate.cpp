@@ -96,6 +96,8 @@ void AppDelegate::applicationDidFinishLaunching()
     if (startAddress && itemActions->openAddress(*startAddress))
         return;
     addressBar->setText(startAddress.value_or(homeAddress));
+    // A start address is read as typed; the home address as written.
+    addressBar->setModified(startAddress.has_value());
     goClicked();
 }
 

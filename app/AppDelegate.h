@@ -229,13 +229,16 @@ public slots:
     // Opens a dialog as a window-modal sheet on the main window, placed by
     // windowWillPositionSheet.
     void beginSheet(QDialog *sheet);
+    // Loads the bar's text: as typed (a standard URL when it is one) once
+    // the user has changed it or when it was marked so (setModified, for
+    // text handed over by another program), else as the program put it there.
     void goClicked();
-    // Starts what an address text asks for, read as the address bar reads
-    // it, and shows Quillmere's form of it in the bar. False when nothing
-    // loads: an address of another scheme (handed to the desktop or
-    // refused), or a standard URL of a search without its query (which asks
-    // for one).
-    bool goToAddress(const QString &text);
+    // Starts what an address text asks for, read as typed text (a standard
+    // URL when it is one) or as text the program wrote (its own form), and
+    // shows Quillmere's form of it in the bar. False when nothing loads: an
+    // address of another scheme (handed to the desktop or refused), or a
+    // standard URL of a search without its query (which asks for one).
+    bool goToAddress(const QString &text, bool typed);
     void homeClicked();
     void backClicked();
     void forwardClicked();
@@ -250,6 +253,7 @@ public slots:
     void loadAgain(const QString &address, const std::optional<QString> &searchQuery);
 
     // ---- gopher/: addresses and transfer -----------------------------------
+    // Loads an address the program wrote (the back/forward list, Reload).
     void loadURL(const QString &address);
     void connectToHost(const QString &host, std::int64_t port, const QString &selector,
                        std::optional<QString> searchQuery = std::nullopt);

@@ -19,22 +19,27 @@ void AppDelegate::goClicked()
     const QString text = addressBar->text();
     if (text.isEmpty())
         return;
-    if (goToAddress(text))
+    if (goToAddress(text, addressBar->isModified()))
         savetohistory = true;
 }
 
-bool AppDelegate::goToAddress(const QString &text)
+bool AppDelegate::goToAddress(const QString &text, bool typed)
 {
     // Web addresses go where "URL:" links go; other schemes are refused.
     if (!Gopher::otherScheme(text).isEmpty()) {
         itemActions->openOtherScheme(text);
         return false;
     }
-    const Gopher::Request request = Gopher::readAddress(text);
+    const Gopher::Request request =
+        typed ? Gopher::readAddress(text) : Gopher::Request{Gopher::parseAddress(text), std::nullopt, std::nullopt};
     const Gopher::Address &item = request.address;
     // A standard URL shows as Quillmere's form (a search as its item, without
-    // the query), which is what completion records and Back loads again.
-    const QString shown = request.type ? Gopher::buildURLForHost(item.host, item.port, item.selector) : text;
+    // the query), which is what completion records and Back loads again; so
+    // does an address written by the program, and one with selector markers
+    // (an older version's form), so that what is recorded is today's form.
+    // Other typed text stays as typed: it reads the same in either reading.
+    const bool rewrite = request.type || !typed || Gopher::carriesSelectorMarker(text);
+    const QString shown = rewrite ? Gopher::buildURLForHost(item.host, item.port, item.selector) : text;
     if (addressBar->text() != shown)
         addressBar->setText(shown);
     if (request.type == u'7' && request.query.value_or(QString()).isEmpty()) {
@@ -50,7 +55,8 @@ bool AppDelegate::goToAddress(const QString &text)
 
 void AppDelegate::homeClicked()
 {
-    goToAddress(homeAddress);
+    // The home setting is the address of a page the program showed.
+    goToAddress(homeAddress, false);
 }
 
 void AppDelegate::backClicked()

@@ -3,6 +3,7 @@
 #include "app/TextRules.h"
 #include "gopher/RequestLine.h"
 
+#include <QList>
 
 namespace Gopher {
 
@@ -27,6 +28,8 @@ bool isStandardPath(QStringView path)
         || after.startsWith(u"%09", Qt::CaseInsensitive);
 }
 
+QString decodePercent(QStringView text);
+
 Address parseOwnForm(QStringView text)
 {
     if (text.startsWith(Scheme, Qt::CaseInsensitive))
@@ -35,8 +38,7 @@ Address parseOwnForm(QStringView text)
     Address address;
     const qsizetype slash = text.indexOf(u'/');
     const QStringView hostPart = slash < 0 ? text : text.first(slash);
-    if (slash >= 0)
-        address.selector = text.mid(slash).toString();
+    QStringView selector = slash < 0 ? QStringView() : text.mid(slash);
 
     // An IPv6 literal stands in brackets, its colons are not port separators.
     QStringView afterHost = hostPart;
@@ -47,21 +49,25 @@ Address parseOwnForm(QStringView text)
         afterHost = hostPart.mid(bracket + 1);
         colon = afterHost.startsWith(u':') ? 0 : -1;
     } else {
-        // Only the first three ":" pieces matter: host, port, marker.
         colon = hostPart.indexOf(u':');
         address.host = (colon < 0 ? hostPart : hostPart.first(colon)).toString();
     }
-    if (colon < 0)
-        return address;
-    const QStringView rest = afterHost.mid(colon + 1);
-    colon = rest.indexOf(u':');
-    address.port = TextRules::integerValue(colon < 0 ? rest : rest.first(colon));
+    // The pieces after the port say how the selector is written; others are
+    // ignored, as a reader of the plain form ignores all of them.
+    bool raw = false;
+    bool bytes = false;
     if (colon >= 0) {
-        const qsizetype end = rest.indexOf(u':', colon + 1);
-        const QStringView marker = end < 0 ? rest.mid(colon + 1) : rest.sliced(colon + 1, end - colon - 1);
-        if (marker == RawSelectorMarker && !address.selector.isEmpty())
-            address.selector.remove(0, 1);
+        const QStringView rest = afterHost.mid(colon + 1);
+        colon = rest.indexOf(u':');
+        address.port = TextRules::integerValue(colon < 0 ? rest : rest.first(colon));
+        for (const QStringView marker : (colon < 0 ? QStringView() : rest.mid(colon + 1)).tokenize(u':')) {
+            raw = raw || marker == RawSelectorMarker;
+            bytes = bytes || marker == BytesSelectorMarker;
+        }
     }
+    if (raw && !selector.isEmpty())
+        selector = selector.mid(1);
+    address.selector = bytes ? decodePercent(selector) : selector.toString();
     return address;
 }
 
@@ -122,12 +128,15 @@ Request readAddress(QStringView text)
 
 Address parseAddress(QStringView text)
 {
-    return readAddress(text).address;
+    return parseOwnForm(text);
 }
 
 QString buildURLForHost(QStringView host, std::int64_t port, QStringView selector)
 {
-    const bool raw = !selector.isEmpty() && (!selector.startsWith(u'/') || isStandardPath(selector));
+    const bool raw = !selector.isEmpty() && !selector.startsWith(u'/');
+    // Bytes that are not UTF-8 cannot stand in a UTF-8 text (the history
+    // file, a bookmark, the settings): such a selector is %-escaped.
+    const bool bytes = holdsEscapedBytes(selector);
     QString text;
     text.reserve(Scheme.size() + host.size() + 32 + selector.size());
     text += Scheme;
@@ -138,17 +147,60 @@ QString buildURLForHost(QStringView host, std::int64_t port, QStringView selecto
     text += host;
     if (bracketed)
         text += u']';
-    if (raw || port != DefaultPort) {
+    if (raw || bytes || port != DefaultPort) {
         text += u':';
         text += QString::number(port);
     }
     if (raw) {
         text += u':';
         text += RawSelectorMarker;
-        text += u'/';
     }
-    text += selector;
+    if (bytes) {
+        text += u':';
+        text += BytesSelectorMarker;
+    }
+    if (raw)
+        text += u'/';
+    if (!bytes) {
+        text += selector;
+        return text;
+    }
+    for (qsizetype i = 0; i < selector.size(); ++i) {
+        const QChar c = selector.at(i);
+        const int byte = i > 0 && selector.at(i - 1).isHighSurrogate() ? -1 : escapedByte(c);
+        if (byte >= 0)
+            text += u'%' + QString::number(byte, 16).toUpper();
+        else if (c == u'%')
+            text += u"%25";
+        else
+            text += c;
+    }
     return text;
+}
+
+bool holdsEscapedBytes(QStringView selector)
+{
+    for (qsizetype i = 0; i < selector.size(); ++i) {
+        if (escapedByte(selector.at(i)) >= 0 && (i == 0 || !selector.at(i - 1).isHighSurrogate()))
+            return true;
+    }
+    return false;
+}
+
+bool carriesSelectorMarker(QStringView text)
+{
+    if (text.startsWith(Scheme, Qt::CaseInsensitive))
+        text = text.mid(Scheme.size());
+    const qsizetype slash = text.indexOf(u'/');
+    QStringView hostPart = slash < 0 ? text : text.first(slash);
+    if (const qsizetype bracket = hostPart.startsWith(u'[') ? hostPart.indexOf(u']') : -1; bracket > 0)
+        hostPart = hostPart.mid(bracket + 1);
+    const auto pieces = hostPart.split(u':');
+    for (qsizetype i = 2; i < pieces.size(); ++i) {
+        if (pieces.at(i) == RawSelectorMarker || pieces.at(i) == BytesSelectorMarker)
+            return true;
+    }
+    return false;
 }
 
 QString otherScheme(QStringView text)

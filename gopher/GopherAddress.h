@@ -9,25 +9,31 @@
 
 // The textual form of a Gopher address: "gopher://" host [":" port] selector.
 //
-// Two kinds of text name an item. A standard gopher URL (RFC 4266, what
-// other programs, web pages and "Copy Standard URL" write) has a path of "/",
-// one item type character and then "/", "%09" or the end, with the selector
-// %-escaped after the type: gopher://h/1/phlog asks for "/phlog". Every other
-// text is Quillmere's own form, where the selector follows the host and port
-// unchanged: gopher://h/phlog asks for "/phlog". Both are read everywhere an
-// address is read (the address bar, the command line, dropped links, the
-// back/forward list, the history, bookmarks, the home address).
+// Two readings. What the program wrote itself (links, the back/forward list,
+// the history, bookmarks, the home setting) is read in Quillmere's own form,
+// exactly as written: the selector follows the host and port unchanged, so
+// gopher://h/1/docs asks for "/1/docs". What a person types or pastes and
+// what another program hands over is read as a standard gopher URL (RFC
+// 4266) when it is one: a path of "/", one item type character and then
+// "/", "%09" or the end, with the selector %-escaped after the type, so
+// gopher://h/1/docs asks for "/docs"; any other text in the own form.
 //
-// A selector that is empty or begins with "/" stands right after the host and
-// port, unless the text would then read as a standard URL (selectors such as
-// "/1/docs", "/0" or "/7/x%09y"). Such a selector, and any that does not
-// begin with "/", is written behind one extra "/" and the host part gets a
-// third ":" piece, the marker "raw", which tells the parser to drop that "/"
-// again; a standard URL never has that piece:
+// An empty selector or one that begins with "/" and is UTF-8 stands right
+// after the host and port. Other selectors need pieces after the port, which
+// readers of the plain form ignore (they reach the same server and port and
+// ask for "/" and the rest) and a standard URL never has:
+//   - "raw": the selector is written behind one extra "/", which the reader
+//     drops again;
+//   - "bytes": the selector holds bytes that are not UTF-8 and is written
+//     %-escaped: each such byte as %XX, "%" itself as %25.
 //
-//     host h, port 70,  selector "about.txt"  ->  gopher://h:70:raw/about.txt
-//     host h, port 105, selector "1/x"        ->  gopher://h:105:raw/1/x
-//     host h, port 70,  selector "/1/docs"    ->  gopher://h:70:raw//1/docs
+//     host h, port 70,  selector "about.txt"     ->  gopher://h:70:raw/about.txt
+//     host h, port 105, selector "1/x"           ->  gopher://h:105:raw/1/x
+//     host h, port 70,  selector "/caf" 0xE9     ->  gopher://h:70:bytes/caf%E9
+//     host h, port 70,  selector "caf" 0xE9      ->  gopher://h:70:raw:bytes/caf%E9
+//
+// Older versions also wrote selectors that read as a standard URL with the
+// marker (gopher://h:70:raw//1/docs); such texts are read as they always were.
 //
 // A host with ":" in it (an IPv6 literal) is written in brackets, as in
 // gopher://[::1]:7070/x, and read back without them.
@@ -35,6 +41,7 @@ namespace Gopher {
 
 inline constexpr std::int64_t DefaultPort = 70;
 inline constexpr QStringView RawSelectorMarker = u"raw";
+inline constexpr QStringView BytesSelectorMarker = u"bytes";
 
 struct Address {
     QString host;
@@ -52,19 +59,25 @@ struct Request {
     std::optional<QString> query;
 };
 
-// Reads an address text as the address bar does: a standard URL when it is
-// one, else Quillmere's own form (the scheme's letter case is forgiven, a
-// text without it is read the same way). Never fails: missing parts take
-// their defaults, an empty or non-numeric port piece reads as 0, and the
-// port is not range-checked.
+// Reads a typed, pasted or handed-over address text: a standard URL when it
+// is one, else Quillmere's own form (as parseAddress).
 Request readAddress(QStringView text);
 
-// The item an address text names (readAddress without type and query).
+// Reads an address text the program wrote, in Quillmere's own form (the
+// scheme's letter case is forgiven, a text without it is read the same
+// way). Never fails: missing parts take their defaults, an empty or
+// non-numeric port piece reads as 0, and the port is not range-checked.
 Address parseAddress(QStringView text);
 
 // Builds the textual form that parseAddress turns back into host, port and
 // selector (for any selector, and any host without ":" or "/").
 QString buildURLForHost(QStringView host, std::int64_t port, QStringView selector);
+
+// Whether a selector holds bytes that are not UTF-8 (see selectorFromBytes).
+bool holdsEscapedBytes(QStringView selector);
+
+// Whether an address text has a "raw" or "bytes" piece after its port.
+bool carriesSelectorMarker(QStringView text);
 
 // The scheme of an address that is not a gopher one ("https" of
 // https://example.org, "mailto" of mailto:a@b, "gophers"); empty for gopher

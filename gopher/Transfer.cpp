@@ -82,9 +82,9 @@ void stopSpinner(QProgressBar *spinner)
 
 void AppDelegate::loadURL(const QString &address)
 {
-    // A standard URL of a search may carry its query.
-    const Gopher::Request request = Gopher::readAddress(address);
-    connectToHost(request.address.host, request.address.port, request.address.selector, request.query);
+    // Read as written: these addresses come from the program itself.
+    const Gopher::Address parsed = Gopher::parseAddress(address);
+    connectToHost(parsed.host, parsed.port, parsed.selector);
 }
 
 void AppDelegate::connectToHost(const QString &host, std::int64_t port, const QString &selector,

@@ -192,13 +192,18 @@ QString copiedAddress(const MenuItem &item, bool *escaped)
     const Action action = actionFor(item);
     const bool external = action == Action::Web || action == Action::Telnet;
     const QString address = external ? targetOf(item) : Gopher::buildURLForHost(item.host, item.port, item.selector);
-    const bool escape = needsEscape(address);
+    // Bytes that are not UTF-8 (written %-escaped in the own form) too.
+    const bool escape = needsEscape(address) || (!external && Gopher::holdsEscapedBytes(item.selector));
     if (escaped)
         *escaped = escape;
-    if (!escape)
+    // Pasted, the address is read as typed text: one that would then read as
+    // a standard URL (a selector such as "/1/docs") is copied as one.
+    const bool typedAlike = external || Gopher::readAddress(address).address == Gopher::parseAddress(address);
+    if (!escape && typedAlike)
         return address;
     // Quillmere's own form takes "%" literally; a standard URL decodes it.
-    return escapeHidden(external ? address : standardUrl(item.host, item.port, item.type, item.selector));
+    const QString url = external ? address : standardUrl(item.host, item.port, item.type, item.selector);
+    return escape ? escapeHidden(url) : url;
 }
 
 QString targetOf(const MenuItem &item)

@@ -328,8 +328,9 @@ bool ItemActions::openAddress(const QString &text)
     const QString address = text.trimmed();
     if (!address.startsWith(u"gopher://", Qt::CaseInsensitive))
         return false;
-    // Read as the address bar reads it.
+    // Read as typed into the bar: a standard URL when it is one.
     d->addressBar->setText(address);
+    d->addressBar->setModified(true);
     d->goClicked();
     return true;
 }
@@ -426,7 +427,14 @@ QMenu *ItemActions::contextMenuAt(const QPoint &viewportPos)
         // Offered only where bookmarks are kept.
         if (isSignalConnected(QMetaMethod::fromSignal(&ItemActions::bookmarkRequested)))
             menu->addAction(QStringLiteral("Bookmark Link..."), this, [this, item, external, address] {
-                emit bookmarkRequested(external ? Items::targetOf(item) : address, item.display);
+                QString target = external ? Items::targetOf(item) : address;
+                // Bookmarks are read as the program wrote them: a web link's
+                // gopher URL is kept in Quillmere's form of the item it names.
+                if (external && target.startsWith(u"gopher://", Qt::CaseInsensitive)) {
+                    const Gopher::Address named = Gopher::readAddress(target).address;
+                    target = Gopher::buildURLForHost(named.host, named.port, named.selector);
+                }
+                emit bookmarkRequested(target, item.display);
             });
         menu->addSeparator();
     }

@@ -5,6 +5,14 @@
 
 using Gopher::Address;
 
+namespace {
+// A selector as a menu's bytes give it (bytes that are not UTF-8 escaped).
+QString latin1(const char *bytes)
+{
+    return Gopher::selectorFromBytes(QByteArrayView(bytes));
+}
+} // namespace
+
 class AddressTest : public QObject {
     Q_OBJECT
 private slots:
@@ -25,12 +33,12 @@ private slots:
         QTest::newRow("huge port clamps") << "gopher://h:99999999999999999999" << "h"
                                           << std::numeric_limits<qint64>::max() << "";
         QTest::newRow("no prefix") << "h/x" << "h" << qint64(70) << "/x";
-        // Read as the command line reads them.
         QTest::newRow("scheme's letter case forgiven") << "GOPHER://h/docs" << "h" << qint64(70) << "/docs";
-        QTest::newRow("standard URL: type taken out") << "gopher://h/1/docs" << "h" << qint64(70) << "/docs";
-        QTest::newRow("standard URL: type only") << "gopher://h:7070/0" << "h" << qint64(7070) << "";
-        QTest::newRow("standard URL: escapes") << "gopher://h/0/a%20b%2F" << "h" << qint64(70) << "/a b/";
-        QTest::newRow("standard URL, other case") << "Gopher://h/1/x" << "h" << qint64(70) << "/x";
+        // What the program wrote is read as written, even where a standard
+        // URL would look the same.
+        QTest::newRow("standard URL look: no type taken out") << "gopher://h/1/docs" << "h" << qint64(70) << "/1/docs";
+        QTest::newRow("standard URL look: one letter") << "gopher://h:7070/0" << "h" << qint64(7070) << "/0";
+        QTest::newRow("standard URL look: escapes stay") << "gopher://h/0/a%20b%2F" << "h" << qint64(70) << "/0/a%20b%2F";
         QTest::newRow("own form: a type-like start") << "gopher://h/1x/y" << "h" << qint64(70) << "/1x/y";
         QTest::newRow("own form: a slash only") << "gopher://h/" << "h" << qint64(70) << "/";
         QTest::newRow("raw marker is never standard") << "gopher://h:70:raw//1/docs" << "h" << qint64(70) << "/1/docs";
@@ -40,6 +48,12 @@ private slots:
         QTest::newRow("raw selector") << "gopher://h:70:raw/about.txt" << "h" << qint64(70) << "about.txt";
         QTest::newRow("raw marker, no selector") << "gopher://h:70:raw" << "h" << qint64(70) << "";
         QTest::newRow("marker is exact") << "gopher://h:70:RAW/x" << "h" << qint64(70) << "/x";
+        QTest::newRow("older raw form of a slash selector") << "gopher://h:7070:raw//x" << "h" << qint64(7070) << "/x";
+        QTest::newRow("bytes") << "gopher://h:70:bytes/caf%E9" << "h" << qint64(70) << latin1("/caf\xe9");
+        QTest::newRow("bytes: UTF-8 escapes, lone percent signs")
+            << "gopher://h:70:bytes/%C3%A9%25%zz%4" << "h" << qint64(70) << "/\u00e9%%zz%4";
+        QTest::newRow("raw and bytes, either order") << "gopher://h:70:bytes:raw/caf%E9" << "h" << qint64(70) << latin1("caf\xe9");
+        QTest::newRow("bytes, IPv6") << "gopher://[::1]:70:bytes/%FF" << "::1" << qint64(70) << latin1("/\xff");
     }
     void parse()
     {
@@ -64,13 +78,18 @@ private slots:
         QTest::newRow("type-like start, longer") << "h" << qint64(70) << "/1x/y" << "gopher://h/1x/y";
         QTest::newRow("type in a later segment") << "h" << qint64(70) << "/docs/1/x" << "gopher://h/docs/1/x";
         QTest::newRow("slash only") << "h" << qint64(70) << "/" << "gopher://h/";
-        // Selectors that would read as a standard URL take the marker.
-        QTest::newRow("looks like a directory URL") << "h" << qint64(70) << "/1/docs" << "gopher://h:70:raw//1/docs";
-        QTest::newRow("looks like a type only") << "h" << qint64(70) << "/0" << "gopher://h:70:raw//0";
-        QTest::newRow("one letter") << "h" << qint64(7070) << "/x" << "gopher://h:7070:raw//x";
-        QTest::newRow("looks like a search with query")
-            << "h" << qint64(70) << "/7/x%09y" << "gopher://h:70:raw//7/x%09y";
-        QTest::newRow("looks like an escaped tab") << "h" << qint64(70) << "/9%09" << "gopher://h:70:raw//9%09";
+        // Selectors that would read as a standard URL are written plainly:
+        // the program reads its own texts as written.
+        QTest::newRow("looks like a directory URL") << "h" << qint64(70) << "/1/docs" << "gopher://h/1/docs";
+        QTest::newRow("looks like a type only") << "h" << qint64(70) << "/0" << "gopher://h/0";
+        QTest::newRow("one letter") << "h" << qint64(7070) << "/x" << "gopher://h:7070/x";
+        QTest::newRow("looks like a search with query") << "h" << qint64(70) << "/7/x%09y" << "gopher://h/7/x%09y";
+        QTest::newRow("looks like an escaped tab") << "h" << qint64(70) << "/9%09" << "gopher://h/9%09";
+        // Bytes that are not UTF-8, %-escaped behind the marker.
+        QTest::newRow("Latin-1 byte") << "h" << qint64(70) << latin1("/caf\xe9") << "gopher://h:70:bytes/caf%E9";
+        QTest::newRow("Latin-1 byte, percent sign, UTF-8 kept")
+            << "h" << qint64(7070) << latin1("/50%\xc3\xa9\xff") << "gopher://h:7070:bytes/50%25\u00e9%FF";
+        QTest::newRow("Latin-1 byte, no slash") << "h" << qint64(70) << latin1("caf\xe9") << "gopher://h:70:raw:bytes/caf%E9";
         QTest::newRow("negative port") << "h" << qint64(-1) << "" << "gopher://h:-1";
         QTest::newRow("nothing escaped") << "h" << qint64(70) << "/a b?c#d%20" << "gopher://h/a b?c#d%20";
         QTest::newRow("non-ASCII") << "h" << qint64(70) << "/caf\u00e9" << "gopher://h/caf\u00e9";
@@ -109,6 +128,10 @@ private slots:
         QTest::newRow("query of another type is dropped") << "gopher://h/0/a%09b" << "/a" << "0" << none;
         QTest::newRow("root") << "gopher://h" << "" << "1" << none;
         QTest::newRow("raw form") << "gopher://h:70:raw//7/x%09y" << "/7/x%09y" << "" << none;
+        QTest::newRow("type only") << "gopher://h:7070/0" << "" << "0" << none;
+        QTest::newRow("escapes") << "gopher://h/0/a%20b%2F" << "/a b/" << "0" << none;
+        QTest::newRow("other case") << "Gopher://h/1/x" << "/x" << "1" << none;
+        QTest::newRow("bytes form") << "gopher://h:70:bytes/caf%E9" << latin1("/caf\xe9") << "" << none;
     }
     void readAddress()
     {

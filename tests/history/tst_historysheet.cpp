@@ -334,9 +334,8 @@ private slots:
         QCOMPARE(d->_hSelIdx, 1);
         QTest::keyClick(d->HistorycontentView, Qt::Key_Return);
         QVERIFY(!d->HistorySheetWindow->isVisible());
-        // The entry reads as a standard URL (type "b", the root selector), as
-        // the address bar reads it; the bar shows Quillmere's form of it.
-        QCOMPARE(d->addressBar->text(), QStringLiteral("gopher://host"));
+        // The entry is read as the program wrote it: selector "/b".
+        QCOMPARE(d->addressBar->text(), QStringLiteral("gopher://host/b"));
     }
 
     void deletingTheExample()
@@ -554,8 +553,8 @@ private slots:
         click(d->HistorycontentView, 10, 40);
         click(d->HistorycontentView, 10, 40.2);
         QVERIFY(!d->HistorySheetWindow->isVisible());
-        // A standard URL's type comes out of the selector.
-        QCOMPARE(d->addressBar->text(), QStringLiteral("gopher://h/877/padding-padding-padding"));
+        // The entry is read as written, the "/1" staying in the selector.
+        QCOMPARE(d->addressBar->text(), QStringLiteral("gopher://h/1/877/padding-padding-padding"));
 
         // Typing before the sheet has drawn anything still shows the days.
         d->HistorySearchField->clear();

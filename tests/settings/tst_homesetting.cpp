@@ -293,20 +293,23 @@ private slots:
             QVERIFY2(readFile(path).contains("/visited"), readFile(path).constData());
     }
 
-    // A home address kept as a standard URL is read as the address bar reads
-    // it, at start-up and by Home.
-    void standardUrlAsHome_data()
+    // The home address kept in the settings is one the program wrote: it is
+    // read as written, at start-up and by Home, even where it looks like a
+    // standard URL.
+    void storedHomeReadAsWritten_data()
     {
         // What follows "gopher://127.0.0.1:PORT".
         QTest::addColumn<QString>("home");
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<QString>("bar");
-        QTest::newRow("directory") << "/1/phlog" << QByteArray("/phlog\r\n") << "/phlog";
-        QTest::newRow("search with its query") << "/7/find%09cats" << QByteArray("/find\tcats\r\n") << "/find";
-        QTest::newRow("selector that needs the marker") << "/0/0" << QByteArray("/0\r\n") << ":raw//0";
+        QTest::newRow("directory URL look-alike") << "/1/phlog" << QByteArray("/1/phlog\r\n") << "/1/phlog";
+        QTest::newRow("search URL look-alike") << "/7/find%09cats" << QByteArray("/7/find%09cats\r\n")
+                                               << "/7/find%09cats";
+        QTest::newRow("type only look-alike") << "/0/0" << QByteArray("/0/0\r\n") << "/0/0";
+        QTest::newRow("older raw form") << ":raw//0" << QByteArray("/0\r\n") << "/0";
         QTest::newRow("Quillmere's form") << "/phlog" << QByteArray("/phlog\r\n") << "/phlog";
     }
-    void standardUrlAsHome()
+    void storedHomeReadAsWritten()
     {
         QFETCH(QString, home);
         QFETCH(QByteArray, request);

@@ -40,9 +40,11 @@ inline bool waitIdle(AppDelegate &d)
     return QTest::qWaitFor([&] { return d.goButton->isEnabled(); }, TransferWaitMs);
 }
 
+// Go with an address typed into the bar.
 inline void go(AppDelegate &d, const QString &address)
 {
     d.addressBar->setText(address);
+    d.addressBar->setModified(true);
     d.goClicked();
 }
 

@@ -105,7 +105,7 @@ private slots:
             {"[SEARCH] Short", orange, true, ""},
             {"  ", text, false, ""},
             {"[TXT] About", green, true, "gopher://example.org:70:raw/about.txt"},
-            {"[DIR] Port junk", blue, true, "gopher://h:0:raw//x"},
+            {"[DIR] Port junk", blue, true, "gopher://h:0/x"},
             {"[DIR] Indented", blue, true, "gopher://h/ind"},
             {"[SEARCH] Bars", orange, true, "gophersearch://h||70||/s||x"},
             {"", text, false, ""}, // after the last line end
