@@ -81,7 +81,9 @@ private slots:
         const QString page = addressOf(selector);
         const auto open = [&] {
             if (query.isEmpty()) {
-                go(d, page);
+                // As a link or a history entry opens it: in the program's own form.
+                d.addressBar->setText(page);
+                d.goClicked();
             } else {
                 d.pendingSearchHost = QStringLiteral("127.0.0.1");
                 d.pendingSearchPort = server.port();
