@@ -37,7 +37,7 @@ void AppDelegate::loadComponents()
     connect(this, &AppDelegate::loadStarted, pageSource, &PageSource::clear);
     connect(this, &AppDelegate::loadFailed, pageSource, &PageSource::clear);
     connect(this, &AppDelegate::loadFinished, pageSource,
-            [this] { pageSource->setPage(receivedData, windowTitle->pageName()); });
+            [this] { pageSource->setPage(receivedData, windowTitle->shownAddress()); });
     homeSetting = new HomeSetting(this);
     failureNotice = new FailureNotice(this);
     bookmarks = new Bookmarks(this);

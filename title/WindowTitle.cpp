@@ -1,6 +1,7 @@
 #include "title/WindowTitle.h"
 
 #include "app/AppDelegate.h"
+#include "gopher/GopherAddress.h"
 
 #include <QMainWindow>
 
@@ -13,9 +14,9 @@ constexpr qsizetype MaxAddressLength = 200;
 WindowTitle::WindowTitle(AppDelegate *delegate) : QObject(delegate)
 {
     delegate->window->setWindowTitle(titleFor(QString()));
-    connect(delegate, &AppDelegate::loadStarted, this, [this, delegate](const QString &address) {
-        name = nameFor(address);
-        delegate->window->setWindowTitle(titleFor(address));
+    connect(delegate, &AppDelegate::loadStarted, this, [this, delegate](const QString &started) {
+        address = started;
+        delegate->window->setWindowTitle(titleFor(started));
     });
 }
 
@@ -46,4 +47,18 @@ QString WindowTitle::nameFor(const QString &address)
             c = u' ';
     }
     return shown;
+}
+
+QString WindowTitle::pageNameFor(const QString &address)
+{
+    if (address.isEmpty())
+        return QString();
+    const Gopher::Address item = Gopher::parseAddress(address);
+    QStringView selector = item.selector;
+    while (selector.endsWith(u'/'))
+        selector.chop(1);
+    const qsizetype slash = selector.lastIndexOf(u'/');
+    const QStringView last = selector.sliced(slash + 1);
+    // The same shortening and blanking as the title's address.
+    return nameFor((last.isEmpty() ? QStringView(item.host) : last).toString());
 }

@@ -18,9 +18,15 @@ public:
     // The page's name in that title (the title without " — Quillmere");
     // empty without an address.
     static QString nameFor(const QString &address);
-    // The name of the page the window is titled after now.
-    QString pageName() const { return name; }
+    // What a page is called where an address would be too long, as a
+    // bookmark's first title: the last part of its selector ("phlog" of
+    // /docs/phlog/), else its host.
+    static QString pageNameFor(const QString &address);
+    // For the page the window is titled after now: its name, and the address
+    // as the title shows it.
+    QString pageName() const { return pageNameFor(address); }
+    QString shownAddress() const { return nameFor(address); }
 
 private:
-    QString name;
+    QString address;
 };

@@ -254,13 +254,13 @@ private slots:
         go(d, server.address(QStringLiteral("/page-a")));
         QVERIFY(waitIdle(d));
 
-        // Ctrl+D: the title prompt, the page's name (here its address) as the
-        // title to edit.
+        // Ctrl+D: the title prompt, the page's name as the title to edit.
         d.contentView->setFocus();
         QTest::keyClick(d.window, Qt::Key_D, Qt::ControlModifier);
         QTRY_VERIFY(d.bookmarks->prompt->isVisible());
         QCOMPARE(d.bookmarks->prompt->windowModality(), Qt::WindowModal);
-        QCOMPARE(d.bookmarks->titleField->text(), server.address(QStringLiteral("/page-a")));
+        // The page's name, not its address.
+        QCOMPARE(d.bookmarks->titleField->text(), QStringLiteral("page-a"));
         QCOMPARE(d.bookmarks->titleField->selectedText(), d.bookmarks->titleField->text());
         QTest::keyClicks(d.bookmarks->titleField, QStringLiteral("Page A"));
         QTest::keyClick(d.bookmarks->titleField, Qt::Key_Return);
@@ -314,13 +314,20 @@ private slots:
     {
         QTest::addColumn<QString>("selector");
         QTest::addColumn<QString>("query");
-        QTest::newRow("long address") << QStringLiteral("/") + QString(40000, u'x') + QStringLiteral("END") << QString();
-        QTest::newRow("search") << QStringLiteral("/find") << QStringLiteral("gopher holes");
+        QTest::addColumn<QString>("title"); // empty: a long name, shortened
+        QTest::newRow("root") << QString() << QString() << QStringLiteral("127.0.0.1");
+        QTest::newRow("root as /") << QStringLiteral("/") << QString() << QStringLiteral("127.0.0.1");
+        QTest::newRow("text") << QStringLiteral("/docs/notes.txt") << QString() << QStringLiteral("notes.txt");
+        QTest::newRow("menu") << QStringLiteral("/docs/phlog/") << QString() << QStringLiteral("phlog");
+        QTest::newRow("line break in the name") << QStringLiteral("/a/two\u2028lines") << QString() << QStringLiteral("two lines");
+        QTest::newRow("long name") << QStringLiteral("/") + QString(40000, u'x') + QStringLiteral("END") << QString() << QString();
+        QTest::newRow("search") << QStringLiteral("/dir/find") << QStringLiteral("gopher holes") << QStringLiteral("find (search: gopher holes)");
     }
     void titleIsThePageName()
     {
         QFETCH(QString, selector);
         QFETCH(QString, query);
+        QFETCH(QString, title);
         TestGopherServer server;
         server.setDefaultReply("iA page\tfake\t(NULL)\t0\r\n");
         Session s(server);
@@ -328,20 +335,25 @@ private slots:
         QVERIFY(waitIdle(d));
         const QString address = server.address(selector);
         if (query.isEmpty()) {
-            go(d, address);
+            // As a link opens it.
+            d.addressBar->setText(address);
+            d.goClicked();
         } else {
             d.textViewClickedOnLink(d.contentView, QStringLiteral("gophersearch://127.0.0.1||%1||%2").arg(server.port()).arg(selector), 0);
             d.SearchTermField->setText(query);
             d.SendSearchButton->click();
         }
         QVERIFY(waitIdle(d));
-        QString name = d.window->windowTitle();
-        QVERIFY(name.endsWith(QStringLiteral(" \u2014 Quillmere")));
-        name.chop(QStringLiteral(" \u2014 Quillmere").size());
-        QVERIFY(name.size() < 250);
         d.bookmarks->bookmarkPageAction->trigger();
         QVERIFY(d.bookmarks->prompt->isVisible());
-        QCOMPARE(d.bookmarks->titleField->text(), query.isEmpty() ? name : name + " (search: " + query + ")");
+        const QString proposed = d.bookmarks->titleField->text();
+        if (title.isEmpty()) {
+            QVERIFY(proposed.size() < 250);
+            QVERIFY(proposed.startsWith(u'x'));
+            QVERIFY(proposed.endsWith(QStringLiteral("END")));
+        } else {
+            QCOMPARE(proposed, title);
+        }
         QTest::keyClick(d.bookmarks->titleField, Qt::Key_Return);
         // The bookmark keeps the whole address.
         QCOMPARE(d.bookmarks->store().bookmarks().last().address, address);
