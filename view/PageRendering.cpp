@@ -101,13 +101,14 @@ QStringView markerOf(QChar type, bool hasTarget)
 
 namespace {
 
-// What a name holds that the page writes out, and what holds no such thing:
-// printable ASCII, which most names are made of.
+// Printable ASCII, which most names are made of: nothing in it is written
+// out or reads right to left.
 bool plainAscii(char16_t u)
 {
     return u >= 0x20 && u < 0x7F;
 }
 
+// A character the page writes out in a name.
 bool writtenOut(QChar c)
 {
     return Gopher::isHiddenControl(c) || c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1;
