@@ -4,6 +4,7 @@
 #include "app/Menus.h"
 #include "bookmarks/ManageBookmarksWindow.h"
 #include "gopher/GopherAddress.h"
+#include "gopher/ShownText.h"
 
 #include <QAction>
 #include <QDialog>
@@ -236,12 +237,20 @@ void Bookmarks::rebuildMenu()
         return;
     }
     for (const Bookmark &bookmark : all.first(std::min<qsizetype>(all.size(), MenuEntries))) {
-        QString text = bookmark.title;
-        if (text.size() > MenuTitleLength)
-            text = text.first(MenuTitleLength - 1) + QChar(0x2026);
+        // As page text: controls that would reorder or hide the entry
+        // written out ("<U+202E>"); a line feed or a tab as a space (a tab
+        // starts an entry's shortcut text).
+        QString text = Gopher::shownText(bookmark.title);
+        text.replace(u'\n', u' ').replace(u'\t', u' ');
+        if (text.size() > MenuTitleLength) {
+            qsizetype cut = MenuTitleLength - 1;
+            if (text.at(cut - 1).isHighSurrogate())
+                --cut;
+            text = text.first(cut) + QChar(0x2026);
+        }
         // "&" would make a mnemonic; "&&" shows one "&".
         auto *action = new QAction(text.replace(u'&', QStringLiteral("&&")), menu);
-        action->setToolTip(bookmark.address);
+        action->setToolTip(Gopher::shownToolTip(bookmark.address));
         connect(action, &QAction::triggered, this, [this, bookmark] { open(bookmark); });
         menu->addAction(action);
         entryActions.append(action);

@@ -25,11 +25,16 @@ QString shownText(QStringView text)
         if (byte >= 0 && !(i > 0 && text.at(i - 1).isHighSurrogate()))
             c = QChar(char16_t(byte));
         if (isHiddenControl(c))
-            shown += QStringLiteral("<U+%1>").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
+            appendControlName(shown, c);
         else
             shown += c;
     }
     return shown;
+}
+
+void appendControlName(QString &out, QChar c)
+{
+    out += QStringLiteral("<U+%1>").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
 }
 
 QString shownToolTip(QStringView text)

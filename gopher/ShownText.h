@@ -18,6 +18,9 @@ bool isHiddenControl(QChar c);
 // page shows for it.
 QString shownText(QStringView text);
 
+// How shownText writes one hidden control: "<U+202E>".
+void appendControlName(QString &out, QChar c);
+
 // The same for a tooltip: a tooltip takes text that looks like markup for
 // rich text, so such text is handed over as escaped rich text.
 QString shownToolTip(QStringView text);

@@ -11,6 +11,11 @@ QStringView MenuLineIndex::markerOf(QChar type)
     return View::markerOf(type);
 }
 
+QStringView MenuLineIndex::markerOf(const Items::MenuItem &item)
+{
+    return View::markerOf(item.type, item.hasTarget);
+}
+
 MenuLineIndex::MenuLineIndex(const QString &menuText, bool latin1) : text(menuText), latin1(latin1)
 {
     qsizetype start = 0;
@@ -21,15 +26,12 @@ MenuLineIndex::MenuLineIndex(const QString &menuText, bool latin1) : text(menuTe
         if (!line.isEmpty() && line != u".") {
             const qsizetype tab = line.indexOf(u'\t', 1);
             const QStringView display = line.sliced(1, (tab < 0 ? line.size() : tab) - 1);
-            // The page ends every LinesPerParagraph-th line with a line feed
-            // written in the same insertion as the line; a carriage return
-            // at the end of its text then joins it as one line end, as a
-            // document takes CR LF.
-            const bool paragraphEnd = (starts.size() + 1) % View::LinesPerParagraph == 0;
-            const bool joined = paragraphEnd && display.endsWith(u'\r');
+            const bool hasTarget = tab >= 0 && line.indexOf(u'\t', tab + 1) >= 0;
             starts.append(length);
             sources.append(line.data() - text.constData());
-            length += markerOf(line.front()).size() + display.size() + (joined ? 0 : 1);
+            // Every line ends in one character, whatever its name holds (the
+            // page writes out what would break it).
+            length += View::markerOf(line.front(), hasTarget).size() + View::shownNameLength(display) + 1;
         }
         if (end < 0)
             break;

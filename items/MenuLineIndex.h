@@ -8,12 +8,10 @@
 #include <optional>
 
 // Finds the menu line under a position of the rendered page. The page shows
-// one line per menu item (marker, display text, line end), so the character
-// positions of the document follow from the menu text alone. Of what the
-// document does with control characters only one thing moves positions: a
-// carriage return at the end of a line's text and a line feed after it
-// become one line end. The index is built once per page and looked up by
-// binary search.
+// one line per menu item (marker, display text as View::appendShownName
+// shows it, line end), so the character positions of the document follow
+// from the menu text alone. The index is built once per page and looked up
+// by binary search.
 class MenuLineIndex {
 public:
     MenuLineIndex() = default;
@@ -34,8 +32,10 @@ public:
     qint64 startOf(qsizetype line) const { return starts.at(line); }
     qint64 lengthOf(qsizetype line) const;
 
-    // The marker the page shows in front of an item of this type.
+    // The marker the page shows in front of an item of this type that names
+    // a target, and in front of this item.
     static QStringView markerOf(QChar type);
+    static QStringView markerOf(const Items::MenuItem &item);
 
 private:
     QString text;

@@ -4,12 +4,14 @@
 #include "app/TextRules.h"
 #include "gopher/GopherAddress.h"
 #include "gopher/RequestLine.h"
+#include "gopher/ShownText.h"
 #include "view/SearchLink.h"
 
 #include <QPalette>
 #include <QStringDecoder>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextOption>
 
 #include <algorithm>
 
@@ -90,6 +92,87 @@ QStringView markerOf(QChar type)
     }
 }
 
+QStringView markerOf(QChar type, bool hasTarget)
+{
+    if (!hasTarget && kindOf(type) == ItemKind::Other)
+        return u"[UNSUPPORTED] ";
+    return markerOf(type);
+}
+
+namespace {
+
+// Printable ASCII, which most names are made of: nothing in it is written
+// out or reads right to left.
+bool plainAscii(char16_t u)
+{
+    return u >= 0x20 && u < 0x7F;
+}
+
+// A character the page writes out in a name.
+bool writtenOut(QChar c)
+{
+    return Gopher::isHiddenControl(c) || c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1;
+}
+
+// Whether the character at i of name resolves right to left, or makes the
+// neutrals around it do so (Arabic digits).
+bool rightToLeftAt(QStringView name, qsizetype i)
+{
+    const QChar c = name.at(i);
+    if (c.unicode() < 0x0590)
+        return false;
+    char32_t code = c.unicode();
+    if (c.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate())
+        code = QChar::surrogateToUcs4(c, name.at(i + 1));
+    const QChar::Direction direction = QChar::direction(code);
+    return direction == QChar::DirR || direction == QChar::DirAL || direction == QChar::DirAN;
+}
+
+} // namespace
+
+bool appendShownName(QString &out, QStringView name)
+{
+    const qsizetype size = name.size();
+    qsizetype i = 0;
+    while (i < size && plainAscii(name.at(i).unicode()))
+        ++i;
+    if (i == size) {
+        out += name;
+        return false;
+    }
+    bool rightToLeft = false;
+    qsizetype from = 0; // start of the part not yet appended
+    for (; i < size; ++i) {
+        const QChar c = name.at(i);
+        if (plainAscii(c.unicode()))
+            continue;
+        if (writtenOut(c)) {
+            out += name.sliced(from, i - from);
+            Gopher::appendControlName(out, c);
+            from = i + 1;
+        } else if (!rightToLeft) {
+            rightToLeft = rightToLeftAt(name, i);
+        }
+    }
+    out += name.sliced(from);
+    return rightToLeft;
+}
+
+qsizetype shownNameLength(QStringView name)
+{
+    qsizetype length = name.size();
+    for (const QChar c : name) {
+        if (!plainAscii(c.unicode()) && writtenOut(c))
+            length += 7; // "<U+202E>" for one character
+    }
+    return length;
+}
+
+QString linkTarget(const QString &href)
+{
+    return href.endsWith(SameTargetMark) ? href.chopped(1) : href;
+}
+
 namespace {
 
 // Runs carry colour, underline and link target; the font is the document's
@@ -149,6 +232,12 @@ MenuRenderer::MenuRenderer(QTextDocument &document, const PageStyle &style) : cu
     }
     document.setUndoRedoEnabled(false);
     document.setDefaultFont(style.font);
+    // Markers come first on every line and columns line up: a paragraph
+    // whose first strong character is right-to-left (a name) would otherwise
+    // turn all its lines around.
+    QTextOption option = document.defaultTextOption();
+    option.setTextDirection(Qt::LeftToRight);
+    document.setDefaultTextOption(option);
     cursor.beginEditBlock();
 }
 
@@ -156,10 +245,13 @@ MenuRenderer::MenuRenderer(QTextDocument &document, const PageStyle &style) : cu
 // LinesPerParagraph, ended by line separators (U+2028) within a paragraph:
 // they look exactly like paragraph ends, read back as line feeds
 // (toPlainText, copying), and a document with one paragraph per line
-// takes Qt twice as long to build.
-QChar MenuRenderer::lineEnd()
+// takes Qt twice as long to build. Right-to-left text is resolved over a
+// whole paragraph (a name's Arabic letters would turn digits and spaces of
+// the lines after it around), so an item whose name holds some ends its
+// paragraph; the lines before it hold none.
+QChar MenuRenderer::lineEnd(bool endsParagraph)
 {
-    if (++linesInParagraph < LinesPerParagraph)
+    if (++linesInParagraph < LinesPerParagraph && !endsParagraph)
         return QChar(QChar::LineSeparator);
     linesInParagraph = 0;
     return QChar(u'\n');
@@ -183,9 +275,13 @@ void MenuRenderer::feed(QStringView text)
         const QStringView line = TextRules::trimmed(
             end < 0 ? text.mid(start) : text.sliced(start, end - start));
         if (!line.isEmpty() && line != u".") {
-            const ItemKind kind = kindOf(line.front());
+            const QChar type = line.front();
             const Fields fields = splitFields(line.mid(1));
-            const bool linked = isLinkKind(kind) && fields.count >= 3;
+            const bool target = fields.count >= 3;
+            ItemKind kind = kindOf(type);
+            if (kind == ItemKind::Other && !target)
+                kind = ItemKind::Unsupported;
+            const bool linked = isLinkKind(kind) && target;
             ++itemCount;
             if (countsAsLink(kind))
                 ++links;
@@ -194,9 +290,10 @@ void MenuRenderer::feed(QStringView text)
                     flush();
                 runKind = int(kind);
                 lastFormat = formats[int(kind)];
-                run += markerOf(line.front());
-                run += fields.field[0];
-                run += lineEnd();
+                run += markerOf(type, target);
+                const bool rightToLeft = appendShownName(run, fields.field[0]);
+                run += lineEnd(rightToLeft);
+                previousLinked = false;
             } else {
                 flush();
                 QStringView selector = fields.field[1];
@@ -207,13 +304,21 @@ void MenuRenderer::feed(QStringView text)
                 }
                 const QStringView host = fields.field[2];
                 const std::int64_t port = fields.count >= 4 ? TextRules::integerValue(fields.field[3]) : 70;
+                QString href = kind == ItemKind::Search ? buildSearchLink(host, port, selector)
+                                                        : Gopher::buildURLForHost(host, port, selector);
+                // Each item its own link: of neighbours with one target,
+                // every second one is marked.
+                previousMarked = previousLinked && href == previousTarget && !previousMarked;
+                previousLinked = true;
+                previousTarget = href;
+                if (previousMarked)
+                    href += SameTargetMark;
                 QTextCharFormat format = linkFormats[int(kind)];
-                format.setAnchorHref(kind == ItemKind::Search ? buildSearchLink(host, port, selector)
-                                                              : Gopher::buildURLForHost(host, port, selector));
+                format.setAnchorHref(href);
                 piece.resize(0);
-                piece += markerOf(line.front());
-                piece += fields.field[0];
-                piece += lineEnd();
+                piece += markerOf(type);
+                const bool rightToLeft = appendShownName(piece, fields.field[0]);
+                piece += lineEnd(rightToLeft);
                 cursor.insertText(piece, format);
                 lastFormat = format;
             }

@@ -45,6 +45,30 @@ inline const QColor OtherItemColor = QColor(0x00, 0x7c, 0x80);
 // of what the item is for the kinds a click acts on in other ways ("[BIN] ",
 // "[IMG] ", "[WEB] ", ...), and "[UNSUPPORTED] " for the rest.
 QStringView markerOf(QChar type);
+// The marker of an item as the page shows it: markerOf its type, but
+// "[UNSUPPORTED] " for an item of a kind a click acts on elsewhere that names
+// nothing to act on (fewer than three fields, as a line of prose has): grey,
+// not underlined and not counted, as the kinds nothing handles.
+QStringView markerOf(QChar type, bool hasTarget);
+
+// Appends an item's name as the page shows it: the hidden controls that
+// tooltips and titles write out (Gopher::shownText, "<U+202E>") and the frame
+// marks U+FDD0 and U+FDD1 (a document ends a paragraph at each) written out
+// the same way, so that nothing in a name reorders, hides or breaks the lines
+// around it. True when the name holds right-to-left text (or Arabic digits),
+// whose bidi resolution would reach into the neighbouring lines of its
+// paragraph; the page ends a paragraph after such an item.
+bool appendShownName(QString &out, QStringView name);
+// The length of a name as the page shows it.
+qsizetype shownNameLength(QStringView name);
+
+// Adjacent items with one target would be one link to the view: Tab, its
+// focus ring, a click and the selection take a run of one href as one link,
+// across lines. The second of two such neighbours carries its target with
+// this mark after it (no target holds one: menu fields end at tabs).
+inline constexpr QChar SameTargetMark = u'\t';
+// The target of a link run, from its anchor href.
+QString linkTarget(const QString &href);
 
 // Renders a menu into an empty document, piece by piece (each piece whole
 // lines), so that no second copy of a large response is needed.
@@ -60,7 +84,8 @@ public:
     bool latin1 = false;
 
 private:
-    QChar lineEnd();
+    // endsParagraph: after an item whose name holds right-to-left text.
+    QChar lineEnd(bool endsParagraph = false);
     void flush();
 
     QTextCursor cursor;
@@ -73,6 +98,11 @@ private:
     int linesInParagraph = 0;
     std::int64_t links = 0;
     std::int64_t itemCount = 0;
+    // The link item just before (none when another line came between) and
+    // whether its href carries SameTargetMark.
+    QString previousTarget;
+    bool previousLinked = false;
+    bool previousMarked = false;
 };
 
 // Renders a text into an empty document piece by piece.
@@ -102,8 +132,9 @@ inline constexpr int ParagraphChars = 16 * 1024;
 // type marker and colour, text ("0"), directory ("1") and search ("7") items
 // underlined and, with at least host field, carrying their address (or search
 // link) as the anchor href of their run. Files, pictures, web and telnet
-// links are underlined too, without a href (a click on them is not the
-// view's to handle). Returns the number of items of both kinds.
+// links with a host field are underlined too, without a href (a click on them
+// is not the view's to handle). Returns the number of items of both kinds.
+// The document's lines read left to right whatever their names hold.
 std::int64_t renderMenu(QTextDocument &document, QStringView text, const PageStyle &style);
 
 // Renders text as it is, in the page font and text colour, without links.

@@ -1,5 +1,7 @@
 #include "view/PageView.h"
 
+#include "view/PageRendering.h"
+
 #include <QMimeData>
 #include <QTextDocument>
 
@@ -38,10 +40,33 @@ QString PageView::withFont(const QString &html, const QFont &font)
     return result;
 }
 
+QString PageView::withTargets(const QString &html)
+{
+    // Every link is written as <a href="...">, its href escaped (a quote in
+    // it as &quot;).
+    const QLatin1String open("<a href=\"");
+    QString result;
+    qsizetype from = 0;
+    for (qsizetype at; (at = html.indexOf(open, from)) >= 0;) {
+        const qsizetype start = at + open.size();
+        const qsizetype end = html.indexOf(u'"', start);
+        if (end < 0)
+            break;
+        result += QStringView(html).sliced(from, end - from);
+        if (result.endsWith(View::SameTargetMark))
+            result.chop(1);
+        from = end;
+    }
+    if (from == 0)
+        return html;
+    result += QStringView(html).mid(from);
+    return result;
+}
+
 QMimeData *PageView::createMimeDataFromSelection() const
 {
     QMimeData *mime = QTextBrowser::createMimeDataFromSelection();
     if (mime && mime->hasHtml())
-        mime->setHtml(withFont(mime->html(), document()->defaultFont()));
+        mime->setHtml(withFont(withTargets(mime->html()), document()->defaultFont()));
     return mime;
 }

@@ -17,6 +17,8 @@ public:
 
     // The HTML of a copied fragment with the font on its body.
     static QString withFont(const QString &html, const QFont &font);
+    // The HTML with each link's real target (see View::SameTargetMark).
+    static QString withTargets(const QString &html);
 
 protected:
     QMimeData *createMimeDataFromSelection() const override;

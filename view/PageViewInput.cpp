@@ -1,5 +1,7 @@
 #include "view/PageViewInput.h"
 
+#include "view/PageRendering.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -128,7 +130,7 @@ void PageViewInput::viewActivatedLink(const QUrl &)
     // Nothing is handed over in place of a raw target: the URL form may name
     // another item.
     if (!link.isEmpty())
-        emit linkActivated(link, index);
+        emit linkActivated(View::linkTarget(link), index);
 }
 
 void PageViewInput::dispatchToView(QEvent *event)

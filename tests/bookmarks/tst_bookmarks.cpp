@@ -429,6 +429,35 @@ private slots:
         QCOMPARE(server.requests.last(), QByteArray("/Two\r\n"));
     }
 
+    // Menu entries show titles as page text does: nothing in one reorders,
+    // hides or breaks the entry.
+    void menuEntriesShowControls_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("override") << QString::fromUtf16(u"file \u202egnp.exe") << "file <U+202E>gnp.exe";
+        QTest::newRow("isolate and mark") << QString::fromUtf16(u"a\u2067b\u200fc") << "a<U+2067>b<U+200F>c";
+        QTest::newRow("line breaks") << QString::fromUtf16(u"one\rtwo\u2028three\u2029four\nfive") << "one two<U+2028>three<U+2029>four five"; // the file reads CR as LF
+        QTest::newRow("tab") << "name\tCtrl+Q" << "name Ctrl+Q";
+        QTest::newRow("ampersand") << "Tom & Jerry" << "Tom && Jerry";
+        QTest::newRow("cut after a control")
+            << QString(70, u'x') + QString::fromUtf16(u"\u202e") + QString(20, u'y')
+            << QString(70, u'x') + "<U+202E>y" + QChar(0x2026);
+        QTest::newRow("cut before a surrogate pair") << QString(78, u'x') + QString::fromUtf16(u"\U0001F600z")
+                                                     << QString(78, u'x') + QChar(0x2026);
+    }
+    void menuEntriesShowControls()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, entry);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QVERIFY(writeFile(path, Xbel::serialize({Bookmark{"b1", QString::fromUtf16(u"gopher://h/\u202ex"), title, std::nullopt}})));
+        AppDelegate d;
+        QCOMPARE(menuEntries(*d.bookmarks), QStringList{entry});
+        const QList<QAction *> actions = d.bookmarks->menu->actions();
+        QCOMPARE(actions.last()->toolTip(), QStringLiteral("gopher://h/<U+202E>x"));
+    }
+
     // The menu lists the first bookmarks and offers the rest in the window;
     // it is rebuilt when the file changed, not at every opening.
     void menuOfManyBookmarks()

@@ -274,6 +274,15 @@ private slots:
             if (pageKinds.contains(type))
                 continue;
             QCOMPARE_NE(marker == u"[UNSUPPORTED] ", handled);
+            // Without a target (a line of prose) nothing handles it either.
+            for (const QString &untargeted : {QString(type) + QStringLiteral("rose line"), QString(type) + QStringLiteral("Item\t/sel")}) {
+                QTextDocument prose;
+                QVERIFY2(View::renderMenu(prose, untargeted, View::pageStyle(QApplication::palette())) == 0, where);
+                QVERIFY2(prose.toPlainText().startsWith(u"[UNSUPPORTED] "), where);
+                QVERIFY2(MenuLineIndex::markerOf(Items::parseMenuLine(untargeted)) == u"[UNSUPPORTED] ", where);
+                const QTextCharFormat format = prose.begin().begin().fragment().charFormat();
+                QVERIFY2(!format.fontUnderline() && format.foreground().color() == View::UnsupportedItemColor, where);
+            }
             QTextDocument document;
             const std::int64_t links =
                 View::renderMenu(document, QString(type) + QStringLiteral("Item\t/sel\th\t70\r\n"), View::pageStyle(QApplication::palette()));
@@ -343,8 +352,7 @@ private slots:
     }
 
     // Menus with control characters: the index agrees with the rendered page
-    // position for position. A carriage return that ends an item's text
-    // joins the line feed the page puts after every LinesPerParagraph-th line.
+    // position for position (the page writes out what would break a line).
     void lineIndexFollowsOddMenus_data()
     {
         QTest::addColumn<QString>("menu");
@@ -368,6 +376,10 @@ private slots:
         QTest::newRow("line and paragraph separators, frame marks")
             << plain(before) + QString::fromUtf16(u"ia\u2028b\u2029\tx\n0\ufdd0\ufdd1\t/f\th\n\u2029\u2028\n") + plain(2);
         QTest::newRow("tabs only, empty text") << plain(before) + "i\t\t\t\n1\t\n0\r\t\t\n" + plain(64);
+        QTest::newRow("bidi controls") << plain(before) + QString::fromUtf16(u"9file \u202egnp.exe\t/f\th\t70\n9ctrl\t/c\th\t70\ni\u2067\u200e\u061c\n") + plain(2);
+        QTest::newRow("right-to-left names end paragraphs")
+            << plain(before - 1) + QString::fromUtf16(u"i\u05e9\u05dc\u05d5\u05dd\n1\u0639\u0631\u0628\t/a\th\n0\U00010800\t/c\th\n") + plain(70);
+        QTest::newRow("prose of handled kinds") << plain(before) + "Prose line\n9one\ttab\nhweb\tURL:x\th\n" + plain(2);
         QTest::newRow("undecodable bytes")
             << View::decodeResponse(plain(before).toUtf8() + "iabc\xff\r\tx\th\t70\r\n0\xc3\r\t/f\th\r\n");
     }
@@ -382,7 +394,7 @@ private slots:
             const qint64 start = index.startOf(line), end = start + index.lengthOf(line);
             // Every line starts with its marker and ends where the page ends it.
             const QString shown = document.toRawText().mid(start, end - start);
-            QVERIFY2(shown.startsWith(MenuLineIndex::markerOf(index.item(line).type)), qPrintable(QString::number(line)));
+            QVERIFY2(shown.startsWith(MenuLineIndex::markerOf(index.item(line))), qPrintable(QString::number(line)));
             const QChar lineEnd = document.characterAt(int(end));
             QVERIFY2(lineEnd == QChar::ParagraphSeparator || lineEnd == QChar::LineSeparator, qPrintable(QString::number(line)));
             QCOMPARE(index.lineAt(start), line);

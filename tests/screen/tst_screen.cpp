@@ -126,6 +126,7 @@ enum class Shape {
     Fills,      // lines of the first ink reach the bottom of the page area (a tall page)
     KeepsPlace, // the lines stay where they were when the page was shown
     Larger,     // the lines of the first page are drawn larger than at start-up
+    OneOfMany,  // the text ink (a focus frame) spans a small part of the first ink's lines
 };
 
 // How a case gets to its page.
@@ -285,6 +286,14 @@ class ScreenTest : public QObject {
                     .arg(sight.extent[first].left())
                     .arg(sight.extent[first].top());
             break;
+        case Shape::OneOfMany: {
+            const QRect &frame = sight.extent[std::size_t(inkIndex(Dark))];
+            if (frame.height() * 4 > sight.extent[first].height())
+                return QStringLiteral("the frame is %1 pixels high, of %2 for all the lines")
+                    .arg(frame.height())
+                    .arg(sight.extent[first].height());
+            break;
+        }
         case Shape::Larger:
             if (startSpan <= 0)
                 return QStringLiteral("the first page was never seen at its first size");
@@ -372,9 +381,9 @@ private slots:
         const auto info = [](const QByteArray &text) { return "i" + text + "\tfake\t(NULL)\t0\r\n"; };
         server.setReply("/", "1Tall page\t/tall" + host + "0Text page\t/text" + host + "7Find page\t/find" + host
                                  + "3Oops\t\terror.host\t1\r\n" + info("Welcome") + ".\r\n");
-        QByteArray tall, links, big;
-        // Each line its own target: neighbouring runs of one target make one
-        // link, which a click selects whole.
+        QByteArray tall, links, same, big;
+        // Each line its own target, so that a click on one selects nothing
+        // beyond it.
         for (int i = 0; i < 60; ++i)
             tall += "1Tall " + QByteArray::number(i) + (i == 0 ? "\t/short" : "\t/short/" + QByteArray::number(i)) + host;
         server.setReply("/tall", tall + ".\r\n");
@@ -387,6 +396,10 @@ private slots:
         for (int i = 0; i < 6; ++i)
             links += "1Link " + QByteArray::number(i) + "\t/short/" + QByteArray::number(i) + host;
         server.setReply("/links", links + info(QByteArray(200, 'W')) + ".\r\n");
+        // Twelve links of one target: each its own stop for Tab.
+        for (int i = 0; i < 12; ++i)
+            same += "1Same " + QByteArray::number(i) + "\t/short" + host;
+        server.setReply("/same", same + ".\r\n");
         server.setReply("/broken", QByteArray(), TestGopherServer::Ending::Reset);
         // Over 256 KiB: its first screen is shown while the rest is built.
         for (int i = 0; big.size() < 600 * 1024; ++i)
@@ -506,6 +519,12 @@ private slots:
                                        << (all & ~(Blue | Dark)) << Shape::KeepsPlace;
         QTest::newRow("shift+tab back") << Step::Keys << QStringLiteral("shift+Tab") << QByteArray() << (Blue | Dark)
                                         << (all & ~(Blue | Dark)) << Shape::KeepsPlace;
+        QTest::newRow("page of one target") << Step::Go << QStringLiteral("/same") << QByteArray("/same") << int(Blue)
+                                            << (all & ~Blue) << Shape::Any;
+        QTest::newRow("tab onto one of them") << Step::Keys << QStringLiteral("ctrl+l Tab Tab") << QByteArray()
+                                              << (Blue | Dark) << (all & ~(Blue | Dark)) << Shape::OneOfMany;
+        QTest::newRow("tab to the next of them") << Step::Keys << QStringLiteral("Tab") << QByteArray()
+                                                 << (Blue | Dark) << (all & ~(Blue | Dark)) << Shape::OneOfMany;
         QTest::newRow("first screen of a large page")
             << Step::Go << QStringLiteral("/big") << QByteArray("/big") << int(Red) << (all & ~Red) << Shape::Fills;
         QTest::newRow("home again") << Step::Keys << QStringLiteral("alt+Home") << QByteArray("/")

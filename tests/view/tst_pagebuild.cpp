@@ -3,6 +3,7 @@
 #include "view/PageLayout.h"
 #include "view/PageRendering.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QPalette>
 #include <QScrollBar>
@@ -210,6 +211,45 @@ private slots:
         QVERIFY(last.text.startsWith(shown.text));
         last.text = shown.text;
         QCOMPARE(shown, last);
+    }
+
+    // Every line of a menu reads left to right from its marker on, whatever
+    // the names around it hold: a right-to-left override, or right-to-left
+    // letters whose bidi resolution would run on over the lines after them.
+    void linesReadLeftToRight_data()
+    {
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QString>("line"); // of ASCII characters
+        QTest::newRow("override in the line before")
+            << QString::fromUtf16(u"9file \u202egnp.exe\t/f\th\t70\n9ctrl\t/c\th\t70\n") << "[BIN] ctrl";
+        QTest::newRow("a paragraph that starts right to left")
+            << QString::fromUtf16(u"i\u05e9\u05dc\u05d5\u05dd\n1Docs\t/d\th\t70\n") << "[DIR] Docs";
+        QTest::newRow("digits after Arabic letters")
+            << QString::fromUtf16(u"i\u0639\u0631\u0628\u064a\ni  2024 report\n") << "    2024 report";
+        QTest::newRow("digits after a Hebrew link")
+            << QString::fromUtf16(u"1\u05e9\u05dc\u05d5\u05dd\t/h\th\t70\ni 1. first\n") << "   1. first";
+    }
+    void linesReadLeftToRight()
+    {
+        QFETCH(QString, menu);
+        QFETCH(QString, line);
+        auto document = build(menu.toUtf8());
+        QVERIFY(document);
+        const int at = int(document->toPlainText().indexOf(line));
+        QVERIFY(at >= 0);
+        const QTextBlock block = document->findBlock(at);
+        QAbstractTextDocumentLayout *layout = document->documentLayout();
+        layout->hitTest(layout->blockBoundingRect(block).center(), Qt::FuzzyHit); // lays the block out
+        QTextLayout *lines = block.layout();
+        QVERIFY(lines->lineCount() > 0);
+        qreal last = -1;
+        for (int i = 0; i < line.size(); ++i) {
+            const int position = at + i - block.position();
+            const qreal x = lines->lineForTextPosition(position).cursorToX(position);
+            QVERIFY2(x > last, qPrintable(QStringLiteral("character %1 of \"%2\" at %3").arg(i).arg(line).arg(x)));
+            last = x;
+        }
+        QCOMPARE(lines->lineForTextPosition(at - block.position()).cursorToX(at - block.position()), 0);
     }
 
     void cancelledBuildGivesNothing()

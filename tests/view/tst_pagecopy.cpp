@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "gopher/GopherAddress.h"
 #include "support/TestGopherServer.h"
 #include "view/PageRendering.h"
 #include "view/PageView.h"
@@ -10,6 +11,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
 
@@ -23,6 +25,8 @@ private slots:
         QTest::addColumn<QByteArray>("page");
         QTest::newRow("text") << QByteArray(" /\\\\_/\\\\\n( o.o )\n > ^ <\n");
         QTest::newRow("menu") << QByteArray("i /\\\\_/\\\\\tfake\t(NULL)\t0\r\n1Cats\t/cats\th\t70\r\n");
+        QTest::newRow("neighbours of one target")
+            << QByteArray("1Cats\t/cats\th\t70\r\n1More cats\t/cats\th\t70\r\n1Even more\t/cats\th\t70\r\n");
     }
     void copiedHtmlCarriesThePageFont()
     {
@@ -51,6 +55,38 @@ private slots:
         QCOMPARE(cursor.charFormat().font().family(), font.family());
         QCOMPARE(cursor.charFormat().font().pointSizeF(), font.pointSizeF());
         QCOMPARE(pasted.toPlainText(), d.contentView->toPlainText());
+        // Its links are the items' own targets.
+        int links = 0;
+        for (QTextBlock block = pasted.begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                if (format.isAnchor() && !it.fragment().text().trimmed().isEmpty()) {
+                    QCOMPARE(format.anchorHref(), Gopher::buildURLForHost(u"h", 70, u"/cats"));
+                    ++links;
+                }
+            }
+        }
+        QCOMPARE(links > 0, page.contains("/cats"));
+    }
+
+    void copiedLinksHaveTheirTargets_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("expected");
+        const QString mark(View::SameTargetMark);
+        QTest::newRow("no links") << "<p>a\tb</p>" << "<p>a\tb</p>";
+        QTest::newRow("a link") << "<a href=\"gopher://h/x\">a</a>" << "<a href=\"gopher://h/x\">a</a>";
+        QTest::newRow("marked links")
+            << "<a href=\"gopher://h/x\">a</a>\n<a href=\"gopher://h/x" + mark + "\">b</a><a href=\"gopher://h/x\">c</a><a href=\"g&quot;" + mark + "\">d</a>"
+            << "<a href=\"gopher://h/x\">a</a>\n<a href=\"gopher://h/x\">b</a><a href=\"gopher://h/x\">c</a><a href=\"g&quot;\">d</a>";
+        QTest::newRow("a tab elsewhere") << "<span style=\"x" + mark + "\">a" + mark + "</span>"
+                                         << "<span style=\"x" + mark + "\">a" + mark + "</span>";
+    }
+    void copiedLinksHaveTheirTargets()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, expected);
+        QCOMPARE(PageView::withTargets(html), expected);
     }
 
     void fontGoesOnTheBody_data()

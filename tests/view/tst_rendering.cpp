@@ -1,3 +1,4 @@
+#include "gopher/GopherAddress.h"
 #include "view/PageRendering.h"
 #include "view/SearchLink.h"
 #include "support/FixedWidth.h"
@@ -152,6 +153,115 @@ private slots:
                 QVERIFY(line.href.isEmpty());
         }
         QCOMPARE(lines.last().text, QString());
+    }
+
+    // A line without a target of a kind a click acts on elsewhere (files,
+    // pictures, web, telnet) is prose, or names nothing to act on: it is
+    // shown as the kinds nothing handles, and no link is counted for it.
+    void kindsWithoutTarget_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("handled");
+        for (const char type : {'s', 'd', 'h', 'I', 'P', 'M', '4', '5', '6', '8', '9', ';', 'g', 'p', 'T', 'c', 'e', 'x'}) {
+            const QString t(QLatin1Char{type});
+            QTest::addRow("%c, no tab", type) << t + "rose line without tabs" << "[UNSUPPORTED] rose line without tabs" << false;
+            QTest::addRow("%c, one tab", type) << t + "name\t/selector" << "[UNSUPPORTED] name" << false;
+            QTest::addRow("%c, with a host", type) << t + "name\t/selector\th" << View::markerOf(QLatin1Char{type}).toString() + "name" << true;
+        }
+        QTest::newRow("prose starting with P") << "Prose line without tabs" << "[UNSUPPORTED] rose line without tabs" << false;
+    }
+    void kindsWithoutTarget()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, shown);
+        QFETCH(bool, handled);
+        QTextDocument document;
+        const std::int64_t links = View::renderMenu(document, "iBefore\n" + line + "\n0After\t/a\th\t70\n",
+                                                    View::pageStyle(QApplication::palette()));
+        QCOMPARE(links, handled ? 2 : 1);
+        const QList<Run> lines = linesOf(document);
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[1].text, shown);
+        QCOMPARE(lines[1].color, handled ? View::OtherItemColor : View::UnsupportedItemColor);
+        QCOMPARE(lines[1].underline, handled);
+        QCOMPARE(lines[1].href, QString()); // a click on it is the items component's
+        QCOMPARE(lines[2].text, QStringLiteral("[TXT] After"));
+    }
+
+    // Names show controls that would hide, reorder or break text written out,
+    // as tooltips and titles do; each item stays on its one line and nothing
+    // of it reaches the next.
+    void namesWithControls_data()
+    {
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("right-to-left override") << QString::fromUtf16(u"9file \u202egnp.exe\t/f\th\t70\n9ctrl\t/c\th\t70\n")
+                                                << QStringList{"[BIN] file <U+202E>gnp.exe", "[BIN] ctrl"};
+        QTest::newRow("isolates and marks") << QString::fromUtf16(u"1a\u2067b\u200fc\u061c\u2069\t/d\th\ni\u202bx\u202c\n")
+                                            << QStringList{"[DIR] a<U+2067>b<U+200F>c<U+061C><U+2069>", "  <U+202B>x<U+202C>"};
+        QTest::newRow("carriage return") << QString::fromUtf16(u"0one\rtwo\t/t\th\n0three\t/3\th\n")
+                                         << QStringList{"[TXT] one<U+000D>two", "[TXT] three"};
+        QTest::newRow("line and paragraph separators")
+            << QString::fromUtf16(u"iup\u2028down\u2029end\nimore\n")
+            << QStringList{"  up<U+2028>down<U+2029>end", "  more"};
+        QTest::newRow("frame marks, C0 and C1 controls, DEL")
+            << QString::fromUtf16(u"ia\ufdd0b\ufdd1c\u0000d\u001be\u0085f\u007fg\n3err\u000b\t\th\t1\n", 26)
+            << QStringList{"  a<U+FDD0>b<U+FDD1>c<U+0000>d<U+001B>e<U+0085>f<U+007F>g", "[ERROR] err<U+000B>"};
+        QTest::newRow("unsupported kind, prose") << QString::fromUtf16(u"+x\u202ey\n?a\u2028b\n")
+                                                 << QStringList{"[UNSUPPORTED] x<U+202E>y", "[UNSUPPORTED] a<U+2028>b"};
+        QTest::newRow("letters of other scripts stay") << QString::fromUtf16(u"i\u05e9\u05dc\u05d5\u05dd caf\u00e9 \U0001F439\n")
+                                                       << QStringList{QString::fromUtf16(u"  \u05e9\u05dc\u05d5\u05dd caf\u00e9 \U0001F439")};
+    }
+    void namesWithControls()
+    {
+        QFETCH(QString, menu);
+        QFETCH(QStringList, shown);
+        QTextDocument document;
+        View::renderMenu(document, menu, View::pageStyle(QApplication::palette()));
+        QStringList lines;
+        for (const Run &line : linesOf(document))
+            lines.append(line.text);
+        QCOMPARE(lines, shown + QStringList{QString()});
+    }
+
+    // Neighbouring items with one target are links of their own: no two
+    // neighbouring runs carry one href (the view takes such runs as one
+    // link), and each run's target is its item's.
+    void neighboursWithOneTarget_data()
+    {
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QStringList>("targets"); // per line, empty: no link
+        const QString same = QStringLiteral("1Same\t/s\th\t70\n");
+        const QString s = Gopher::buildURLForHost(u"h", 70, u"/s");
+        const QString o = Gopher::buildURLForHost(u"h", 70, u"/o");
+        QTest::newRow("three in a row") << same.repeated(3) << QStringList{s, s, s};
+        QTest::newRow("searches") << QString("7Find\t/f\th\t70\n").repeated(2)
+                                  << QStringList{"gophersearch://h||70||/f", "gophersearch://h||70||/f"};
+        QTest::newRow("text and directory of one address")
+            << QStringLiteral("0Text\t/s\th\t70\n1Menu\t/s\th\n")
+            << QStringList{s, s};
+        QTest::newRow("apart") << same + "iBetween\n" + same << QStringList{s, "", s};
+        QTest::newRow("other targets between")
+            << same + "1Other\t/o\th\t70\n" + same << QStringList{s, o, s};
+        QStringList many;
+        for (int i = 0; i < View::LinesPerParagraph + 3; ++i)
+            many.append(s);
+        QTest::newRow("across a paragraph end") << same.repeated(View::LinesPerParagraph + 3) << many;
+    }
+    void neighboursWithOneTarget()
+    {
+        QFETCH(QString, menu);
+        QFETCH(QStringList, targets);
+        QTextDocument document;
+        View::renderMenu(document, menu, View::pageStyle(QApplication::palette()));
+        const QList<Run> lines = linesOf(document);
+        QCOMPARE(lines.size(), targets.size() + 1);
+        for (qsizetype i = 0; i < targets.size(); ++i) {
+            QCOMPARE(View::linkTarget(lines[i].href), targets[i]);
+            if (i > 0 && !targets[i].isEmpty())
+                QVERIFY2(lines[i].href != lines[i - 1].href, qPrintable(QString::number(i)));
+        }
     }
 
     void pageFontIsFixedWidth()
