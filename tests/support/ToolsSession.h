@@ -48,6 +48,14 @@ inline void go(AppDelegate &d, const QString &address)
     d.goClicked();
 }
 
+// Go with an address the program wrote itself (a link's, an entry's): read
+// as written.
+inline void goStored(AppDelegate &d, const QString &address)
+{
+    d.addressBar->setText(address);
+    d.goClicked();
+}
+
 struct Session {
     explicit Session(TestGopherServer &server, bool activate = false)
     {

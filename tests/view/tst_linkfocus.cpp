@@ -239,7 +239,6 @@ private slots:
         AppDelegate &d = s.d;
         QVERIFY(waitIdle(d));
         QVERIFY(QTest::qWaitForWindowExposed(d.window));
-        // The start page is not on the back/forward list.
         go(d, addressOn(server, QStringLiteral("/row")));
         QVERIFY(waitIdle(d));
         QTextBrowser *view = d.contentView;
@@ -249,7 +248,7 @@ private slots:
             QTest::keyClick(view, Qt::Key_Tab);
         QCOMPARE(selectedLine(view), QStringLiteral("[DIR] Same 3"));
 
-        go(d, addressOn(server, QStringLiteral("/y")));
+        goStored(d, addressOn(server, QStringLiteral("/y")));
         QVERIFY(waitIdle(d));
         QTRY_VERIFY(view->toPlainText().contains(QLatin1String("Elsewhere")));
         d.backClicked();
