@@ -3,14 +3,15 @@
 #include "app/TextRules.h"
 #include "view/MenuDetection.h"
 #include "view/PageLayout.h"
+#include "view/ProcessResources.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QStringDecoder>
 #include <QTextDocument>
 #include <QThread>
-#include <QThreadPool>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -57,6 +58,17 @@ QString decode(QByteArrayView bytes, bool utf8)
 }
 
 } // namespace
+
+std::int64_t pageCost(const QByteArray &bytes, bool menu)
+{
+    const std::int64_t size = bytes.size();
+    if (!menu)
+        return size * ByteCost;
+    std::int64_t lines = std::count(bytes.cbegin(), bytes.cend(), '\n');
+    if (size > 0 && !bytes.endsWith('\n'))
+        ++lines;
+    return std::min(lines, MaxMenuItems) * MenuItemCost + size * ByteCost;
+}
 
 PageMetrics pageMetrics(const PageStyle &style)
 {
@@ -200,7 +212,8 @@ void layOut(QTextDocument &document, const PageMetrics &metrics)
 } // namespace
 
 BuiltPage buildPage(const QByteArray &bytes, const PageStyle &style, const PageMetrics &metrics,
-                    const std::atomic<bool> &cancelled, QThread *owner, const FirstScreen &firstScreen)
+                    const std::atomic<bool> &cancelled, QThread *owner, const FirstScreen &firstScreen,
+                    const MemoryLeft &memoryLeft)
 {
     BuiltPage page;
     std::unique_ptr<QTextDocument> document;
@@ -208,6 +221,18 @@ BuiltPage buildPage(const QByteArray &bytes, const PageStyle &style, const PageM
         const bool utf8 = bytes.isValidUtf8();
         page.latin1 = !utf8;
         page.menu = responseLooksLikeMenu(bytes, utf8);
+        // Running out halfway cannot be caught reliably: Qt's document code
+        // does not survive every failed allocation. A page is only built
+        // where it fits.
+        if (memoryLeft) {
+            const std::int64_t needed = pageCost(bytes, page.menu);
+            if (const std::int64_t left = memoryLeft(); needed > left - MemoryReserve) {
+                page.outOfMemory = true;
+                page.memoryNeeded = needed;
+                page.memoryLeft = left;
+                return page;
+            }
+        }
         if (firstScreen && bytes.size() > FirstScreenFrom) {
             // The same rendering of fewer bytes: what it shows is what the
             // whole page will show there.
@@ -246,16 +271,16 @@ BuiltPage buildPage(const QByteArray &bytes, const PageStyle &style, const PageM
 
 } // namespace View
 
-PageBuilder::PageBuilder(QObject *parent) : QObject(parent), pool(new QThreadPool(this))
+PageBuilder::PageBuilder(QObject *parent) : QObject(parent), memoryLeft(View::memoryLeft)
 {
-    // A cancelled build may still be finishing its piece while the next runs.
-    pool->setMaxThreadCount(2);
 }
 
 PageBuilder::~PageBuilder()
 {
     cancel();
-    pool->waitForDone();
+    // Each build has a thread of its own, a child of this object until it ends.
+    for (QThread *thread : findChildren<QThread *>(Qt::FindDirectChildrenOnly))
+        thread->wait();
 }
 
 void PageBuilder::cancel()
@@ -290,8 +315,7 @@ void PageBuilder::start(const QByteArray &bytes, const View::PageStyle &style, D
             }, Qt::QueuedConnection);
         };
     }
-    pool->start([this, bytes, style, metrics, flag, owner, done = std::move(done), first = std::move(first)] {
-        View::BuiltPage page = View::buildPage(bytes, style, metrics, *flag, owner, first);
+    const auto deliver = [this, flag, done](View::BuiltPage page) {
         const std::shared_ptr<Owned> owned(new Owned{std::exchange(page.document, nullptr)});
         QMetaObject::invokeMethod(this, [this, page, owned, flag, done]() mutable {
             if (flag != current || flag->load())
@@ -300,5 +324,22 @@ void PageBuilder::start(const QByteArray &bytes, const View::PageStyle &style, D
             page.document = std::exchange(owned->document, nullptr);
             done(page);
         }, Qt::QueuedConnection);
+    };
+    // A thread per build: a cancelled build may still be finishing its piece
+    // (or freeing its page) while the next one runs.
+    QThread *builder = QThread::create([bytes, style, metrics, flag, owner, deliver, first = std::move(first),
+                                        memoryLeft = memoryLeft] {
+        deliver(View::buildPage(bytes, style, metrics, *flag, owner, first, memoryLeft));
     });
+    builder->setParent(this);
+    connect(builder, &QThread::finished, builder, &QObject::deleteLater);
+    builder->start();
+    if (!builder->isRunning() && !builder->isFinished()) {
+        // No thread to be had (out of memory, or of threads): the load ends
+        // as a page that does not fit, never waits for a build that cannot run.
+        delete builder;
+        View::BuiltPage page;
+        page.outOfMemory = true;
+        deliver(page);
+    }
 }
