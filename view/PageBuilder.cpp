@@ -59,15 +59,44 @@ QString decode(QByteArrayView bytes, bool utf8)
 
 } // namespace
 
+MenuCount countMenu(const QByteArray &bytes)
+{
+    MenuCount count;
+    const char *at = bytes.constData();
+    const char *const end = at + bytes.size();
+    const auto visible = [](char c) { return c > ' ' && c < 0x7f; };
+    while (at < end) {
+        const char *lineEnd = static_cast<const char *>(std::memchr(at, '\n', size_t(end - at)));
+        if (!lineEnd)
+            lineEnd = end;
+        // The first visible ASCII character: a line with one is an item.
+        const char *first = at;
+        while (first < lineEnd && !visible(*first))
+            ++first;
+        if (first < lineEnd) {
+            // "." alone (with blanks about it) is passed over.
+            const char *rest = first + 1;
+            while (*first == '.' && rest < lineEnd && asciiBlank(*rest))
+                ++rest;
+            if (*first != '.' || rest < lineEnd) {
+                ++count.items;
+                // Counted as a link when it may be one: the type is this
+                // character unless something else comes first.
+                if (*first == '0' || *first == '1' || *first == '7')
+                    ++count.links;
+            }
+        }
+        at = lineEnd + 1;
+    }
+    return count;
+}
+
 std::int64_t pageCost(const QByteArray &bytes, bool menu)
 {
     const std::int64_t size = bytes.size();
     if (!menu)
         return size * ByteCost;
-    std::int64_t lines = std::count(bytes.cbegin(), bytes.cend(), '\n');
-    if (size > 0 && !bytes.endsWith('\n'))
-        ++lines;
-    return std::min(lines, MaxMenuItems) * MenuItemCost + size * ByteCost;
+    return std::min(countMenu(bytes).links, MaxMenuItems) * MenuItemCost + size * ByteCost;
 }
 
 PageMetrics pageMetrics(const PageStyle &style)
@@ -224,6 +253,11 @@ BuiltPage buildPage(const QByteArray &bytes, const PageStyle &style, const PageM
         // Running out halfway cannot be caught reliably: Qt's document code
         // does not survive every failed allocation. A page is only built
         // where it fits.
+        // A menu of surely too many items is refused before it is built.
+        if (page.menu && countMenu(bytes).items > MaxMenuItems) {
+            page.tooManyItems = true;
+            return page;
+        }
         if (memoryLeft) {
             const std::int64_t needed = pageCost(bytes, page.menu);
             if (const std::int64_t left = memoryLeft(); needed > left - MemoryReserve) {

@@ -42,18 +42,27 @@ struct BuiltPage {
 inline constexpr std::int64_t MaxMenuItems = 1500000;
 
 // What a page costs the process while it is built and shown, measured with
-// bench_memory --measure (address space, pages of every kind): a menu item
-// with a link target of its own about 700 bytes besides its text; each byte
-// of a text 3.5 to 5.5 bytes, of a menu about 5.5 (document, layout and the
-// menu's decoded text).
+// bench_memory --measure (address space, pages of every kind): a text,
+// directory or search item with a link target of its own about 700 bytes
+// besides its text; each byte of a text 3.5 to 5.5 bytes, of a menu about
+// 5.5 (document, layout and the menu's decoded text).
 inline constexpr std::int64_t MenuItemCost = 768;
 inline constexpr std::int64_t ByteCost = 6;
 // Kept free besides the page: the build's thread and heap, painting, the
 // rest of the program.
 inline constexpr std::int64_t MemoryReserve = 64 * 1024 * 1024;
 
-// The memory a page of these bytes is estimated to take: a menu by its lines
-// (as many as are ever built) and bytes, a text by its bytes.
+// Lines of a menu that are surely items (a visible ASCII character, not a
+// "." alone: never more than the menu renders), and of those the ones whose
+// type (text, directory, search) gives them a link target of their own.
+struct MenuCount {
+    std::int64_t items = 0;
+    std::int64_t links = 0;
+};
+MenuCount countMenu(const QByteArray &bytes);
+
+// The memory a page of these bytes is estimated to take: a menu by its link
+// items (as many as are ever built) and bytes, a text by its bytes.
 std::int64_t pageCost(const QByteArray &bytes, bool menu);
 
 // Bytes the process may still take (View::memoryLeft, or a stand-in).
