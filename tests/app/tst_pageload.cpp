@@ -358,7 +358,7 @@ private slots:
         go(d, small.address(QStringLiteral("/small")));
         QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
         settle(100);
-        // Painted under the limit below; large fills are split over threads.
+        // Painted under the limit below.
         QImage canvas(1200, 1200, QImage::Format_ARGB32_Premultiplied);
         canvas.fill(Qt::white);
         // The stack the last page's build left is taken (and, joined, given
@@ -374,12 +374,15 @@ private slots:
         const bool ended = waitUntil([&] { return d.goButton->isEnabled(); });
         const bool threadsStart = threadStarts();
         {
+            // Blended, not a plain fill: the raster engine hands its spans
+            // to the pool and waits for every part.
             QPainter painter(&canvas);
-            painter.fillRect(canvas.rect(), Qt::blue);
+            painter.fillRect(canvas.rect(), QColor(0, 0, 255, 128));
         }
         setrlimit(RLIMIT_AS, &saved);
         QVERIFY(ended);
-        QCOMPARE(canvas.pixelColor(600, 1100), QColor(Qt::blue));
+        QCOMPARE(canvas.pixelColor(600, 1100).blue(), 255);
+        QVERIFY(canvas.pixelColor(600, 1100).red() < 192);
         QVERIFY(threadsStart != noThread); // what the row is about
         QCOMPARE(d.statusLabel->text(), QStringLiteral("Failed... (error 12)"));
         QVERIFY(!d.failedImage->isHidden());
