@@ -66,6 +66,10 @@ MenuCount countMenu(const QByteArray &bytes)
     const char *const end = at + bytes.size();
     const auto visible = [](char c) { return c > ' ' && c < 0x7f; };
     while (at < end) {
+        if (*at == '\n') { // an empty line
+            ++at;
+            continue;
+        }
         const char *lineEnd = static_cast<const char *>(std::memchr(at, '\n', size_t(end - at)));
         if (!lineEnd)
             lineEnd = end;
@@ -91,12 +95,18 @@ MenuCount countMenu(const QByteArray &bytes)
     return count;
 }
 
+namespace {
+
+std::int64_t pageCost(std::int64_t size, std::int64_t links)
+{
+    return std::min(links, MaxMenuItems) * MenuItemCost + size * ByteCost;
+}
+
+} // namespace
+
 std::int64_t pageCost(const QByteArray &bytes, bool menu)
 {
-    const std::int64_t size = bytes.size();
-    if (!menu)
-        return size * ByteCost;
-    return std::min(countMenu(bytes).links, MaxMenuItems) * MenuItemCost + size * ByteCost;
+    return pageCost(bytes.size(), menu ? countMenu(bytes).links : 0);
 }
 
 PageMetrics pageMetrics(const PageStyle &style)
@@ -254,12 +264,13 @@ BuiltPage buildPage(const QByteArray &bytes, const PageStyle &style, const PageM
         // does not survive every failed allocation. A page is only built
         // where it fits.
         // A menu of surely too many items is refused before it is built.
-        if (page.menu && countMenu(bytes).items > MaxMenuItems) {
+        const MenuCount count = page.menu ? countMenu(bytes) : MenuCount();
+        if (count.items > MaxMenuItems) {
             page.tooManyItems = true;
             return page;
         }
         if (memoryLeft) {
-            const std::int64_t needed = pageCost(bytes, page.menu);
+            const std::int64_t needed = pageCost(bytes.size(), count.links);
             if (const std::int64_t left = memoryLeft(); needed > left - MemoryReserve) {
                 page.outOfMemory = true;
                 page.memoryNeeded = needed;
