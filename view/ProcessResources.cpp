@@ -53,31 +53,33 @@ std::int64_t memoryLeft()
     return std::max<std::int64_t>(left, 0);
 }
 
+void startAllThreads(QThreadPool *pool)
+{
+    // Threads of the pool never end, so it never has to start one again.
+    pool->setExpiryTimeout(-1);
+    // As many tasks as threads, each held until all have started: the pool
+    // gives each its own thread.
+    struct Gate {
+        std::atomic<int> arrived{0};
+        QSemaphore open;
+    };
+    const auto gate = std::make_shared<Gate>();
+    const int count = pool->maxThreadCount();
+    for (int i = 0; i < count; ++i) {
+        pool->start([gate, count] {
+            if (++gate->arrived == count)
+                gate->open.release(count);
+            // A thread that could not start leaves the others waiting this
+            // long, not for ever.
+            gate->open.tryAcquire(1, 10000);
+        });
+    }
+}
+
 void startSharedThreads()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        QThreadPool *pool = QThreadPool::globalInstance();
-        // Threads of the pool never end, so it never has to start one again.
-        pool->setExpiryTimeout(-1);
-        // As many tasks as threads, each held until all have started: the
-        // pool gives each its own thread.
-        struct Gate {
-            std::atomic<int> arrived{0};
-            QSemaphore open;
-        };
-        const auto gate = std::make_shared<Gate>();
-        const int count = pool->maxThreadCount();
-        for (int i = 0; i < count; ++i) {
-            pool->start([gate, count] {
-                if (++gate->arrived == count)
-                    gate->open.release(count);
-                // A thread that could not start leaves the others waiting
-                // this long, not for ever.
-                gate->open.tryAcquire(1, 10000);
-            });
-        }
-    });
+    std::call_once(once, [] { startAllThreads(QThreadPool::globalInstance()); });
 }
 
 } // namespace View

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+class QThreadPool;
+
 // What the process may still take from the machine, for work that would
 // otherwise find out by running out halfway.
 namespace View {
@@ -10,10 +12,14 @@ namespace View {
 // and data-size limits leave and the memory the machine has available.
 std::int64_t memoryLeft();
 
-// Starts every thread of Qt's global pool now and keeps them: the raster
-// engine splits large fills over that pool and waits for every part, so a
-// thread that could not be started later (no memory, no threads left) would
-// stop painting for good. Once per process; call it early.
+// Starts every thread of a pool now and keeps them for the pool's life: a
+// QThreadPool that cannot start a thread later (no memory, no threads left)
+// loses the task it was for, and whoever waits for that task waits for ever.
+// Threads of the pool that are already running keep their expiry.
+void startAllThreads(QThreadPool *pool);
+
+// startAllThreads for Qt's global pool, once per process; call it early. The
+// raster engine splits large fills over that pool and waits for every part.
 void startSharedThreads();
 
 } // namespace View
