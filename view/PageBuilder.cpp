@@ -316,7 +316,7 @@ BuiltPage buildPage(const QByteArray &bytes, const PageStyle &style, const PageM
 
 } // namespace View
 
-PageBuilder::PageBuilder(QObject *parent) : QObject(parent), memoryLeft(View::memoryLeft)
+PageBuilder::PageBuilder(QObject *parent) : QObject(parent)
 {
 }
 
@@ -372,9 +372,12 @@ void PageBuilder::start(const QByteArray &bytes, const View::PageStyle &style, D
     };
     // A thread per build: a cancelled build may still be finishing its piece
     // (or freeing its page) while the next one runs.
-    QThread *builder = QThread::create([bytes, style, metrics, flag, owner, deliver, first = std::move(first),
-                                        memoryLeft = memoryLeft] {
-        deliver(View::buildPage(bytes, style, metrics, *flag, owner, first, memoryLeft));
+    QThread *builder = QThread::create([bytes = bytes, style, metrics, flag, owner, deliver,
+                                        first = std::move(first)]() mutable {
+        deliver(View::buildPage(bytes, style, metrics, *flag, owner, first, View::memoryLeft));
+        // The thread object goes on the main thread: the response (when
+        // this holds its last reference) is freed here.
+        bytes = QByteArray();
     });
     builder->setParent(this);
     connect(builder, &QThread::finished, builder, &QObject::deleteLater);

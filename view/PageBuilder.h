@@ -121,8 +121,6 @@ public:
     void cancel();
     bool building() const { return current != nullptr; }
 
-    View::MemoryLeft memoryLeft; // View::memoryLeft
-
 private:
     std::shared_ptr<std::atomic<bool>> current;
 };
