@@ -9,7 +9,8 @@
 // A run starts the program, shows a small page, limits the address space to
 // what the process has mapped plus the row's room and loads the row's item.
 // It ends "in words" when the load fails with "Failed... (error 12)" and the
-// next page still loads; a crash is a signal; a hang is no end within 120 s.
+// next page still loads ("sentence": and the page says why); a crash is a
+// signal; a hang is no end within 120 s.
 // Pin the cores with taskset to see a machine of fewer.
 #include "app/AppDelegate.h"
 #include "support/StreamingGopherServer.h"
@@ -146,16 +147,17 @@ int child(const QByteArray &name)
     setrlimit(RLIMIT_AS, &saved);
     const bool words = status == QLatin1String("Failed... (error 12)") && next
                        && d.statusLabel->text().startsWith(QLatin1String("Connected!"));
-    std::printf("OUTCOME %s: %s | %s\n", words ? "words" : "other", qPrintable(status), qPrintable(page));
+    std::printf("OUTCOME %s%s: %s | %s\n", words ? "words" : "other", page.isEmpty() ? "" : " and a sentence",
+                qPrintable(status), qPrintable(page));
     std::fflush(stdout);
     return 0;
 }
 
 int runAll(int runs)
 {
-    std::printf("%-60s %6s %6s %6s %6s\n", "row", "words", "crash", "hang", "other");
+    std::printf("%-60s %6s %9s %6s %6s %6s\n", "row", "words", "sentence", "crash", "hang", "other");
     for (const Row &row : Rows) {
-        int words = 0, crash = 0, hang = 0, other = 0;
+        int words = 0, sentence = 0, crash = 0, hang = 0, other = 0;
         QString lastOther;
         for (int i = 0; i < runs; ++i) {
             QProcess run;
@@ -170,14 +172,16 @@ int runAll(int runs)
             const QByteArray output = run.readAllStandardOutput();
             if (run.exitStatus() == QProcess::CrashExit)
                 ++crash;
-            else if (output.contains("OUTCOME words"))
+            else if (output.contains("OUTCOME words")) {
                 ++words;
+                sentence += output.contains("OUTCOME words and a sentence") ? 1 : 0;
+            }
             else {
                 ++other;
                 lastOther = QString::fromLocal8Bit(output.trimmed());
             }
         }
-        std::printf("%-60s %6d %6d %6d %6d\n", row.what, words, crash, hang, other);
+        std::printf("%-60s %6d %9d %6d %6d %6d\n", row.what, words, sentence, crash, hang, other);
         if (!lastOther.isEmpty())
             std::printf("  last other: %s\n", qPrintable(lastOther.left(300)));
         std::fflush(stdout);
