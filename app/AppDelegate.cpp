@@ -3,6 +3,7 @@
 #include "ui_MainWindow.h"
 
 #include "items/ItemActions.h"
+#include "view/ProcessResources.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -17,6 +18,8 @@
 
 AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
 {
+    // While memory is plenty: painting must never need a thread later.
+    View::startSharedThreads();
     loadMainWindow();
     loadSearchSheet();
     loadHistorySheet();

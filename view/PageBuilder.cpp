@@ -3,14 +3,15 @@
 #include "app/TextRules.h"
 #include "view/MenuDetection.h"
 #include "view/PageLayout.h"
+#include "view/ProcessResources.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QStringDecoder>
 #include <QTextDocument>
 #include <QThread>
-#include <QThreadPool>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -57,6 +58,56 @@ QString decode(QByteArrayView bytes, bool utf8)
 }
 
 } // namespace
+
+MenuCount countMenu(const QByteArray &bytes)
+{
+    MenuCount count;
+    const char *at = bytes.constData();
+    const char *const end = at + bytes.size();
+    const auto visible = [](char c) { return c > ' ' && c < 0x7f; };
+    while (at < end) {
+        if (*at == '\n') { // an empty line
+            ++at;
+            continue;
+        }
+        const char *lineEnd = static_cast<const char *>(std::memchr(at, '\n', size_t(end - at)));
+        if (!lineEnd)
+            lineEnd = end;
+        // The first visible ASCII character: a line with one is an item.
+        const char *first = at;
+        while (first < lineEnd && !visible(*first))
+            ++first;
+        if (first < lineEnd) {
+            // "." alone (with blanks about it) is passed over.
+            const char *rest = first + 1;
+            while (*first == '.' && rest < lineEnd && asciiBlank(*rest))
+                ++rest;
+            if (*first != '.' || rest < lineEnd) {
+                ++count.items;
+                // Counted as a link when it may be one: the type is this
+                // character unless something else comes first.
+                if (*first == '0' || *first == '1' || *first == '7')
+                    ++count.links;
+            }
+        }
+        at = lineEnd + 1;
+    }
+    return count;
+}
+
+namespace {
+
+std::int64_t pageCost(std::int64_t size, std::int64_t links)
+{
+    return std::min(links, MaxMenuItems) * MenuItemCost + size * ByteCost;
+}
+
+} // namespace
+
+std::int64_t pageCost(const QByteArray &bytes, bool menu)
+{
+    return pageCost(bytes.size(), menu ? countMenu(bytes).links : 0);
+}
 
 PageMetrics pageMetrics(const PageStyle &style)
 {
@@ -200,7 +251,8 @@ void layOut(QTextDocument &document, const PageMetrics &metrics)
 } // namespace
 
 BuiltPage buildPage(const QByteArray &bytes, const PageStyle &style, const PageMetrics &metrics,
-                    const std::atomic<bool> &cancelled, QThread *owner, const FirstScreen &firstScreen)
+                    const std::atomic<bool> &cancelled, QThread *owner, const FirstScreen &firstScreen,
+                    const MemoryLeft &memoryLeft)
 {
     BuiltPage page;
     std::unique_ptr<QTextDocument> document;
@@ -208,6 +260,24 @@ BuiltPage buildPage(const QByteArray &bytes, const PageStyle &style, const PageM
         const bool utf8 = bytes.isValidUtf8();
         page.latin1 = !utf8;
         page.menu = !style.asText && responseLooksLikeMenu(bytes, utf8);
+        // Running out halfway cannot be caught reliably: Qt's document code
+        // does not survive every failed allocation. A page is only built
+        // where it fits.
+        // A menu of surely too many items is refused before it is built.
+        const MenuCount count = page.menu ? countMenu(bytes) : MenuCount();
+        if (count.items > MaxMenuItems) {
+            page.tooManyItems = true;
+            return page;
+        }
+        if (memoryLeft) {
+            const std::int64_t needed = pageCost(bytes.size(), count.links);
+            if (const std::int64_t left = memoryLeft(); needed > left - MemoryReserve) {
+                page.outOfMemory = true;
+                page.memoryNeeded = needed;
+                page.memoryLeft = left;
+                return page;
+            }
+        }
         if (firstScreen && bytes.size() > FirstScreenFrom) {
             // The same rendering of fewer bytes: what it shows is what the
             // whole page will show there.
@@ -246,16 +316,16 @@ BuiltPage buildPage(const QByteArray &bytes, const PageStyle &style, const PageM
 
 } // namespace View
 
-PageBuilder::PageBuilder(QObject *parent) : QObject(parent), pool(new QThreadPool(this))
+PageBuilder::PageBuilder(QObject *parent) : QObject(parent)
 {
-    // A cancelled build may still be finishing its piece while the next runs.
-    pool->setMaxThreadCount(2);
 }
 
 PageBuilder::~PageBuilder()
 {
     cancel();
-    pool->waitForDone();
+    // Each build has a thread of its own, a child of this object until it ends.
+    for (QThread *thread : findChildren<QThread *>(Qt::FindDirectChildrenOnly))
+        thread->wait();
 }
 
 void PageBuilder::cancel()
@@ -290,8 +360,7 @@ void PageBuilder::start(const QByteArray &bytes, const View::PageStyle &style, D
             }, Qt::QueuedConnection);
         };
     }
-    pool->start([this, bytes, style, metrics, flag, owner, done = std::move(done), first = std::move(first)] {
-        View::BuiltPage page = View::buildPage(bytes, style, metrics, *flag, owner, first);
+    const auto deliver = [this, flag, done](View::BuiltPage page) {
         const std::shared_ptr<Owned> owned(new Owned{std::exchange(page.document, nullptr)});
         QMetaObject::invokeMethod(this, [this, page, owned, flag, done]() mutable {
             if (flag != current || flag->load())
@@ -300,5 +369,25 @@ void PageBuilder::start(const QByteArray &bytes, const View::PageStyle &style, D
             page.document = std::exchange(owned->document, nullptr);
             done(page);
         }, Qt::QueuedConnection);
+    };
+    // A thread per build: a cancelled build may still be finishing its piece
+    // (or freeing its page) while the next one runs.
+    QThread *builder = QThread::create([bytes = bytes, style, metrics, flag, owner, deliver,
+                                        first = std::move(first)]() mutable {
+        deliver(View::buildPage(bytes, style, metrics, *flag, owner, first, View::memoryLeft));
+        // The thread object goes on the main thread: the response (when
+        // this holds its last reference) is freed here.
+        bytes = QByteArray();
     });
+    builder->setParent(this);
+    connect(builder, &QThread::finished, builder, &QObject::deleteLater);
+    builder->start();
+    if (!builder->isRunning() && !builder->isFinished()) {
+        // No thread to be had (out of memory, or of threads): the load ends
+        // as a page that does not fit, never waits for a build that cannot run.
+        delete builder;
+        View::BuiltPage page;
+        page.outOfMemory = true;
+        deliver(page);
+    }
 }

@@ -188,6 +188,16 @@ void AppDelegate::connectionFinished()
         }
         if (!page.document) {
             connectionFailed(ENOMEM, QStringLiteral("Out of memory"));
+            constexpr std::int64_t MB = 1024 * 1024;
+            if (page.memoryNeeded > 0) {
+                contentView->setPlainText(
+                    QStringLiteral("This page would need about %L1 MB of memory, more than the %L2 MB left, "
+                                   "too much to show as a page.")
+                        .arg((page.memoryNeeded + MB - 1) / MB)
+                        .arg(std::max<std::int64_t>(page.memoryLeft - View::MemoryReserve, 0) / MB));
+            } else {
+                contentView->setPlainText(QStringLiteral("There is not enough memory left to show this page."));
+            }
             return;
         }
         // Unless its first screen was recorded already (by a Back or

@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +29,8 @@
 
 #include <cstring>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include <sys/resource.h>
 #include <memory>
@@ -94,6 +98,17 @@ qint64 addressSpaceBytes()
             return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
     }
     return 0;
+}
+
+// Whether a thread can be started now.
+bool threadStarts()
+{
+    try {
+        std::thread([] {}).join();
+        return true;
+    } catch (const std::system_error &) {
+        return false;
+    }
 }
 
 // Loads the huge page until its build runs (and its first screen shows).
@@ -355,12 +370,16 @@ private slots:
 
     // Running out of memory ends the load with a failure the user can read,
     // and the window goes on. Each row runs in a process of its own under an
-    // address-space limit.
+    // address-space limit: the response does not fit; its page would not (a
+    // menu or a text); no thread can be started, so the build's own thread
+    // cannot either, and painting must do without new ones.
     void outOfMemoryEndsTheLoad_data()
     {
         QTest::addColumn<QByteArray>("row");
         QTest::newRow("while receiving") << QByteArray("receiving");
         QTest::newRow("while building") << QByteArray("building");
+        QTest::newRow("while building a text") << QByteArray("building a text");
+        QTest::newRow("no thread for the build") << QByteArray("no thread");
     }
     void outOfMemoryEndsTheLoad()
     {
@@ -371,11 +390,19 @@ private slots:
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QUILLMERE_OUT_OF_MEMORY_ROW"), QString::fromLatin1(row));
+        // A thread that has ended leaves its stack for the next one, which
+        // then needs no memory to start.
+        environment.insert(QStringLiteral("GLIBC_TUNABLES"), QStringLiteral("glibc.pthread.stack_cache_size=0"));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("outOfMemoryChild")});
-        QVERIFY(child.waitForFinished(WaitMs));
+        const bool finished = child.waitForFinished(WaitMs);
+        if (!finished) {
+            child.kill();
+            child.waitForFinished();
+        }
         const QByteArray output = child.readAll();
+        QVERIFY2(finished, output.constData());
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
         QVERIFY2(output.contains("PASS   : PageLoadTest::outOfMemoryChild()"), output.constData());
     }
@@ -385,10 +412,18 @@ private slots:
         if (row.isEmpty())
             QSKIP("Runs as a process of its own for outOfMemoryEndsTheLoad.");
         const bool receiving = row == "receiving";
+        const bool noThread = row == "no thread";
         // Receiving: a response far larger than the memory left, with no
-        // page-size limit to stop it first. Building: a menu whose bytes fit
-        // but whose page (several hundred bytes an item) does not.
+        // page-size limit to stop it first. Building: a menu or text whose
+        // bytes fit but whose page (hundreds of bytes an item, several a
+        // byte) does not. No thread: a small menu, with room for no stack.
         StreamingGopherServer::Script script = hugeMenu(receiving ? 40000000 : 1000000);
+        if (row == "building a text") {
+            script.size = 60 * MiB;
+            script.fill = StreamingGopherServer::textLines(80);
+        } else if (noThread) {
+            script = hugeMenu(3);
+        }
         StreamingGopherServer server(script);
         TestGopherServer small;
         small.setReply("/small", "iSmall page\tfake\t(NULL)\t0\r\n");
@@ -401,21 +436,42 @@ private slots:
         go(d, small.address(QStringLiteral("/small")));
         QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
         settle(100);
+        // Painted under the limit below.
+        QImage canvas(1200, 1200, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::white);
+        // The stack the last page's build left is taken (and, joined, given
+        // back): a new thread has to map one of its own.
+        QVERIFY(threadStarts());
 
         rlimit saved{};
         getrlimit(RLIMIT_AS, &saved);
         rlimit limited = saved;
-        limited.rlim_cur = rlim_t(addressSpaceBytes() + (receiving ? 300 : 250) * MiB);
+        limited.rlim_cur = rlim_t(addressSpaceBytes() + (receiving ? 300 : noThread ? 4 : 250) * MiB);
         QCOMPARE(setrlimit(RLIMIT_AS, &limited), 0);
         go(d, server.address(QStringLiteral("/huge")));
         const bool ended = waitUntil([&] { return d.goButton->isEnabled(); });
+        const bool threadsStart = threadStarts();
+        {
+            // Blended, not a plain fill: the raster engine hands its spans
+            // to the pool and waits for every part.
+            QPainter painter(&canvas);
+            painter.fillRect(canvas.rect(), QColor(0, 0, 255, 128));
+        }
         setrlimit(RLIMIT_AS, &saved);
         QVERIFY(ended);
+        QCOMPARE(canvas.pixelColor(600, 1100).blue(), 255);
+        QVERIFY(canvas.pixelColor(600, 1100).red() < 192);
+        QVERIFY(threadsStart != noThread); // what the row is about
         QCOMPARE(d.statusLabel->text(), QStringLiteral("Failed... (error 12)"));
         QVERIFY(!d.failedImage->isHidden());
         QVERIFY(d.receivedData.isEmpty());
-        // It ran out where the row says.
+        // It ran out where the row says, and a page says so.
         QCOMPARE(d.totalBytesReceived == script.size, !receiving);
+        if (noThread)
+            QCOMPARE(d.contentView->toPlainText(), QStringLiteral("There is not enough memory left to show this page."));
+        else if (!receiving)
+            QVERIFY2(d.contentView->toPlainText().contains(QLatin1String("MB of memory, more than the")),
+                     qPrintable(d.contentView->toPlainText()));
         // Without a page, nothing is pushed or recorded.
         const QStringList list{small.address(QStringLiteral("/small"))};
         QCOMPARE(d.history, list);

@@ -252,6 +252,42 @@ private slots:
         QCOMPARE(lines->lineForTextPosition(at - block.position()).cursorToX(at - block.position()), 0);
     }
 
+    // The count a menu is refused by before it is built (too many items) or
+    // estimated by (its links): never more items than the menu renders, never
+    // fewer links; exact for ASCII menus.
+    void menuCountAgainstTheRendering_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("exact");
+        QTest::newRow("items of each kind") << QByteArray("1a\tb\th\t70\r\niinfo\r\n0t\t/t\th\t70\n7s\t/s\th\t70\n3e\n") << true;
+        QTest::newRow("blank and dot lines") << QByteArray("\n   \n.\n  .  \r\n1a\tb\th\t70\n..\n. x\n\t\r\n") << true;
+        QTest::newRow("indented, unended") << QByteArray("   1a\tb\th\t70\n\t0t\t/t\th\t70\n 7s\t/s\th") << true;
+        QTest::newRow("prose") << QByteArray("Hello there.\n1 is a number\n") << true;
+        QTest::newRow("Unicode blanks") << QByteArray("\xc2\xa0\n\xe3\x80\x80\n\xc2\xa0.\n\xc2\xa0" "1a\tb\th\t70\n") << true;
+        QTest::newRow("names not in ASCII") << QByteArray("\xc3\xa9\n1\xc3\xa9\tb\th\t70\n\xc3\xa9" "1\tb\th\t70\n") << false;
+        QTest::newRow("ISO 8859-1 next-line") << QByteArray("\x85\n\x85.\n1\xe9\tb\th\t70\n") << true;
+    }
+    void menuCountAgainstTheRendering()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, exact);
+        QTextDocument document;
+        View::MenuRenderer renderer(document, style());
+        renderer.latin1 = !bytes.isValidUtf8();
+        renderer.feed(View::decodeResponse(bytes));
+        renderer.finish();
+        qsizetype targets = 0;
+        for (const Run &run : runsOf(document))
+            targets += run.href.isEmpty() ? 0 : 1;
+
+        const View::MenuCount count = View::countMenu(bytes);
+        QVERIFY(count.items <= renderer.items());
+        if (exact)
+            QCOMPARE(count.items, renderer.items());
+        QVERIFY(count.links >= targets);
+        QVERIFY(View::pageCost(bytes, true) >= count.links * View::MenuItemCost + bytes.size() * View::ByteCost);
+    }
+
     void cancelledBuildGivesNothing()
     {
         const std::atomic<bool> cancelled{true};
