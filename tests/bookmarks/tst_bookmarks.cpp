@@ -156,11 +156,14 @@ private slots:
         QLockFile other(path + QStringLiteral(".lock"));
         QVERIFY(other.tryLock(0));
         BookmarkStore second(path);
-        second.lockTimeoutMs = 200;
+        // A read that waited for the lock would take the whole wait: no
+        // machine is slow enough to need it otherwise.
+        second.lockTimeoutMs = 30000;
         QElapsedTimer timer;
         timer.start();
         QVERIFY(second.load().ok);
-        QVERIFY(timer.elapsed() < 150);
+        QVERIFY(timer.elapsed() < second.lockTimeoutMs);
+        second.lockTimeoutMs = 200;
         QCOMPARE(titles(second.bookmarks()), QStringList{"Kept"});
         const BookmarkStore::Outcome outcome = second.add({QString(), "gopher://h/2", "Lost?", std::nullopt});
         QVERIFY(!outcome.ok);
