@@ -6,6 +6,8 @@
 #include "gopher/GopherAddress.h"
 #include "gopher/ShownText.h"
 
+#include "view/ProcessResources.h"
+
 #include <QAction>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -108,6 +110,9 @@ void Bookmarks::loadInBackground()
     if (!reader) {
         reader = new QThreadPool(this);
         reader->setMaxThreadCount(1);
+        // Its thread now, while it surely starts: a read whose thread could
+        // not start would never end, and closing waits for it.
+        View::startAllThreads(reader);
     }
     cancelReading = std::make_shared<std::atomic<bool>>(false);
     const QString path = bookmarkStore.path();

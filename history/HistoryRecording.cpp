@@ -6,6 +6,8 @@
 #include "ui_ConfirmationWindow.h"
 #include "ui_HistorySheet.h"
 
+#include "view/ProcessResources.h"
+
 #include <QAction>
 #include <QDialog>
 #include <QMainWindow>
@@ -26,6 +28,9 @@ void AppDelegate::loadHistorySheet()
     historyPrunePool = new QThreadPool(this);
     historyPrunePool->setMaxThreadCount(1);
     historyPrunePool->setThreadPriority(QThread::LowestPriority);
+    // Its thread from the start: one that could not start later, short of
+    // memory, would lose a visit and leave the exit waiting for it.
+    View::startAllThreads(historyPrunePool);
     historyClickClock = [] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     };
