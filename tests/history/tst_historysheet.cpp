@@ -664,9 +664,10 @@ private slots:
                              "[2024-05-03]\n07:30 - gopher://three-again/\n  [2024-05-02]  \r\n"
                              "08:05 - gopher://host-a/readme.txt\n\n08:06 - gopher://last/no-final-line-feed");
         const QStringList days{"2024-05-03", "2024-05-02", "2024-05-01", "2024-04-01"};
-        const QStringList first{"09:20 - gopher://h\u00e9/docs", "09:15 - gopher://host-a/"};
+        // A day's later sections count too, their lines listed first.
+        const QStringList first{"10:00 - gopher://second-section/", "09:20 - gopher://h\u00e9/docs", "09:15 - gopher://host-a/"};
         const QStringList second{"08:06 - gopher://last/no-final-line-feed", "08:05 - gopher://host-a/readme.txt"};
-        const QStringList third{"07:00 - gopher://three/"};
+        const QStringList third{"07:30 - gopher://three-again/", "07:00 - gopher://three/"};
         const QByteArray padLine = "00:00 - gopher://pad/" + QByteArray(42, 'p') + '\n';
         // The odd lines start this far before the end of the first block.
         QList<qsizetype> cuts{0};
