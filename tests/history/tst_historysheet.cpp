@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "history/HistoryLabels.h"
 #include "history/HistorySheetLoader.h"
 #include "history/HistoryStore.h"
 #include "HistoryFiles.h"
@@ -602,6 +603,73 @@ private slots:
         QVERIFY(!file().contains("gopher://h/0/" + QByteArray::number(visits - 1 - 2 * block) + '/'));
     }
 
+    void manyDaysAreDrawnInBlocks()
+    {
+        // One visit a day for 5,000 days, the newest 2 May 2024.
+        constexpr int days = 5000;
+        const int block = int(HistorySheetLoader::kLinesPerBlock);
+        const int most = int(HistorySheetLoader::kDaysDrawnAtMost);
+        static_assert(days > 2 * HistorySheetLoader::kDaysDrawnAtMost);
+        const QDate newest(2024, 5, 2);
+        const auto key = [&](int i) { return newest.addDays(-i).toString(u"yyyy-MM-dd"); }; // i-th listed
+        QByteArray bytes;
+        for (int i = days - 1; i >= 0; --i)
+            bytes += '[' + key(i).toUtf8() + "]\n09:00 - gopher://h/" + QByteArray::number(i) + '\n';
+        setFile(bytes);
+        open();
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QTextEdit *view = d->HistoryDatecontentView;
+        QScrollBar *bar = view->verticalScrollBar();
+        QCOMPARE(d->historySheetLoader->shownDates().size(), days);
+        QCOMPARE(view->document()->blockCount(), block + 1);
+        QCOMPARE(lines(view).first(), labelForDate(key(0)));
+        QVERIFY(formatOfLine(view, 0).font().bold());
+
+        // Scrolling down draws more, and lets go of lines far above.
+        for (int step = 0; step < days && bar->value() < bar->maximum(); ++step) {
+            bar->setValue(bar->maximum());
+            QVERIFY(view->document()->blockCount() <= most + 1);
+        }
+        QCOMPARE(d->historySheetLoader->firstDrawnDate() + d->historySheetLoader->drawnDates(), days);
+        QCOMPARE(view->document()->blockCount(), most + 1);
+        QCOMPARE(lines(view).last(), labelForDate(key(days - 1)));
+        // A click counts lines from the first one drawn.
+        click(view, most - 2, 10);
+        QCOMPARE(d->_hSelDate, key(days - 2));
+        QCOMPARE(lines(d->HistorycontentView), QStringList({"09:00 - gopher://h/" + QString::number(days - 2)}));
+        QVERIFY(formatOfLine(view, most - 2).font().bold());
+
+        // Back up: the days above come back, the one chosen still highlighted.
+        for (int step = 0; step < days && bar->value() > 0; ++step) {
+            bar->setValue(0);
+            QVERIFY(view->document()->blockCount() <= most + 1);
+        }
+        QCOMPARE(d->historySheetLoader->firstDrawnDate(), 0);
+        QCOMPARE(lines(view).first(), labelForDate(key(0)));
+        QVERIFY(!formatOfLine(view, 0).font().bold());
+        click(view, 1, 20);
+        QCOMPARE(d->_hSelDate, key(1));
+        for (int step = 0; step < days && d->historySheetLoader->firstDrawnDate() + d->historySheetLoader->drawnDates() < days; ++step)
+            bar->setValue(bar->maximum());
+        bar->setValue(0);
+        while (bar->value() > 0 || d->historySheetLoader->firstDrawnDate() > 0)
+            bar->setValue(0);
+        QVERIFY(formatOfLine(view, 1).font().bold());
+
+        // A key past the last line drawn draws the next block and moves on.
+        d->CloseHistoryClicked();
+        open();
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        const int end = int(d->historySheetLoader->firstDrawnDate() + d->historySheetLoader->drawnDates());
+        view->setTextCursor(QTextCursor(view->document()->findBlockByNumber(end - 1 - int(d->historySheetLoader->firstDrawnDate()))));
+        QCOMPARE(d->_hSelDate, key(end - 1));
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Down);
+        QCOMPARE(d->_hSelDate, key(end));
+        QCOMPARE(d->historySheetLoader->firstDrawnDate() + d->historySheetLoader->drawnDates(), end + block);
+        QVERIFY(formatOfLine(view, end - int(d->historySheetLoader->firstDrawnDate())).font().bold());
+    }
+
     void staleListsAreNotOfferedWhileReading()
     {
         const QByteArray days = busyDays(3, 9000);
@@ -727,7 +795,8 @@ private slots:
         setFile(bytes);
         open();
         QTRY_VERIFY(!d->historySheetLoader->isBusy());
-        QCOMPARE(d->HistoryDatecontentView->document()->blockCount(), 731);
+        QCOMPARE(d->historySheetLoader->shownDates().size(), 730);
+        QCOMPARE(d->HistoryDatecontentView->document()->blockCount(), HistorySheetLoader::kLinesPerBlock + 1);
         click(d->HistoryDatecontentView, 5, 10);
         QTRY_VERIFY(!d->historySheetLoader->isBusy());
         QCOMPARE(d->_hSelDate, date.addDays(-6).toString(u"yyyy-MM-dd"));
