@@ -782,7 +782,12 @@ public:
         });
         if (result != Scan::Done)
             return false;
-        std::sort(dates.begin(), dates.end(), std::greater<>());
+        // Already in order but for the direction, as a file written in
+        // order gives them: turned round without sorting.
+        if (std::is_sorted(dates.begin(), dates.end()))
+            std::reverse(dates.begin(), dates.end());
+        else
+            std::sort(dates.begin(), dates.end(), std::greater<>());
         std::reverse(entries.lines.begin(), entries.lines.end()); // newest first
         return true;
     }
@@ -810,10 +815,25 @@ private:
     {
         const QByteArrayView key = keyOf(header);
         if (withDates) {
-            QByteArray copy = key.toByteArray();
-            if (!seen.contains(copy)) {
+            // Days normally come in ascending order: a key past every key
+            // before it is new, and needs no look-up. The set of keys seen is
+            // made only once one comes out of order.
+            if (dates.isEmpty() || key > greatest) {
                 dates.append(QString::fromUtf8(key));
-                seen.insert(std::move(copy));
+                greatest = key.toByteArray();
+                if (!seen.isEmpty())
+                    seen.insert(greatest);
+            } else {
+                if (seen.isEmpty()) {
+                    seen.reserve(dates.size() + 1);
+                    for (const QString &date : std::as_const(dates))
+                        seen.insert(date.toUtf8());
+                }
+                QByteArray copy = key.toByteArray();
+                if (!seen.contains(copy)) {
+                    dates.append(QString::fromUtf8(key));
+                    seen.insert(std::move(copy));
+                }
             }
         }
         switch (collect) {
@@ -860,6 +880,7 @@ private:
     const Collect collect;
     const QByteArray wanted;
     QSet<QByteArray> seen;
+    QByteArray greatest; // the greatest key so far, by its bytes
     bool inside = false;
     bool found = false;
 };

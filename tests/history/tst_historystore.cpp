@@ -298,6 +298,13 @@ private slots:
         QCOMPARE(store->entriesForDate("not a date"), QStringList());
         QCOMPARE(listOf(store->readSheet(false, QString("2024-05-01"), QString()).entries), store->entriesForDate("2024-05-01"));
 
+        // Repeats before and after the days have come out of order.
+        setFile("[2024-05-01]\n[2024-05-02]\n[2024-05-02]\n[2024-05-01]\n[2024-05-04]\n[2024-05-04]\n[2024-05-03]\n[2024-05-02]\n");
+        QCOMPARE(store->historyDates(), QStringList({"2024-05-04", "2024-05-03", "2024-05-02", "2024-05-01"}));
+        // Keys beyond the Basic Multilingual Plane sort by their UTF-16 code units.
+        setFile(QString::fromUtf16(u"[\uFF21bcdefghij]\n[\U0001F600abcdefgh]\n").toUtf8());
+        QCOMPARE(store->historyDates(), QStringList({QString::fromUtf16(u"\uFF21bcdefghij"), QString::fromUtf16(u"\U0001F600abcdefgh")}));
+
         for (const QByteArray &unreadable : {QByteArray("[2024-05-01]\n09:00 - \xc3\x28\n"), QByteArray("[2024-05-01]\n\xed\xa0\x80\n")}) {
             setFile(unreadable);
             QCOMPARE(store->historyDates(), QStringList());
