@@ -6,7 +6,11 @@
 // file, one day of 500,000 visits (29 MB) and 3.5 million visits (200 MB).
 // Each step also shows how far the process's peak memory rose above what it
 // held before the step (the worker's reading included).
-// Usage: bench_history [150k] [500k-day] [200mb]   (all when none is named)
+// Also the days list of 300,000 days (dates, and keys that are no dates), and
+// of 80,000 days in a file small enough to be read while the user waits,
+// opened and scrolled to its end.
+// Usage: bench_history [150k] [500k-day] [200mb] [300k-days] [300k-keys] [80k-days-1mb]
+//        (all when none is named)
 #include "app/AppDelegate.h"
 #include "history/HistoryLabels.h"
 #include "history/HistorySheetLoader.h"
@@ -22,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QThreadPool>
 #include <QTimer>
@@ -60,16 +65,28 @@ void writeFile(const QString &path, const QByteArray &bytes)
         qFatal("cannot write %s", qPrintable(path));
 }
 
-// Visits spread evenly over days (the last one lastDay), ending with the
+// The key of day (0 the oldest) of days days: dates up to lastDay, or keys
+// that are no dates but sort the same way.
+using DayKeys = std::function<QString(int day)>;
+DayKeys datesUpTo(QDate lastDay, int days)
+{
+    return [lastDay, days](int day) { return lastDay.addDays(day - days + 1).toString(u"yyyy-MM-dd"); };
+}
+QString notADate(int day)
+{
+    return QStringLiteral("x%1").arg(day, 9, 10, QLatin1Char('0'));
+}
+
+// Visits spread evenly over days (keys from key), ending with the
 // given day index and visit number in their address, so that a list shows
 // whose entries it holds.
-QByteArray visitsOverDays(QDate lastDay, int days, int visits)
+QByteArray visitsOverDays(const DayKeys &key, int days, int visits)
 {
     QByteArray bytes;
     bytes.reserve(qsizetype(visits) * 60 + days * 13);
     int visit = 0;
     for (int day = 0; day < days; ++day) {
-        bytes += '[' + lastDay.addDays(day - days + 1).toString(u"yyyy-MM-dd").toUtf8() + "]\n";
+        bytes += '[' + key(day).toUtf8() + "]\n";
         const int today = visits / days + (day < visits % days ? 1 : 0);
         for (int i = 0; i < today; ++i, ++visit) {
             const int minute = int(qint64(i) * 1440 / today);
@@ -200,8 +217,9 @@ void clickLine(QTextEdit *view, int line)
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 20, rect.center().y()));
 }
 
-// Longest stall of each step on the history file bytes (last day lastDay).
-void measureStalls(const char *name, const QByteArray &bytes, QDate lastDay, int days)
+// Longest stall of each step on the history file bytes, of days days with
+// keys from key (recorded at lastDay).
+void measureStalls(const char *name, const QByteArray &bytes, QDate lastDay, int days, const DayKeys &key)
 {
     QTemporaryDir tmp;
     const QString folder = tmp.path() + QStringLiteral("/Quillmere");
@@ -234,17 +252,43 @@ void measureStalls(const char *name, const QByteArray &bytes, QDate lastDay, int
         std::fflush(stdout);
     };
 
-    const QString dayKey = lastDay.addDays(-std::min(days - 1, 3)).toString(u"yyyy-MM-dd");
+    const QString dayKey = key(days - 1 - std::min(days - 1, 3));
     const QString dayMark = QStringLiteral("/d%1/").arg(days - 1 - std::min(days - 1, 3));
+    QTextEdit *dayList = d.HistoryDatecontentView;
+    QScrollBar *dayBar = dayList->verticalScrollBar();
+    const auto lastDayDrawn = [&] {
+        return d.historySheetLoader->firstDrawnDate() + d.historySheetLoader->drawnDates() == days;
+    };
+    const auto firstDayInView = [&] { return d.historySheetLoader->firstDrawnDate() == 0 && dayBar->value() == 0; };
+    const bool noVisits = !bytes.contains(" - ");
+    const auto showsDay = [&](int day) {
+        return noVisits || firstLine(d.HistorycontentView).contains(QStringLiteral("/d%1/").arg(day));
+    };
     for (int run = 0; run < 2; ++run) {
         d.HistorySearchField->clear();
         row("open History", [&] { d.showHistoryPanel(); }, [&] {
-            return d.HistoryDatecontentView->document()->blockCount() == days + 1
-                   && firstLine(d.HistorycontentView).contains(QStringLiteral("/d%1/").arg(days - 1));
+            return d.historySheetLoader->shownDates().size() == days && showsDay(days - 1);
         });
+        // The thumb held at the bottom of the days list until the last day
+        // is drawn, then at its top until the first is in view again.
+        QTimer dragging;
+        int thumbAt = 0;
+        QObject::connect(&dragging, &QTimer::timeout, [&] { dayBar->setValue(thumbAt < 0 ? dayBar->maximum() : thumbAt); });
+        thumbAt = -1;
+        row("scroll the days to their end", [&] { dragging.start(5); }, lastDayDrawn);
+        dragging.stop();
+        dayBar->setValue(dayBar->maximum());
+        row("click on the last day", [&] { clickLine(dayList, dayList->document()->blockCount() - 2); },
+            [&] { return d._hSelDate == key(0) && showsDay(0); });
+        thumbAt = 0;
+        row("scroll the days back to their start", [&] { dragging.start(5); }, firstDayInView);
+        dragging.stop();
         row("day click", [&] { clickLine(d.HistoryDatecontentView, std::min(days - 1, 3)); },
-            [&] { return d._hSelDate == dayKey && firstLine(d.HistorycontentView).contains(dayMark); });
-        row("entry click", [&] { clickLine(d.HistorycontentView, 1); }, [&] { return d._hSelIdx == 1; });
+            [&] { return d._hSelDate == dayKey && (noVisits || firstLine(d.HistorycontentView).contains(dayMark)); });
+        if (!noVisits) {
+            const int entry = d.historySheetLoader->shownEntries().size() > 1 ? 1 : 0;
+            row("entry click", [&] { clickLine(d.HistorycontentView, entry); }, [&] { return d._hSelIdx == entry; });
+        }
         row("keystroke in the search field", [&] { QTest::keyClick(d.HistorySearchField, '7'); }, [&] {
             return firstLine(d.HistorycontentView).contains(u'7') || firstLine(d.HistorycontentView).isEmpty();
         });
@@ -344,17 +388,28 @@ int main(int argc, char **argv)
     QStringList files = app.arguments().mid(1);
     if (files.isEmpty()) {
         measureTimes();
-        files = {QStringLiteral("150k"), QStringLiteral("200mb"), QStringLiteral("500k-day")};
+        files = {QStringLiteral("150k"), QStringLiteral("200mb"), QStringLiteral("500k-day"), QStringLiteral("300k-days"),
+                 QStringLiteral("300k-keys"), QStringLiteral("80k-days-1mb")};
     }
-    std::printf("\nlongest main-thread stall per step (goal: 50 ms on the 150k file, 250 ms on the others)\n");
+    std::printf("\nlongest main-thread stall per step (goal: 50 ms on the 150k and the many-day files, 250 ms on the others)\n");
     const QDate lastDay(2026, 3, 10);
     for (const QString &file : std::as_const(files)) {
+        const auto stalls = [&](const char *name, int days, int visits, bool dates = true) {
+            const DayKeys key = dates ? datesUpTo(lastDay, days) : DayKeys(notADate);
+            measureStalls(name, visitsOverDays(key, days, visits), lastDay, days, key);
+        };
         if (file == QLatin1String("150k"))
-            measureStalls("150,000 visits over two years", visitsOverDays(lastDay, kDays, kVisits), lastDay, kDays);
+            stalls("150,000 visits over two years", kDays, kVisits);
         else if (file == QLatin1String("500k-day"))
-            measureStalls("500,000 visits in one day", visitsOverDays(lastDay, 1, 500'000), lastDay, 1);
+            stalls("500,000 visits in one day", 1, 500'000);
         else if (file == QLatin1String("200mb"))
-            measureStalls("3.5 million visits over two years", visitsOverDays(lastDay, kDays, 3'500'000), lastDay, kDays);
+            stalls("3.5 million visits over two years", kDays, 3'500'000);
+        else if (file == QLatin1String("300k-days"))
+            stalls("300,000 days of one visit each", 300'000, 300'000);
+        else if (file == QLatin1String("300k-keys"))
+            stalls("300,000 days whose keys are no dates", 300'000, 300'000, false);
+        else if (file == QLatin1String("80k-days-1mb"))
+            stalls("80,000 days in a file read at once", 80'000, 0);
         else
             qFatal("unknown file %s", qPrintable(file));
     }

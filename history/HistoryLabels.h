@@ -7,6 +7,7 @@
 #include <unicode/uversion.h>
 
 U_NAMESPACE_BEGIN
+class Calendar;
 class DateFormat;
 U_NAMESPACE_END
 
@@ -25,6 +26,7 @@ public:
 
 private:
     std::unique_ptr<icu::DateFormat> format;
+    std::unique_ptr<icu::Calendar> calendar; // the format's, to find a day's moment
 };
 
 // One-off label (makes a formatter for this call alone).

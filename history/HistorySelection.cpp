@@ -43,9 +43,9 @@ std::int64_t AppDelegate::lineIdxForTV(QTextEdit *view)
 
 void AppDelegate::dateSelChanged()
 {
-    const std::int64_t i = lineIdxForTV(HistoryDatecontentView);
+    const qsizetype i = historySheetLoader->dayAtLine(lineIdxForTV(HistoryDatecontentView));
     const QStringList &dates = historySheetLoader->shownDates();
-    if (i < 0 || i >= dates.size())
+    if (i < 0)
         return;
     _hSelDate = dates.at(i);
     _hSelIdx = -1;

@@ -6,6 +6,7 @@
 #include "history/HistorySheetParts.h"
 #include "history/HistoryStore.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
@@ -90,6 +91,24 @@ void restyleLine(QTextEdit *view, int line, const QTextCharFormat &format)
     cursor.setCharFormat(format);
 }
 
+// Adds items at the end of a list, unobserved, the caret left where it was.
+void appendList(QTextEdit *view, const QStringList &items, qsizetype selected, const QTextCharFormat &format,
+                const QTextCharFormat &selectedFormat)
+{
+    const QSignalBlocker blocker(view);
+    const int caret = view->textCursor().position();
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    HistorySheet::writeList(cursor, items, selected, format, selectedFormat);
+    cursor.endEditBlock();
+    if (view->textCursor().position() != caret) {
+        QTextCursor back(view->document());
+        back.setPosition(caret);
+        view->setTextCursor(back);
+    }
+}
+
 } // namespace
 
 namespace HistorySheet {
@@ -108,13 +127,12 @@ void showEmptyMessage(QTextEdit *view)
     }, 0);
 }
 
-QStringList dayLabels(const QStringList &dates)
+QStringList dayLabels(const HistoryDayLabels &format, const QStringList &dates, qsizetype from, qsizetype to)
 {
-    const HistoryDayLabels labels; // one formatter for the whole list
     QStringList shown;
-    shown.reserve(dates.size());
-    for (const QString &date : dates)
-        shown.append(labels.labelForDate(date));
+    shown.reserve(to - from);
+    for (qsizetype i = from; i < to; ++i)
+        shown.append(format.labelForDate(dates.at(i)));
     return shown;
 }
 
@@ -124,6 +142,52 @@ void drawDates(AppDelegate &d, const QStringList &labels, qsizetype selected)
     replaceText(view, [&](QTextCursor &cursor) {
         writeList(cursor, labels, selected, dayFormat(view), selectedFormat(view, dayFont(true)));
     }, int(std::max<qsizetype>(selected, 0)));
+}
+
+void appendDates(AppDelegate &d, const QStringList &labels, qsizetype selected)
+{
+    QTextEdit *view = d.HistoryDatecontentView;
+    appendList(view, labels, selected, dayFormat(view), selectedFormat(view, dayFont(true)));
+}
+
+void prependDates(AppDelegate &d, const QStringList &labels, qsizetype selected)
+{
+    QTextEdit *view = d.HistoryDatecontentView;
+    const QSignalBlocker blocker(view);
+    QScrollBar *bar = view->verticalScrollBar();
+    const int value = bar->value();
+    QTextDocument *document = view->document();
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    writeList(cursor, labels, selected, dayFormat(view), selectedFormat(view, dayFont(true)));
+    cursor.endEditBlock();
+    const QTextBlock old = document->findBlockByNumber(int(labels.size()));
+    const qreal added = document->documentLayout()->blockBoundingRect(old).top();
+    bar->setValue(value + qRound(added));
+}
+
+void dropDates(AppDelegate &d, int count, bool fromStart)
+{
+    QTextEdit *view = d.HistoryDatecontentView;
+    const QSignalBlocker blocker(view);
+    QScrollBar *bar = view->verticalScrollBar();
+    const int value = bar->value();
+    QTextDocument *document = view->document();
+    const int lines = document->blockCount() - 1; // the last block is the empty line after them
+    count = std::min(count, lines);
+    QTextCursor cursor(document);
+    qreal removed = 0;
+    if (fromStart) {
+        const QTextBlock kept = document->findBlockByNumber(count);
+        removed = document->documentLayout()->blockBoundingRect(kept).top();
+        cursor.setPosition(kept.position(), QTextCursor::KeepAnchor);
+    } else {
+        cursor.setPosition(document->findBlockByNumber(lines - count).position());
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    }
+    cursor.removeSelectedText();
+    if (fromStart)
+        bar->setValue(value - qRound(removed));
 }
 
 void styleDate(AppDelegate &d, int line, bool selected)
@@ -145,19 +209,7 @@ void drawEntries(AppDelegate &d, const HistoryStore::DayEntries &entries, qsizet
 void appendEntries(AppDelegate &d, const HistoryStore::DayEntries &entries, qsizetype from, qsizetype to)
 {
     QTextEdit *view = d.HistorycontentView;
-    const QSignalBlocker blocker(view);
-    const int caret = view->textCursor().position();
-    QTextCursor cursor(view->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
-    writeList(cursor, entryRange(entries, from, to), d._hSelIdx - from, entryFormat(view),
-              selectedFormat(view, entryFont()));
-    cursor.endEditBlock();
-    if (view->textCursor().position() != caret) {
-        QTextCursor back(view->document());
-        back.setPosition(caret);
-        view->setTextCursor(back);
-    }
+    appendList(view, entryRange(entries, from, to), d._hSelIdx - from, entryFormat(view), selectedFormat(view, entryFont()));
 }
 
 void styleEntry(AppDelegate &d, int line, bool selected)

@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/TextRules.h"
+#include "history/HistoryLabels.h"
 #include "history/HistorySheetParts.h"
 
 #include <QApplication>
@@ -89,6 +90,13 @@ HistorySheetLoader::HistorySheetLoader(AppDelegate *controller) : QObject(contro
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
         if (value >= bar->maximum() - bar->pageStep())
             drawMore();
+    });
+    QScrollBar *daysBar = d->HistoryDatecontentView->verticalScrollBar();
+    connect(daysBar, &QScrollBar::valueChanged, this, [this, daysBar](int value) {
+        if (value >= daysBar->maximum() - daysBar->pageStep())
+            drawMoreDates();
+        else if (value <= daysBar->minimum() + daysBar->pageStep())
+            drawEarlierDates();
     });
 }
 
@@ -184,11 +192,18 @@ void HistorySheetLoader::read(bool panel)
     const quint64 serial = ++*latest;
     const std::optional<QString> day = d->_hSelDate;
     const QString search = searchText(*d);
-    const auto reading = [store = d->historyStore, latest = latest, serial, panel, day, search] {
+    const auto reading = [store = d->historyStore, latest = latest, serial, panel, day, search,
+                          drawn = panel ? dates : QStringList()] {
         Reading result;
         result.data = store->readSheet(panel, day, search, [&] { return latest->load() != serial; });
-        if (panel && latest->load() == serial)
-            result.labels = HistorySheet::dayLabels(result.data.dates);
+        if (panel && latest->load() == serial) {
+            result.sameDates = result.data.dates == drawn;
+            if (result.sameDates)
+                result.data.dates = QStringList(); // freed here, not where the user waits
+            const QStringList &days = result.sameDates ? drawn : result.data.dates;
+            result.selectedKey = day ? *day : days.value(0);
+            result.selected = days.indexOf(result.selectedKey);
+        }
         return result;
     };
     if (quick()) {
@@ -200,10 +215,8 @@ void HistorySheetLoader::read(bool panel)
     if (panel && datesCurrent && day) {
         const qsizetype clicked = dates.indexOf(*day);
         if (clicked != selectedDate) {
-            if (selectedDate >= 0)
-                HistorySheet::styleDate(*d, int(selectedDate), false);
-            if (clicked >= 0)
-                HistorySheet::styleDate(*d, int(clicked), true);
+            styleDay(selectedDate, false);
+            styleDay(clicked, true);
             selectedDate = clicked;
         }
     }
@@ -226,21 +239,27 @@ void HistorySheetLoader::apply(quint64 serial, bool panel, Reading result)
     HistoryStore::SheetData &data = result.data;
     if (panel) {
         panelOwed = false;
-        d->DeleteAllButton->setEnabled(!data.dates.isEmpty());
+        const QStringList &days = result.sameDates ? dates : data.dates;
+        d->DeleteAllButton->setEnabled(!days.isEmpty());
         d->DeleteSelButton->setEnabled(d->_hSelIdx >= 0);
-        if (!d->_hSelDate && !data.dates.isEmpty())
-            d->_hSelDate = data.dates.first();
-        const qsizetype selected = d->_hSelDate ? data.dates.indexOf(*d->_hSelDate) : -1;
-        if (data.dates == dates && result.labels == labels) {
+        if (!d->_hSelDate && !days.isEmpty())
+            d->_hSelDate = days.first();
+        qsizetype selected = -1;
+        if (d->_hSelDate)
+            selected = *d->_hSelDate == result.selectedKey ? result.selected : days.indexOf(*d->_hSelDate);
+        if (result.sameDates && labelledOn == QDate::currentDate()
+            && (selected < 0 || (selected >= datesFirst && selected < datesFirst + datesDrawn))) {
             // The same days as drawn (a day click): only the highlight moves.
-            if (selectedDate != selected && selectedDate >= 0)
-                HistorySheet::styleDate(*d, int(selectedDate), false);
-            if (selected >= 0)
-                HistorySheet::styleDate(*d, int(selected), true);
+            if (selectedDate != selected)
+                styleDay(selectedDate, false);
+            styleDay(selected, true);
         } else {
-            dates = std::move(data.dates);
-            labels = std::move(result.labels);
-            HistorySheet::drawDates(*d, labels, selected);
+            if (!result.sameDates) {
+                // The old list goes on the readers' thread: freeing many
+                // strings takes a while.
+                readers.start([old = std::exchange(dates, std::move(data.dates))] {});
+            }
+            drawDates(selected);
         }
         selectedDate = selected;
         datesCurrent = true;
@@ -251,6 +270,69 @@ void HistorySheetLoader::apply(quint64 serial, bool panel, Reading result)
         d->_hSelIdx = -1;
     drawEntries();
     showBusy();
+}
+
+void HistorySheetLoader::drawDates(qsizetype selected)
+{
+    const qsizetype block = std::max<qsizetype>(selected, 0) / kLinesPerBlock * kLinesPerBlock;
+    datesFirst = std::max<qsizetype>(block - kLinesPerBlock, 0);
+    datesDrawn = std::min(dates.size(), block + kLinesPerBlock) - datesFirst;
+    labelFormat = std::make_unique<HistoryDayLabels>();
+    labelledOn = QDate::currentDate();
+    drawingDates = true;
+    HistorySheet::drawDates(*d, HistorySheet::dayLabels(*labelFormat, dates, datesFirst, datesFirst + datesDrawn),
+                            selected < 0 ? -1 : selected - datesFirst);
+    drawingDates = false;
+}
+
+void HistorySheetLoader::styleDay(qsizetype i, bool selected)
+{
+    if (i >= datesFirst && i < datesFirst + datesDrawn)
+        HistorySheet::styleDate(*d, int(i - datesFirst), selected);
+}
+
+qsizetype HistorySheetLoader::dayAtLine(std::int64_t line)
+{
+    if (line < 0)
+        return -1;
+    const qsizetype day = datesFirst + line;
+    if (line >= datesDrawn && day < dates.size())
+        drawMoreDates(); // a key moved past the lines drawn so far
+    return day < datesFirst + datesDrawn ? day : -1;
+}
+
+void HistorySheetLoader::drawMoreDates()
+{
+    const qsizetype end = datesFirst + datesDrawn;
+    if (drawingDates || end >= dates.size())
+        return;
+    const qsizetype to = std::min(dates.size(), end + kLinesPerBlock);
+    drawingDates = true;
+    HistorySheet::appendDates(*d, HistorySheet::dayLabels(*labelFormat, dates, end, to), selectedDate - end);
+    datesDrawn += to - end;
+    if (datesDrawn > kDaysDrawnAtMost) {
+        const qsizetype dropped = datesDrawn - kDaysDrawnAtMost;
+        HistorySheet::dropDates(*d, int(dropped), true);
+        datesFirst += dropped;
+        datesDrawn -= dropped;
+    }
+    drawingDates = false;
+}
+
+void HistorySheetLoader::drawEarlierDates()
+{
+    if (drawingDates || datesFirst == 0)
+        return;
+    const qsizetype from = std::max<qsizetype>(datesFirst - kLinesPerBlock, 0);
+    drawingDates = true;
+    HistorySheet::prependDates(*d, HistorySheet::dayLabels(*labelFormat, dates, from, datesFirst), selectedDate - from);
+    datesDrawn += datesFirst - from;
+    datesFirst = from;
+    if (datesDrawn > kDaysDrawnAtMost) {
+        HistorySheet::dropDates(*d, int(datesDrawn - kDaysDrawnAtMost), false);
+        datesDrawn = kDaysDrawnAtMost;
+    }
+    drawingDates = false;
 }
 
 void HistorySheetLoader::drawEntries()

@@ -12,6 +12,7 @@
 #include <memory>
 
 class AppDelegate;
+class HistoryDayLabels;
 class QLabel;
 class QTextEdit;
 class QWidget;
@@ -21,15 +22,19 @@ class QWidget;
 // gives is drawn when it comes back unless a newer reading replaced it
 // meanwhile (the older one is then cancelled), so the window never waits for
 // a large file. Meanwhile a list about to be replaced is shown faded and takes
-// no clicks, and a line under the lists says the history is being read. The
-// entries list is drawn a block of lines at a time, more as
-// the user scrolls down, since one day may hold hundreds of thousands of
+// no clicks, and a line under the lists says the history is being read. Both
+// lists are drawn a block of lines at a time, more as the user scrolls down,
+// since a file may hold hundreds of thousands of days, and one day as many
 // visits. Clicks and deletion act on the entries as the list shows them.
 class HistorySheetLoader : public QObject {
     Q_OBJECT
 
 public:
     static constexpr qsizetype kLinesPerBlock = 500;
+    // The days list holds at most this many lines, those around the ones in
+    // view: any change to a line costs time in proportion to the lines after
+    // it, and a file may hold hundreds of thousands of days.
+    static constexpr qsizetype kDaysDrawnAtMost = 4 * kLinesPerBlock;
     // Quiet time after a keystroke in the search field before a large file
     // is searched, so that typing a word costs one reading, not one a letter.
     static constexpr int kSearchDelayMs = 150;
@@ -53,12 +58,21 @@ public:
     // Drops work whose result is no longer wanted (the sheet closed).
     void cancel();
 
-    // What the lists show: the days, and the displayed entries of the
+    // What the lists show: the days, of which drawnDates() from
+    // firstDrawnDate() on are drawn, and the displayed entries of the
     // selected day, of which the first drawnEntries() are drawn so far.
     const QStringList &shownDates() const { return dates; }
+    qsizetype firstDrawnDate() const { return datesFirst; }
+    qsizetype drawnDates() const { return datesDrawn; }
     const HistoryStore::DayEntries &shownEntries() const { return entries; }
     qsizetype drawnEntries() const { return drawn; }
-    // Draws the next block of entries, if any are left.
+    // The day drawn on line of the dates list, or -1. A line just past those
+    // drawn, which a key reaches, has the next block drawn first.
+    qsizetype dayAtLine(std::int64_t line);
+    // Draws the next block of days, or the one before those drawn, or the
+    // next block of entries, if any are left.
+    void drawMoreDates();
+    void drawEarlierDates();
     void drawMore();
     // Whether the lists are about to change: a reading, a search or a
     // deletion is under way. Entry clicks wait for it.
@@ -68,11 +82,21 @@ private:
     // Whether the history file is small enough to read while the user waits.
     bool quick() const;
     void read(bool panel);
+    // What a reading gives. The days are compared with those drawn, and
+    // looked up, where they were read: on a worker for a large file, since
+    // there may be hundreds of thousands.
     struct Reading {
-        HistoryStore::SheetData data;
-        QStringList labels; // of data.dates
+        HistoryStore::SheetData data; // its dates empty when sameDates
+        bool sameDates = false;
+        QString selectedKey;     // the day selected when it was asked for (or the newest)
+        qsizetype selected = -1; // its place among the days
     };
     void apply(quint64 serial, bool panel, Reading result);
+    // Draws the dates list afresh: the block that holds selected, and the
+    // block before it.
+    void drawDates(qsizetype selected);
+    // Redraws day i's line as selected or not, if it is drawn.
+    void styleDay(qsizetype i, bool selected);
     void drawEntries();
     // Shows which lists are about to be replaced (see isBusy()).
     void showBusy();
@@ -87,7 +111,13 @@ private:
     int deletions = 0;
     bool panelOwed = false;
     QTimer searchDelay;
-    QStringList dates, labels;
+    QStringList dates;
+    qsizetype datesFirst = 0, datesDrawn = 0;
+    bool drawingDates = false;
+    // Labels are made as their lines are drawn, by one formatter for the
+    // whole list; the words for nearby days depend on the day it was made.
+    std::unique_ptr<HistoryDayLabels> labelFormat;
+    QDate labelledOn;
     qsizetype selectedDate = -1; // the line drawn highlighted
     bool datesCurrent = false;   // the dates list was read since the sheet opened
     QLabel *status = nullptr;

@@ -11,16 +11,23 @@
 #include <functional>
 
 class AppDelegate;
+class HistoryDayLabels;
 class QTextCursor;
 class QTextEdit;
 
 namespace HistorySheet {
 
-// The labels of day keys, as the dates list shows them.
-QStringList dayLabels(const QStringList &dates);
+// The labels of the day keys dates[from, to), as the dates list shows them.
+QStringList dayLabels(const HistoryDayLabels &format, const QStringList &dates, qsizetype from, qsizetype to);
 // The dates list: one line per label, the one at selected highlighted;
-// styleDate redraws one line as selected or not.
+// appendDates adds lines at its end (selected counts among them); styleDate
+// redraws one line as selected or not.
 void drawDates(AppDelegate &d, const QStringList &labels, qsizetype selected);
+void appendDates(AppDelegate &d, const QStringList &labels, qsizetype selected);
+// Adds lines at the start of the dates list, or removes count lines from its
+// start or its end, the lines in view staying where they are.
+void prependDates(AppDelegate &d, const QStringList &labels, qsizetype selected);
+void dropDates(AppDelegate &d, int count, bool fromStart);
 void styleDate(AppDelegate &d, int line, bool selected);
 // The entries list: the first count entries, the selected one (_hSelIdx)
 // highlighted; appendEntries adds entries [from, to) at its end.

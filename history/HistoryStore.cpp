@@ -416,44 +416,48 @@ bool rewriteHistory(const QString &folder, const QString &path, Transform transf
     }
 }
 
-// Whether text contains needle; searches from the end, since the needle is
-// usually near it, with memrchr to skip quickly to each candidate.
-bool holds(QByteArrayView text, QByteArrayView needle)
-{
-    const char *base = text.data();
-    size_t span = size_t(text.size());
-    const size_t m = size_t(needle.size());
-    while (span >= m) {
-        const void *hit = memrchr(base, needle.front(), span - m + 1);
-        if (!hit)
-            return false;
-        if (std::memcmp(hit, needle.data(), m) == 0)
-            return true;
-        span = size_t(static_cast<const char *>(hit) - base) + m - 1;
-    }
-    return false;
-}
+// Whether header is the last day header line of the whole file, read a
+// block at a time from its start (defined further down).
+bool lastHeaderInFile(const QString &path, QByteArrayView header);
 
-// Whether the last stretch of the file holds needle.
-bool tailHolds(const QString &path, QByteArrayView needle)
+// Whether header is the file's last day header line, from the file's last
+// `within` bytes: nothing when none of them is a header line. A file that
+// cannot be read or decoded counts as ending in header, as it would count
+// as holding it: no header is added to it.
+std::optional<bool> lastHeaderNearEnd(const QString &path, QByteArrayView header, qint64 within)
 {
-    constexpr qint64 kTail = 256 * 1024;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return false;
+        return true;
     const qint64 size = file.size();
-    if (size > kTail && !file.seek(size - kTail))
-        return false;
-    const QByteArray tail = file.read(kTail);
-    return holds(tail, needle);
-}
-
-// Whether the whole file lacks header. A file that cannot be read or
-// decoded counts as holding it.
-bool wholeFileLacks(const QString &path, QByteArrayView header)
-{
-    const std::optional<QByteArray> bytes = readBytes(path);
-    return bytes && !holds(*bytes, header) && isValidUtf8(*bytes);
+    // Today's section is normally short: a small read answers.
+    qint64 span = std::min<qint64>({size, within, 64 * 1024});
+    for (;;) {
+        const qint64 start = size - span;
+        if (!file.seek(start))
+            return true;
+        const QByteArray tail = file.read(span);
+        QByteArrayView lines(tail);
+        if (start > 0) {
+            // From the first whole line on: a cut line may not be whole UTF-8.
+            const qsizetype feed = lines.indexOf('\n');
+            lines = feed < 0 ? QByteArrayView() : lines.sliced(feed + 1);
+        }
+        if (!isValidUtf8(lines))
+            return true;
+        QByteArrayView last;
+        forEachHeader(lines, [&](qsizetype, qsizetype, QByteArrayView found) {
+            last = found;
+            return true;
+        }, start == 0);
+        if (!last.isEmpty())
+            return last == header;
+        if (start == 0)
+            return false; // no header line at all
+        if (span >= within)
+            return std::nullopt;
+        span = std::min({size, within, span * 4});
+    }
 }
 
 bool endsWithLineFeed(const QString &path, qint64 size)
@@ -546,9 +550,9 @@ HistoryStore::AppendResult HistoryStore::appendVisit(const QString &address, con
     const QByteArray header = '[' + moment.date().toString(u"yyyy-MM-dd").toUtf8() + ']';
     const QByteArray entry = (moment.time().toString(u"HH:mm") + QStringLiteral(" - ") + oneLine(address)).toUtf8() + '\n';
 
-    // Under the lock from the look for today's header to the append, so that
-    // two copies of the program recording the first visit of a day write
-    // its header once.
+    // Under the lock from the look at the file's last header to the append,
+    // so that two copies of the program recording the first visit of a day
+    // write its header once.
     std::optional<Generation> searchedAt; // when the whole file was searched unlocked
     bool lacksHeader = false;
     for (int attempt = 0;; ++attempt) {
@@ -562,27 +566,29 @@ HistoryStore::AppendResult HistoryStore::appendVisit(const QString &address, con
             return NotPruned; // a new file holds nothing to prune
         }
 
-        // The header is plain ASCII, so looking for it in the bytes finds
-        // exactly what a search in the decoded text finds. Today's header is
-        // normally close to the end: the file's tail answers without reading
-        // the whole file.
+        // A visit belongs to the last section of the file, so it needs a
+        // header of its own unless that section is today's. Any other header
+        // today's visits stood under earlier (before the clock went back, say)
+        // does not count; nor does the header's text inside an entry line.
+        // The last header is normally close to the end: the file's tail
+        // answers without reading the whole file.
         bool needsHeader = false;
-        if (!tailHolds(path, header)) {
-            if (searchedAt && *searchedAt == lock->generation()) {
-                needsHeader = lacksHeader; // nobody wrote since the search
-            } else if (QFileInfo(path).size() <= kQuickReadBytes || (mayWait && attempt >= 2)) {
-                needsHeader = wholeFileLacks(path, header);
-            } else if (!mayWait) {
-                return Busy; // the whole file must be searched: not while the caller waits
-            } else {
-                // A large file is searched without the lock, so that other
-                // writers do not wait for the search; the append follows
-                // under the lock if nobody wrote meanwhile.
-                searchedAt = lock->generation();
-                lock.reset();
-                lacksHeader = wholeFileLacks(path, header);
-                continue;
-            }
+        if (const std::optional<bool> todayLast = lastHeaderNearEnd(path, header, kQuickReadBytes)) {
+            needsHeader = !*todayLast;
+        } else if (searchedAt && *searchedAt == lock->generation()) {
+            needsHeader = lacksHeader; // nobody wrote since the search
+        } else if (!mayWait) {
+            return Busy; // the whole file must be searched: not while the caller waits
+        } else if (attempt >= 2) {
+            needsHeader = !lastHeaderInFile(path, header);
+        } else {
+            // A large file is searched without the lock, so that other
+            // writers do not wait for the search; the append follows
+            // under the lock if nobody wrote meanwhile.
+            searchedAt = lock->generation();
+            lock.reset();
+            lacksHeader = !lastHeaderInFile(path, header);
+            continue;
         }
 
         QFile file(path);
@@ -748,9 +754,26 @@ Scan forEachBlock(const QString &path, F f)
     }
 }
 
+bool lastHeaderInFile(const QString &path, QByteArrayView header)
+{
+    QByteArray last;
+    const Scan result = forEachBlock(path, [&](QByteArrayView block, bool fileStart) {
+        QByteArrayView found;
+        forEachHeader(block, [&](qsizetype, qsizetype, QByteArrayView h) {
+            found = h;
+            return true;
+        }, fileStart);
+        if (!found.isEmpty())
+            last = found.toByteArray();
+        return true;
+    });
+    return result != Scan::Done || last == header;
+}
+
 // One pass over the history file: the day keys (when asked) and the entry
 // lines of one day, either the day of a given header or the newest day (the
-// greatest key). Only the first section of that day counts.
+// greatest key). Every section of that day counts, in file order: a clock
+// set back gives a day a second section, which holds its latest visits.
 class DayScan {
 public:
     enum Collect { NoEntries, EntriesOfHeader, EntriesOfNewest };
@@ -772,7 +795,12 @@ public:
         });
         if (result != Scan::Done)
             return false;
-        std::sort(dates.begin(), dates.end(), std::greater<>());
+        // Already in order but for the direction, as a file written in
+        // order gives them: turned round without sorting.
+        if (std::is_sorted(dates.begin(), dates.end()))
+            std::reverse(dates.begin(), dates.end());
+        else
+            std::sort(dates.begin(), dates.end(), std::greater<>());
         std::reverse(entries.lines.begin(), entries.lines.end()); // newest first
         return true;
     }
@@ -800,32 +828,45 @@ private:
     {
         const QByteArrayView key = keyOf(header);
         if (withDates) {
-            QByteArray copy = key.toByteArray();
-            if (!seen.contains(copy)) {
+            // Days normally come in ascending order: a key past every key
+            // before it is new, and needs no look-up. The set of keys seen is
+            // made only once one comes out of order.
+            if (dates.isEmpty() || key > greatest) {
                 dates.append(QString::fromUtf8(key));
-                seen.insert(std::move(copy));
+                greatest = key.toByteArray();
+                if (!seen.isEmpty())
+                    seen.insert(greatest);
+            } else {
+                if (seen.isEmpty()) {
+                    seen.reserve(dates.size() + 1);
+                    for (const QString &date : std::as_const(dates))
+                        seen.insert(date.toUtf8());
+                }
+                QByteArray copy = key.toByteArray();
+                if (!seen.contains(copy)) {
+                    dates.append(QString::fromUtf8(key));
+                    seen.insert(std::move(copy));
+                }
             }
         }
         switch (collect) {
         case NoEntries:
             break;
         case EntriesOfHeader:
-            if (inside) {
-                inside = false;
-                done = true;
-            } else if (!done && header == wanted) {
-                inside = true;
-            }
+            inside = header == wanted;
             break;
         case EntriesOfNewest: {
-            // A key greater than all before it heads that day's first section.
+            // A key greater than all before it heads that day's first section;
+            // the same key later heads another of its sections.
             QString day = QString::fromUtf8(key);
-            inside = !found || day > newest;
-            if (inside) {
+            if (!found || day > newest) {
                 found = true;
                 newest = std::move(day);
                 entries.section.resize(0);
                 entries.lines.resize(0);
+                inside = true;
+            } else {
+                inside = day == newest;
             }
             break;
         }
@@ -852,8 +893,8 @@ private:
     const Collect collect;
     const QByteArray wanted;
     QSet<QByteArray> seen;
+    QByteArray greatest; // the greatest key so far, by its bytes
     bool inside = false;
-    bool done = false;
     bool found = false;
 };
 
@@ -922,17 +963,15 @@ bool HistoryStore::deleteEntry(const QString &dayKey, const QString &entry)
     const QByteArray wanted = headerFor(dayKey);
     const QByteArray target = entry.toUtf8();
     return rewriteHistory(folderPath, path, [&](const QByteArray &bytes) -> std::optional<QByteArray> {
-        enum { Before, Inside, Done } state = Before;
+        // In any of the day's sections, as the day lists them all.
+        enum { Outside, Inside, Done } state = Outside;
         bool dropped = false;
         QByteArray kept = keepLines(bytes, [&](QByteArrayView line) {
             if (state == Done)
                 return true;
             const QByteArrayView header = headerIn(line);
             if (!header.isEmpty()) {
-                if (state == Inside)
-                    state = Done;
-                else if (header == wanted)
-                    state = Inside;
+                state = header == wanted ? Inside : Outside;
                 return true;
             }
             if (state == Inside && trimmed(line) == target) {

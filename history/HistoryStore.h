@@ -43,7 +43,8 @@ public:
     // Readings of the whole file go through it in blocks of this size.
     static constexpr qsizetype kReadBlockBytes = 1 << 20;
 
-    // Records one visit of address at the current moment. Returns true when a
+    // Records one visit of address at the current moment, under a new day
+    // header unless the file's last header is today's. Returns true when a
     // pruning pass should follow (the visit went to an existing file).
     bool writeHistoryEntry(const QString &address);
     // The same for the visit made at moment. Without mayWait it does not wait
@@ -52,8 +53,8 @@ public:
     AppendResult appendVisit(const QString &address, const QDateTime &moment, bool mayWait);
     // Records a visit from the main thread, which never waits here: when the
     // file is locked (a pruning pass putting its copy in place, another copy
-    // of the program writing) or today's header is not near the file's end,
-    // the visit is queued on pool and written there, in order; pruning
+    // of the program writing) or the file's last day header is not near its
+    // end, the visit is queued on pool and written there, in order; pruning
     // follows on pool as well. The store must be owned by a std::shared_ptr.
     void recordVisit(const QString &address, QThreadPool *pool);
 
@@ -68,7 +69,8 @@ public:
 
     // Day keys, newest first, without repeats.
     QStringList historyDates() const;
-    // Trimmed entry lines of the first section headed "[dayKey]", newest first.
+    // Trimmed entry lines of every section headed "[dayKey]", newest first. A
+    // day has more than one when the clock went back to it.
     QStringList entriesForDate(const QString &dayKey) const;
 
     // The entries of one day as the history sheet lists them: the bytes of the
@@ -94,8 +96,8 @@ public:
     SheetData readSheet(bool withDates, std::optional<QString> day, const QString &search,
                         const std::function<bool()> &cancelled = {}) const;
 
-    // Removes the first line of the first "[dayKey]" section whose trimmed
-    // text equals entry; the rest of the file stays byte for byte.
+    // Removes the first line of the "[dayKey]" sections whose trimmed text
+    // equals entry; the rest of the file stays byte for byte.
     bool deleteEntry(const QString &dayKey, const QString &entry);
     // Removes every line whose trimmed text is "[dayKey]".
     bool removeDayHeader(const QString &dayKey);

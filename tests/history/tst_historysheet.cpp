@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "history/HistoryLabels.h"
 #include "history/HistorySheetLoader.h"
 #include "history/HistoryStore.h"
 #include "HistoryFiles.h"
@@ -603,6 +604,73 @@ private slots:
         QVERIFY(!file().contains("gopher://h/0/" + QByteArray::number(visits - 1 - 2 * block) + '/'));
     }
 
+    void manyDaysAreDrawnInBlocks()
+    {
+        // One visit a day for 5,000 days, the newest 2 May 2024.
+        constexpr int days = 5000;
+        const int block = int(HistorySheetLoader::kLinesPerBlock);
+        const int most = int(HistorySheetLoader::kDaysDrawnAtMost);
+        static_assert(days > 2 * HistorySheetLoader::kDaysDrawnAtMost);
+        const QDate newest(2024, 5, 2);
+        const auto key = [&](int i) { return newest.addDays(-i).toString(u"yyyy-MM-dd"); }; // i-th listed
+        QByteArray bytes;
+        for (int i = days - 1; i >= 0; --i)
+            bytes += '[' + key(i).toUtf8() + "]\n09:00 - gopher://h/" + QByteArray::number(i) + '\n';
+        setFile(bytes);
+        open();
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QTextEdit *view = d->HistoryDatecontentView;
+        QScrollBar *bar = view->verticalScrollBar();
+        QCOMPARE(d->historySheetLoader->shownDates().size(), days);
+        QCOMPARE(view->document()->blockCount(), block + 1);
+        QCOMPARE(lines(view).first(), labelForDate(key(0)));
+        QVERIFY(formatOfLine(view, 0).font().bold());
+
+        // Scrolling down draws more, and lets go of lines far above.
+        for (int step = 0; step < days && bar->value() < bar->maximum(); ++step) {
+            bar->setValue(bar->maximum());
+            QVERIFY(view->document()->blockCount() <= most + 1);
+        }
+        QCOMPARE(d->historySheetLoader->firstDrawnDate() + d->historySheetLoader->drawnDates(), days);
+        QCOMPARE(view->document()->blockCount(), most + 1);
+        QCOMPARE(lines(view).last(), labelForDate(key(days - 1)));
+        // A click counts lines from the first one drawn.
+        click(view, most - 2, 10);
+        QCOMPARE(d->_hSelDate, key(days - 2));
+        QCOMPARE(lines(d->HistorycontentView), QStringList({"09:00 - gopher://h/" + QString::number(days - 2)}));
+        QVERIFY(formatOfLine(view, most - 2).font().bold());
+
+        // Back up: the days above come back, the one chosen still highlighted.
+        for (int step = 0; step < days && bar->value() > 0; ++step) {
+            bar->setValue(0);
+            QVERIFY(view->document()->blockCount() <= most + 1);
+        }
+        QCOMPARE(d->historySheetLoader->firstDrawnDate(), 0);
+        QCOMPARE(lines(view).first(), labelForDate(key(0)));
+        QVERIFY(!formatOfLine(view, 0).font().bold());
+        click(view, 1, 20);
+        QCOMPARE(d->_hSelDate, key(1));
+        for (int step = 0; step < days && d->historySheetLoader->firstDrawnDate() + d->historySheetLoader->drawnDates() < days; ++step)
+            bar->setValue(bar->maximum());
+        bar->setValue(0);
+        while (bar->value() > 0 || d->historySheetLoader->firstDrawnDate() > 0)
+            bar->setValue(0);
+        QVERIFY(formatOfLine(view, 1).font().bold());
+
+        // A key past the last line drawn draws the next block and moves on.
+        d->CloseHistoryClicked();
+        open();
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        const int end = int(d->historySheetLoader->firstDrawnDate() + d->historySheetLoader->drawnDates());
+        view->setTextCursor(QTextCursor(view->document()->findBlockByNumber(end - 1 - int(d->historySheetLoader->firstDrawnDate()))));
+        QCOMPARE(d->_hSelDate, key(end - 1));
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Down);
+        QCOMPARE(d->_hSelDate, key(end));
+        QCOMPARE(d->historySheetLoader->firstDrawnDate() + d->historySheetLoader->drawnDates(), end + block);
+        QVERIFY(formatOfLine(view, end - int(d->historySheetLoader->firstDrawnDate())).font().bold());
+    }
+
     void staleListsAreNotOfferedWhileReading()
     {
         const QByteArray days = busyDays(3, 9000);
@@ -665,9 +733,10 @@ private slots:
                              "[2024-05-03]\n07:30 - gopher://three-again/\n  [2024-05-02]  \r\n"
                              "08:05 - gopher://host-a/readme.txt\n\n08:06 - gopher://last/no-final-line-feed");
         const QStringList days{"2024-05-03", "2024-05-02", "2024-05-01", "2024-04-01"};
-        const QStringList first{"09:20 - gopher://h\u00e9/docs", "09:15 - gopher://host-a/"};
+        // A day's later sections count too, their lines listed first.
+        const QStringList first{"10:00 - gopher://second-section/", "09:20 - gopher://h\u00e9/docs", "09:15 - gopher://host-a/"};
         const QStringList second{"08:06 - gopher://last/no-final-line-feed", "08:05 - gopher://host-a/readme.txt"};
-        const QStringList third{"07:00 - gopher://three/"};
+        const QStringList third{"07:30 - gopher://three-again/", "07:00 - gopher://three/"};
         const QByteArray padLine = "00:00 - gopher://pad/" + QByteArray(42, 'p') + '\n';
         // The odd lines start this far before the end of the first block.
         QList<qsizetype> cuts{0};
@@ -727,7 +796,8 @@ private slots:
         setFile(bytes);
         open();
         QTRY_VERIFY(!d->historySheetLoader->isBusy());
-        QCOMPARE(d->HistoryDatecontentView->document()->blockCount(), 731);
+        QCOMPARE(d->historySheetLoader->shownDates().size(), 730);
+        QCOMPARE(d->HistoryDatecontentView->document()->blockCount(), HistorySheetLoader::kLinesPerBlock + 1);
         click(d->HistoryDatecontentView, 5, 10);
         QTRY_VERIFY(!d->historySheetLoader->isBusy());
         QCOMPARE(d->_hSelDate, date.addDays(-6).toString(u"yyyy-MM-dd"));

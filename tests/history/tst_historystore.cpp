@@ -165,9 +165,42 @@ private slots:
                                             << "gopher://host-a/readme.txt" << QByteArray("08:05 - gopher://host-a/readme.txt\n");
         QTest::newRow("separators and brackets kept") << example << at(2024, 5, 2, 9, 0) << "gopher://h/a - [b] - c]"
                                                       << QByteArray("09:00 - gopher://h/a - [b] - c]\n");
-        QTest::newRow("header text inside an address") << QByteArray("[2024-05-01]\n23:59 - gopher://h/[2024-05-02]\n")
-                                                       << at(2024, 5, 2, 9, 0) << "gopher://h/" << QByteArray("09:00 - gopher://h/\n");
-        QTest::newRow("clock set back") << example << at(2024, 5, 1, 23, 0) << "gopher://h/" << QByteArray("23:00 - gopher://h/\n");
+        // Only header lines are headers, and only the last one counts: a visit
+        // belongs to the file's last section.
+        QTest::newRow("header text inside an address is no header")
+            << QByteArray("[2024-05-01]\n23:59 - gopher://h/[2024-05-02]\n") << at(2024, 5, 2, 9, 0) << "gopher://h/"
+            << QByteArray("[2024-05-02]\n09:00 - gopher://h/\n");
+        QTest::newRow("header text inside the last entry line") << QByteArray("[2024-05-01]\n09:00 - gopher://h/ [2024-05-02]")
+                                                                << at(2024, 5, 2, 9, 0) << "gopher://h/"
+                                                                << QByteArray("\n[2024-05-02]\n09:00 - gopher://h/\n");
+        QTest::newRow("clock set back") << example << at(2024, 5, 1, 23, 0) << "gopher://h/"
+                                        << QByteArray("[2024-05-01]\n23:00 - gopher://h/\n");
+        QTest::newRow("last section after today's") << QByteArray("[2024-05-02]\n08:00 - a\n[9999-12-31]\n00:00 - b\n")
+                                                    << at(2024, 5, 2, 9, 0) << "gopher://h/" << QByteArray("[2024-05-02]\n09:00 - gopher://h/\n");
+        QTest::newRow("last header not a date") << QByteArray("[2024-05-02]\n08:00 - a\n[not a date]\n") << at(2024, 5, 2, 9, 0)
+                                                << "gopher://h/" << QByteArray("[2024-05-02]\n09:00 - gopher://h/\n");
+        QTest::newRow("today's header last, padded, no entries") << QByteArray("[2024-05-01]\na\n \t[2024-05-02]\xc2\xa0\r\n")
+                                                                 << at(2024, 5, 2, 9, 0) << "gopher://h/" << QByteArray("09:00 - gopher://h/\n");
+        QTest::newRow("today's header last, no final line feed") << QByteArray("[2024-05-01]\na\n[2024-05-02]") << at(2024, 5, 2, 9, 0)
+                                                                 << "gopher://h/" << QByteArray("\n09:00 - gopher://h/\n");
+        QTest::newRow("no header at all") << QByteArray("a stray line\n") << at(2024, 5, 2, 9, 0) << "gopher://h/"
+                                          << QByteArray("[2024-05-02]\n09:00 - gopher://h/\n");
+        QTest::newRow("empty file") << QByteArray() << at(2024, 5, 2, 9, 0) << "gopher://h/"
+                                    << QByteArray("[2024-05-02]\n09:00 - gopher://h/\n");
+        // Last sections longer than the first look at the file's end, and than
+        // what is read near the end at all.
+        for (const qsizetype length : {qsizetype(100'000), HistoryStore::kQuickReadBytes + 1000}) {
+            QByteArray section;
+            while (section.size() < length)
+                section += "08:00 - gopher://h/a/long/day/of/visits [2024-05-03]\n";
+            QTest::addRow("today's section of %lld bytes", qlonglong(length))
+                << "[2024-05-01]\na\n[2024-05-02]\n" + section << at(2024, 5, 2, 9, 0) << "gopher://h/" << QByteArray("09:00 - gopher://h/\n");
+            QTest::addRow("later section of %lld bytes", qlonglong(length))
+                << "[2024-05-02]\na\n[2024-05-03]\n" + section << at(2024, 5, 2, 9, 0) << "gopher://h/"
+                << QByteArray("[2024-05-02]\n09:00 - gopher://h/\n");
+            QTest::addRow("%lld bytes since another day's header", qlonglong(length))
+                << "[2024-05-02]\n" + section << at(2024, 5, 3, 9, 0) << "gopher://h/" << QByteArray("[2024-05-03]\n09:00 - gopher://h/\n");
+        }
         QTest::newRow("crlf file") << QByteArray(example).replace("\n", "\r\n") << at(2024, 5, 2, 9, 0) << "gopher://h/"
                                    << QByteArray("09:00 - gopher://h/\n");
         QTest::newRow("no final line feed") << QByteArray("[2024-05-02]\n08:05 - gopher://a/") << at(2024, 5, 2, 9, 0)
@@ -189,6 +222,38 @@ private slots:
         current = now;
         QCOMPARE(store->writeHistoryEntry(address), true);
         QCOMPARE(file(), before + appended);
+    }
+
+    void visitsAfterTheClockWentBackAreListed()
+    {
+        // Back to 1 May after visits of 2 May: 1 May gets a second section,
+        // whose visits it lists first; forward again, 2 May gets one too.
+        setFile(fixture("example.history"));
+        current = at(2024, 5, 1, 23, 0);
+        QVERIFY(store->writeHistoryEntry(QStringLiteral("gopher://back/")));
+        QCOMPARE(store->historyDates(), QStringList({"2024-05-02", "2024-05-01"}));
+        QCOMPARE(store->entriesForDate("2024-05-01"),
+                 QStringList({"23:00 - gopher://back/", "09:20 - gopher://host-b/docs", "09:15 - gopher://host-a/"}));
+        current = at(2024, 5, 2, 9, 0);
+        QVERIFY(store->writeHistoryEntry(QStringLiteral("gopher://forward/")));
+        QCOMPARE(file(), fixture("example.history") + "[2024-05-01]\n23:00 - gopher://back/\n[2024-05-02]\n09:00 - gopher://forward/\n");
+        const QStringList today{"09:00 - gopher://forward/", "08:05 - gopher://host-a/readme.txt"};
+        QCOMPARE(store->entriesForDate("2024-05-02"), today);
+        const HistoryStore::SheetData sheet = store->readSheet(true, std::nullopt, QString());
+        QCOMPARE(sheet.dates, QStringList({"2024-05-02", "2024-05-01"}));
+        QCOMPARE(sheet.day, std::optional<QString>("2024-05-02"));
+        QCOMPARE(listOf(sheet.entries), today);
+        QCOMPARE(listOf(store->readSheet(false, QString("2024-05-01"), "back").entries), QStringList({"23:00 - gopher://back/"}));
+
+        // Either section's entries can be deleted; the header goes with the
+        // day's last entry, every copy of it.
+        QVERIFY(store->deleteEntry("2024-05-01", "23:00 - gopher://back/"));
+        QVERIFY(store->deleteEntry("2024-05-01", "09:15 - gopher://host-a/"));
+        QCOMPARE(store->entriesForDate("2024-05-01"), QStringList({"09:20 - gopher://host-b/docs"}));
+        QVERIFY(store->deleteEntry("2024-05-01", "09:20 - gopher://host-b/docs"));
+        QVERIFY(store->removeDayHeader("2024-05-01"));
+        QCOMPARE(file(), QByteArray("[2024-05-02]\n08:05 - gopher://host-a/readme.txt\n[2024-05-02]\n09:00 - gopher://forward/\n"));
+        QCOMPARE(store->historyDates(), QStringList({"2024-05-02"}));
     }
 
     void queriesOfTheExample_data()
@@ -224,14 +289,21 @@ private slots:
     void queriesOfOddFiles()
     {
         // Lines before the first header belong to no day; repeated headers give
-        // one day read from its first section; keys sort by their characters.
+        // one day read from all its sections; keys sort by their characters.
         setFile("stray [line]\n[2024-05-01]\n09:00 - a [2024-05-09]\n[not a date]\n[2024-05-01]\n10:00 - b\n"
                 " x[2024-05-05]\n\xc2\xa0[2024-05-03]\n");
         QCOMPARE(store->historyDates(), QStringList({"not a date", "2024-05-03", "2024-05-01"}));
-        QCOMPARE(store->entriesForDate("2024-05-01"), QStringList({"09:00 - a [2024-05-09]"}));
+        QCOMPARE(store->entriesForDate("2024-05-01"), QStringList({"x[2024-05-05]", "10:00 - b", "09:00 - a [2024-05-09]"}));
         QCOMPARE(store->entriesForDate("2024-05-03"), QStringList());
         QCOMPARE(store->entriesForDate("not a date"), QStringList());
         QCOMPARE(listOf(store->readSheet(false, QString("2024-05-01"), QString()).entries), store->entriesForDate("2024-05-01"));
+
+        // Repeats before and after the days have come out of order.
+        setFile("[2024-05-01]\n[2024-05-02]\n[2024-05-02]\n[2024-05-01]\n[2024-05-04]\n[2024-05-04]\n[2024-05-03]\n[2024-05-02]\n");
+        QCOMPARE(store->historyDates(), QStringList({"2024-05-04", "2024-05-03", "2024-05-02", "2024-05-01"}));
+        // Keys beyond the Basic Multilingual Plane sort by their UTF-16 code units.
+        setFile(QString::fromUtf16(u"[\uFF21bcdefghij]\n[\U0001F600abcdefgh]\n").toUtf8());
+        QCOMPARE(store->historyDates(), QStringList({QString::fromUtf16(u"\uFF21bcdefghij"), QString::fromUtf16(u"\U0001F600abcdefgh")}));
 
         for (const QByteArray &unreadable : {QByteArray("[2024-05-01]\n09:00 - \xc3\x28\n"), QByteArray("[2024-05-01]\n\xed\xa0\x80\n")}) {
             setFile(unreadable);
@@ -343,8 +415,15 @@ private slots:
                                                   << "09:01 - b" << QByteArray("x\r\n[2024-05-01]\r\n09:00 - a\r\n\r\n");
         QTest::newRow("last line without line feed") << QByteArray("[2024-05-01]\n09:00 - a\n09:01 - b") << "2024-05-01" << "09:01 - b"
                                                       << QByteArray("[2024-05-01]\n09:00 - a");
-        QTest::newRow("only the first section of a day") << QByteArray("[2024-05-01]\n09:00 - a\n[2024-05-01]\n09:05 - b\n") << "2024-05-01"
-                                                         << "09:05 - b" << QByteArray("[2024-05-01]\n09:00 - a\n[2024-05-01]\n09:05 - b\n");
+        QTest::newRow("a later section of the day") << QByteArray("[2024-05-01]\n09:00 - a\n[2024-05-02]\n[2024-05-01]\n09:05 - b\n")
+                                                    << "2024-05-01" << "09:05 - b"
+                                                    << QByteArray("[2024-05-01]\n09:00 - a\n[2024-05-02]\n[2024-05-01]\n");
+        QTest::newRow("same entry in two sections of the day: the earlier line goes")
+            << QByteArray("[2024-05-01]\n09:00 - a\n[2024-05-02]\n09:00 - a\n[2024-05-01]\n09:00 - a\n") << "2024-05-01" << "09:00 - a"
+            << QByteArray("[2024-05-01]\n[2024-05-02]\n09:00 - a\n[2024-05-01]\n09:00 - a\n");
+        QTest::newRow("not in the day's sections") << QByteArray("[2024-05-01]\n09:00 - a\n[2024-05-02]\n09:05 - b\n[2024-05-01]\n")
+                                                   << "2024-05-01" << "09:05 - b"
+                                                   << QByteArray("[2024-05-01]\n09:00 - a\n[2024-05-02]\n09:05 - b\n[2024-05-01]\n");
     }
     void deleteEntry()
     {
@@ -618,17 +697,23 @@ private slots:
         QVERIFY(result.endsWith('\n'));
 
         // Then only whole lines of the visits: each visit once, each writer's
-        // in order, each after its day's header, and each header once.
+        // in order, each in a section of its day. The writers' clocks run
+        // apart, so a day may have several sections; but no header repeats
+        // the one before it, as two writers both writing the first visit of a
+        // day would make it, and each header comes with a visit.
         const QRegularExpression visitLine(QStringLiteral("^(\\d\\d:\\d\\d) - gopher://w(\\d)/(\\d+)$"));
-        QSet<QString> headers;
+        QString header;
+        bool headerLast = false;
         QList<int> next(writers, 0);
         for (const QByteArray &line : result.sliced(kept.size()).chopped(1).split('\n')) {
             const QString text = QString::fromUtf8(line);
             if (text.size() == 12 && text.startsWith(u'[') && text.endsWith(u']')) {
-                QVERIFY2(!headers.contains(text), qPrintable("header twice: " + text));
-                headers.insert(text);
+                QVERIFY2(text != header && !headerLast, qPrintable("header again: " + text));
+                header = text;
+                headerLast = true;
                 continue;
             }
+            headerLast = false;
             const QRegularExpressionMatch match = visitLine.match(text);
             QVERIFY2(match.hasMatch(), qPrintable("not a whole visit line: " + text));
             const int id = match.captured(2).toInt(), visit = match.captured(3).toInt();
@@ -637,7 +722,7 @@ private slots:
             ++next[id];
             const QDateTime when = stressVisitTime(visit);
             QCOMPARE(match.captured(1), when.toString(u"HH:mm"));
-            QVERIFY2(headers.contains('[' + when.toString(u"yyyy-MM-dd") + ']'), qPrintable("no header before " + text));
+            QVERIFY2(header == '[' + when.toString(u"yyyy-MM-dd") + ']', qPrintable(text + " under " + header));
         }
         QCOMPARE(next, QList<int>(writers, visits));
     }
