@@ -4,6 +4,7 @@
 #include "app/TextRules.h"
 #include "history/HistoryLabels.h"
 #include "history/HistorySheetParts.h"
+#include "view/ProcessResources.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -81,6 +82,9 @@ protected:
 HistorySheetLoader::HistorySheetLoader(AppDelegate *controller) : QObject(controller), d(controller)
 {
     readers.setMaxThreadCount(1);
+    // Its thread now: a read whose thread could not start later would never
+    // end, and closing the sheet waits for it.
+    View::startAllThreads(&readers);
     searchDelay.setSingleShot(true);
     searchDelay.setInterval(kSearchDelayMs);
     connect(&searchDelay, &QTimer::timeout, this, &HistorySheetLoader::reloadEntries);
