@@ -5,6 +5,7 @@
 // Bookmarks and scrolling through it (goal: 50 ms with 300,000 bookmarks).
 // Usage: bench_bookmarks [COUNT]   (100,000 when none is given)
 #include "app/AppDelegate.h"
+#include "Heartbeat.h"
 #include "bookmarks/BookmarkStore.h"
 #include "bookmarks/Bookmarks.h"
 #include "bookmarks/ManageBookmarksWindow.h"
@@ -28,36 +29,6 @@
 #include <functional>
 
 namespace {
-
-// Longest gap between two ticks of a 2 ms timer on the main thread.
-class Heartbeat {
-public:
-    Heartbeat()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(2);
-        QObject::connect(&timer, &QTimer::timeout, [this] { tick(); });
-        clock.start();
-        timer.start();
-    }
-    void reset()
-    {
-        last = clock.nsecsElapsed();
-        worst = 0;
-    }
-    double worstMs() const { return double(worst) / 1e6; }
-
-private:
-    void tick()
-    {
-        const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last);
-        last = now;
-    }
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0, worst = 0;
-};
 
 // Runs the event loop for a while: what a step left to do (layout, paint)
 // happens here, under the heartbeat.

@@ -12,6 +12,7 @@
 // Usage: bench_history [150k] [500k-day] [200mb] [300k-days] [300k-keys] [80k-days-1mb]
 //        (all when none is named)
 #include "app/AppDelegate.h"
+#include "Heartbeat.h"
 #include "history/HistoryLabels.h"
 #include "history/HistorySheetLoader.h"
 #include "history/HistoryStore.h"
@@ -119,36 +120,6 @@ bool resetPeak()
     QFile refs(QStringLiteral("/proc/self/clear_refs"));
     return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
-
-// Longest gap between two ticks of a 2 ms timer on the main thread.
-class Heartbeat {
-public:
-    Heartbeat()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(2);
-        QObject::connect(&timer, &QTimer::timeout, [this] { tick(); });
-        clock.start();
-        timer.start();
-    }
-    void reset()
-    {
-        last = clock.nsecsElapsed();
-        worst = 0;
-    }
-    double worstMs() const { return double(worst) / 1e6; }
-
-private:
-    void tick()
-    {
-        const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last);
-        last = now;
-    }
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0, worst = 0;
-};
 
 // Runs the event loop until done() holds (checked every millisecond), then
 // 100 ms more. False when done() did not come within the time limit.
