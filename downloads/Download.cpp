@@ -4,7 +4,6 @@
 
 #include <QFileInfo>
 #include <QLocale>
-#include <QStorageInfo>
 #include <QTcpSocket>
 
 #include <fcntl.h>
@@ -64,19 +63,9 @@ void Download::discardPart()
 
 bool Download::roomFor(qint64 count)
 {
-    if (keepFreeBytes <= 0)
-        return true;
-    // Measured again every few MB: between two looks only what was written
-    // since is taken off.
-    constexpr qint64 MeasureEvery = 8 * 1024 * 1024;
-    if (freeAtCheck < 0 || writtenSinceCheck + count > MeasureEvery) {
-        const QStorageInfo storage(QFileInfo(writer.partPath()).absolutePath());
-        freeAtCheck = storage.isValid() ? storage.bytesAvailable() : -1;
-        writtenSinceCheck = 0;
-        if (freeAtCheck < 0)
-            return true;
-    }
-    if (freeAtCheck - writtenSinceCheck - count >= keepFreeBytes)
+    if (!room)
+        room = DiskRoom(QFileInfo(writer.partPath()).absolutePath(), keepFreeBytes);
+    if (room->roomFor(count))
         return true;
     fail(QStringLiteral("Stopped: the disk would have less than %1 free")
              .arg(QLocale::c().formattedDataSize(keepFreeBytes, 0, QLocale::DataSizeTraditionalFormat)));
@@ -189,7 +178,6 @@ bool Download::store(const char *bytes, qint64 count)
             fail(QStringLiteral("Cannot write %1: %2").arg(writer.path(), writer.errorString()));
             return false;
         }
-        writtenSinceCheck += count;
     }
     received += count;
     const qint64 now = clock.elapsed();

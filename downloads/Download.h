@@ -1,5 +1,6 @@
 #pragma once
 
+#include "downloads/DiskRoom.h"
 #include "downloads/SafeSave.h"
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 class QTcpSocket;
 
@@ -83,9 +85,8 @@ private:
     QByteArray memory;
     // The partial file, hidden beside the destination until complete.
     SafeSave::Writer writer;
-    // Free space as last measured, and what was written since.
-    qint64 freeAtCheck = -1;
-    qint64 writtenSinceCheck = 0;
+    // What the disk of the part file may still take (made at the first write).
+    std::optional<DiskRoom> room;
     QByteArray buffer;
     QTcpSocket *socket = nullptr;
     int peerWatchFd = -1;

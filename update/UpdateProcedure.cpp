@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "downloads/DiskRoom.h"
 #include "downloads/SafeSave.h"
 #include "settings/Settings.h"
 #include "update/HttpFetch.h"
@@ -14,7 +15,6 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStorageInfo>
 
 #include <algorithm>
 
@@ -53,37 +53,6 @@ QString fileIdentity(const QString &path)
         .arg(qint64(st.st_mtim.tv_sec))
         .arg(qint64(st.st_mtim.tv_nsec));
 }
-
-// The image must leave the disk at least `keepFree` bytes free, measured
-// again every few MB, as unattended downloads do.
-class RoomCheck {
-public:
-    RoomCheck(QString folder, std::int64_t keepFree) : folder(std::move(folder)), keepFree(keepFree) {}
-
-    bool roomFor(qint64 count)
-    {
-        if (keepFree <= 0)
-            return true;
-        constexpr qint64 measureEvery = 8 * 1024 * 1024;
-        if (freeAtCheck < 0 || writtenSinceCheck + count > measureEvery) {
-            const QStorageInfo storage(folder);
-            freeAtCheck = storage.isValid() ? storage.bytesAvailable() : -1;
-            writtenSinceCheck = 0;
-            if (freeAtCheck < 0)
-                return true;
-        }
-        if (freeAtCheck - writtenSinceCheck - count < keepFree)
-            return false;
-        writtenSinceCheck += count;
-        return true;
-    }
-
-private:
-    QString folder;
-    std::int64_t keepFree;
-    qint64 freeAtCheck = -1;
-    qint64 writtenSinceCheck = 0;
-};
 
 // A bar leaves its busy (animating) state; a determinate bar keeps its value.
 void stopAnimation(QProgressBar *bar)
@@ -159,7 +128,7 @@ void AppDelegate::runUpdateProcedure(const UpdateJob &job)
         return fail(tr("The update cannot be saved in %1: %2.").arg(name.absolutePath(), writer.errorString()));
 
     updateBytesWritten.store(0);
-    RoomCheck room(name.absolutePath(), job.keepFreeBytes);
+    DiskRoom room(name.absolutePath(), job.keepFreeBytes);
     bool noRoom = false;
     WriteOut::Stream out(
         announced, updateBytesWritten, WriteOut::steadySeconds,
