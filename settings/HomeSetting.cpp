@@ -2,7 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/Menus.h"
-#include "settings/Settings.h"
+#include "base/Settings.h"
 
 #include <QAction>
 #include <QMainWindow>

@@ -1,9 +1,9 @@
 #include "zoom/PageZoom.h"
 
 #include "app/AppDelegate.h"
-#include "app/Fonts.h"
 #include "app/Menus.h"
-#include "settings/Settings.h"
+#include "base/Fonts.h"
+#include "base/Settings.h"
 #include "view/PageRendering.h"
 
 #include <QAction>

@@ -161,7 +161,6 @@ const QStringList allowedUpward = {
     "failures/FailureNotice.cpp -> app/AppDelegate.h",
     "find/FindBar.cpp -> app/AppDelegate.h",
     "gopher/FailureDescription.cpp -> app/AppDelegate.h",
-    "gopher/GopherAddress.cpp -> app/TextRules.h",
     "gopher/Transfer.cpp -> app/AppDelegate.h",
     "gopher/Transfer.cpp -> view/PageBuilder.h",
     "gopher/Transfer.cpp -> QLabel",
@@ -183,12 +182,7 @@ const QStringList allowedUpward = {
     "update/UpdateProcedure.cpp -> app/AppDelegate.h",
     "update/UpdateWorkers.h -> app/AppDelegate.h",
     "update/VersionCheck.cpp -> app/AppDelegate.h",
-    "view/MenuDetection.cpp -> app/TextRules.h",
-    "view/PageBuilder.cpp -> app/TextRules.h",
-    "view/PageRendering.cpp -> app/Fonts.h",
-    "view/PageRendering.cpp -> app/TextRules.h",
     "view/ResponseRendering.cpp -> app/AppDelegate.h",
-    "view/SearchLink.cpp -> app/TextRules.h",
     "zoom/PageZoom.cpp -> app/AppDelegate.h",
 };
 
@@ -227,7 +221,7 @@ private slots:
         QTest::newRow("gopher includes view") << "gopher/Transfer.cpp" << "view/PageBuilder.h" << "gopher/ sits below view/";
         QTest::newRow("gopher includes page") << "gopher/Transfer.cpp" << "page/Page.h" << "gopher/ sits below page/";
         QTest::newRow("gopher includes window") << "gopher/Transfer.cpp" << "window/Menus.h" << "gopher/ sits below window/";
-        QTest::newRow("gopher includes app") << "gopher/GopherAddress.cpp" << "app/TextRules.h" << "gopher/ sits below app/";
+        QTest::newRow("gopher includes app") << "gopher/GopherAddress.cpp" << "app/Components.h" << "gopher/ sits below app/";
         QTest::newRow("gopher includes delegate") << "gopher/Transfer.cpp" << "app/AppDelegate.h" << delegateReason;
         QTest::newRow("gopher includes gopher") << "gopher/Transfer.cpp" << "gopher/GopherAddress.h" << "";
         QTest::newRow("gopher includes base") << "gopher/GopherAddress.cpp" << "base/TextRules.h" << "";
@@ -247,7 +241,7 @@ private slots:
         QTest::newRow("view includes page") << "view/PageView.cpp" << "page/Page.h" << "view/ sits below page/";
         QTest::newRow("view reaches up") << "view/PageView.cpp" << "../page/Page.h" << "view/ sits below page/";
         QTest::newRow("view includes window") << "view/PageView.cpp" << "window/Menus.h" << "view/ sits below window/";
-        QTest::newRow("view includes app") << "view/PageView.cpp" << "app/Fonts.h" << "view/ sits below app/";
+        QTest::newRow("view includes app") << "view/PageView.cpp" << "app/Components.h" << "view/ sits below app/";
         QTest::newRow("view includes widgets") << "view/PageView.cpp" << "QTextBrowser" << "";
         QTest::newRow("view includes gopher") << "view/PageView.cpp" << "gopher/GopherItem.h" << "";
         QTest::newRow("page includes window") << "page/Page.cpp" << "window/Menus.h" << "page/ sits below window/";
