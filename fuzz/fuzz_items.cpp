@@ -1,6 +1,6 @@
 #include "fuzz/FuzzTarget.h"
 #include "gopher/GopherAddress.h"
-#include "items/GopherItem.h"
+#include "gopher/GopherItem.h"
 #include "items/MenuLineIndex.h"
 #include "view/PageRendering.h"
 

@@ -1,5 +1,5 @@
 #include "gopher/GopherAddress.h"
-#include "items/GopherItem.h"
+#include "gopher/GopherItem.h"
 #include "items/MenuLineIndex.h"
 #include "view/PageRendering.h"
 

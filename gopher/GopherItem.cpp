@@ -1,4 +1,4 @@
-#include "items/GopherItem.h"
+#include "gopher/GopherItem.h"
 
 #include "base/TextRules.h"
 #include "gopher/GopherAddress.h"
