@@ -1,7 +1,7 @@
 #pragma once
 
 #include "gopher/GopherItem.h"
-#include "items/MenuLineIndex.h"
+#include "view/MenuLineIndex.h"
 
 #include <QByteArray>
 #include <QCursor>

@@ -1,6 +1,6 @@
 #include "gopher/GopherAddress.h"
 #include "gopher/GopherItem.h"
-#include "items/MenuLineIndex.h"
+#include "view/MenuLineIndex.h"
 #include "view/PageRendering.h"
 
 #include <QApplication>

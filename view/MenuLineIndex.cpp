@@ -1,4 +1,4 @@
-#include "items/MenuLineIndex.h"
+#include "view/MenuLineIndex.h"
 
 #include "base/TextRules.h"
 #include "gopher/RequestLine.h"
