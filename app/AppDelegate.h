@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/BuildSettings.h"
+#include "base/BuildSettings.h"
 #include "view/PagePlace.h"
 
 #include <QByteArray>

@@ -1,5 +1,5 @@
 #include "app/AppDelegate.h"
-#include "app/BuildSettings.h"
+#include "base/BuildSettings.h"
 
 #include <QApplication>
 #include <QMainWindow>

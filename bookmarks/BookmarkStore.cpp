@@ -1,6 +1,6 @@
 #include "bookmarks/BookmarkStore.h"
 
-#include "app/KeepAside.h"
+#include "base/KeepAside.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "bookmarks/Bookmarks.h"
 
 #include "app/AppDelegate.h"
-#include "app/Menus.h"
+#include "window/Menus.h"
 #include "bookmarks/ManageBookmarksWindow.h"
 #include "gopher/GopherAddress.h"
 #include "gopher/ShownText.h"

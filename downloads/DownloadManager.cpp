@@ -4,7 +4,7 @@
 #include "downloads/DownloadsWindow.h"
 #include "downloads/SafeSave.h"
 #include "gopher/GopherAddress.h"
-#include "items/GopherItem.h"
+#include "gopher/GopherItem.h"
 
 #include <QDir>
 #include <QFileDialog>

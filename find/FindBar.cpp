@@ -1,8 +1,8 @@
 #include "find/FindBar.h"
 
 #include "app/AppDelegate.h"
-#include "app/Menus.h"
 #include "view/PageLayout.h"
+#include "window/Menus.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>

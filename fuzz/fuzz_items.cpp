@@ -1,7 +1,7 @@
 #include "fuzz/FuzzTarget.h"
 #include "gopher/GopherAddress.h"
-#include "items/GopherItem.h"
-#include "items/MenuLineIndex.h"
+#include "gopher/GopherItem.h"
+#include "view/MenuLineIndex.h"
 #include "view/PageRendering.h"
 
 #include <QPalette>

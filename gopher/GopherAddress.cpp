@@ -1,6 +1,6 @@
 #include "gopher/GopherAddress.h"
 
-#include "app/TextRules.h"
+#include "base/TextRules.h"
 #include "gopher/RequestLine.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 #include "app/AppDelegate.h"
 
-#include "app/Fonts.h"
+#include "base/Fonts.h"
 #include "history/HistoryLabels.h"
 #include "history/HistorySheetLoader.h"
 #include "history/HistorySheetParts.h"

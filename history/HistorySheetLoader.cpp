@@ -1,7 +1,7 @@
 #include "history/HistorySheetLoader.h"
 
 #include "app/AppDelegate.h"
-#include "app/TextRules.h"
+#include "base/TextRules.h"
 #include "history/HistoryLabels.h"
 #include "history/HistorySheetParts.h"
 #include "view/ProcessResources.h"

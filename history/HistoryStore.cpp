@@ -1,6 +1,6 @@
 #include "history/HistoryStore.h"
 
-#include "app/KeepAside.h"
+#include "base/KeepAside.h"
 
 #include <QDir>
 #include <QFile>

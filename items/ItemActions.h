@@ -1,7 +1,7 @@
 #pragma once
 
-#include "items/GopherItem.h"
-#include "items/MenuLineIndex.h"
+#include "gopher/GopherItem.h"
+#include "view/MenuLineIndex.h"
 
 #include <QByteArray>
 #include <QCursor>

@@ -1,7 +1,7 @@
 #include "loading/LoadControl.h"
 
 #include "app/AppDelegate.h"
-#include "app/Menus.h"
+#include "window/Menus.h"
 
 #include <QAction>
 #include <QBoxLayout>

@@ -2,8 +2,8 @@
 
 #include "downloads/Download.h"
 #include "gopher/GopherAddress.h"
+#include "gopher/GopherItem.h"
 #include "gopher/ShownText.h"
-#include "items/GopherItem.h"
 #include "pictures/PictureDecoder.h"
 #include "pictures/PictureTask.h"
 

@@ -1,8 +1,8 @@
 #include "settings/HomeSetting.h"
 
 #include "app/AppDelegate.h"
-#include "app/Menus.h"
-#include "settings/Settings.h"
+#include "base/Settings.h"
+#include "window/Menus.h"
 
 #include <QAction>
 #include <QMainWindow>

@@ -1,8 +1,8 @@
 #include "source/PageSource.h"
 
-#include "app/Menus.h"
 #include "view/PageBuilder.h"
 #include "view/PageView.h"
+#include "window/Menus.h"
 
 #include <QAction>
 #include <QDialog>

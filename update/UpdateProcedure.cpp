@@ -1,8 +1,8 @@
 #include "app/AppDelegate.h"
 
+#include "base/Settings.h"
 #include "downloads/DiskRoom.h"
 #include "downloads/SafeSave.h"
-#include "settings/Settings.h"
 #include "update/HttpFetch.h"
 #include "update/Install.h"
 #include "update/UpdateWorkers.h"

@@ -1,7 +1,7 @@
 #include "update/Version.h"
 
-#include "app/BuildSettings.h"
-#include "app/TextRules.h"
+#include "base/BuildSettings.h"
+#include "base/TextRules.h"
 
 #include <QList>
 

@@ -1,6 +1,6 @@
 #include "app/AppDelegate.h"
 
-#include "app/TextRules.h"
+#include "base/TextRules.h"
 #include "update/HttpFetch.h"
 #include "update/Install.h"
 #include "update/UpdateWorkers.h"

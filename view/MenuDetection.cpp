@@ -1,6 +1,6 @@
 #include "view/MenuDetection.h"
 
-#include "app/TextRules.h"
+#include "base/TextRules.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "view/PageBuilder.h"
 
-#include "app/TextRules.h"
+#include "base/TextRules.h"
 #include "view/MenuDetection.h"
 #include "view/PageLayout.h"
 #include "view/ProcessResources.h"

@@ -1,7 +1,7 @@
 #include "view/PageRendering.h"
 
-#include "app/Fonts.h"
-#include "app/TextRules.h"
+#include "base/Fonts.h"
+#include "base/TextRules.h"
 #include "gopher/GopherAddress.h"
 #include "gopher/RequestLine.h"
 #include "gopher/ShownText.h"

@@ -1,6 +1,6 @@
 #include "view/SearchLink.h"
 
-#include "app/TextRules.h"
+#include "base/TextRules.h"
 
 namespace View {
 

@@ -1,7 +1,7 @@
 #include "wrap/LineWrap.h"
 
-#include "app/Menus.h"
-#include "settings/Settings.h"
+#include "base/Settings.h"
+#include "window/Menus.h"
 
 #include <QAction>
 #include <QMainWindow>

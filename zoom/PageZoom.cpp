@@ -1,10 +1,10 @@
 #include "zoom/PageZoom.h"
 
 #include "app/AppDelegate.h"
-#include "app/Fonts.h"
-#include "app/Menus.h"
-#include "settings/Settings.h"
+#include "base/Fonts.h"
+#include "base/Settings.h"
 #include "view/PageRendering.h"
+#include "window/Menus.h"
 
 #include <QAction>
 #include <QMainWindow>

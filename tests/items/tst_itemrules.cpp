@@ -1,6 +1,6 @@
 #include "gopher/GopherAddress.h"
-#include "items/GopherItem.h"
-#include "items/MenuLineIndex.h"
+#include "gopher/GopherItem.h"
+#include "view/MenuLineIndex.h"
 #include "view/PageRendering.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/AppDelegate.h"
+#include "base/Settings.h"
 #include "history/HistoryStore.h"
-#include "settings/Settings.h"
 #include "support/TestGopherServer.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "app/Menus.h"
+#include "window/Menus.h"
 
 #include <QMainWindow>
 #include <QMenu>

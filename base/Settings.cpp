@@ -1,6 +1,6 @@
-#include "settings/Settings.h"
+#include "base/Settings.h"
 
-#include "app/KeepAside.h"
+#include "base/KeepAside.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "items/GopherItem.h"
+#include "gopher/GopherItem.h"
 
 #include <QList>
 #include <QString>

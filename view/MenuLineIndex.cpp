@@ -1,6 +1,6 @@
-#include "items/MenuLineIndex.h"
+#include "view/MenuLineIndex.h"
 
-#include "app/TextRules.h"
+#include "base/TextRules.h"
 #include "gopher/RequestLine.h"
 #include "view/PageRendering.h"
 

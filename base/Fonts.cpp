@@ -1,4 +1,4 @@
-#include "app/Fonts.h"
+#include "base/Fonts.h"
 
 #include <QFontDatabase>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "app/KeepAside.h"
+#include "base/KeepAside.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 #include <QString>
 
 // What a build fixes about the program (CMake cache variables). Each program
-// gets these from a file made from app/BuildSettings.cpp.in; the one in the
+// gets these from a file made from base/BuildSettings.cpp.in; the one in the
 // core library holds the build's own values, and a program that brings its
 // own (the tests' update programs) is linked without the core's copy.
 namespace BuildSettings {

@@ -1,6 +1,6 @@
-#include "items/GopherItem.h"
+#include "gopher/GopherItem.h"
 
-#include "app/TextRules.h"
+#include "base/TextRules.h"
 #include "gopher/GopherAddress.h"
 #include "gopher/RequestLine.h"
 #include "gopher/ShownText.h"
