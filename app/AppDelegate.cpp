@@ -3,7 +3,7 @@
 #include "ui_MainWindow.h"
 
 #include "items/ItemActions.h"
-#include "view/ProcessResources.h"
+#include "base/ProcessResources.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -19,7 +19,7 @@
 AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
 {
     // While memory is plenty: painting must never need a thread later.
-    View::startSharedThreads();
+    Process::startSharedThreads();
     loadMainWindow();
     loadSearchSheet();
     loadHistorySheet();

@@ -6,7 +6,7 @@
 #include "gopher/GopherAddress.h"
 #include "gopher/ShownText.h"
 
-#include "view/ProcessResources.h"
+#include "base/ProcessResources.h"
 
 #include <QAction>
 #include <QDialog>
@@ -112,7 +112,7 @@ void Bookmarks::loadInBackground()
         reader->setMaxThreadCount(1);
         // Its thread now, while it surely starts: a read whose thread could
         // not start would never end, and closing waits for it.
-        View::startAllThreads(reader);
+        Process::startAllThreads(reader);
     }
     cancelReading = std::make_shared<std::atomic<bool>>(false);
     const QString path = bookmarkStore.path();

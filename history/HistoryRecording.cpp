@@ -6,7 +6,7 @@
 #include "ui_ConfirmationWindow.h"
 #include "ui_HistorySheet.h"
 
-#include "view/ProcessResources.h"
+#include "base/ProcessResources.h"
 
 #include <QAction>
 #include <QDialog>
@@ -30,7 +30,7 @@ void AppDelegate::loadHistorySheet()
     historyPrunePool->setThreadPriority(QThread::LowestPriority);
     // Its thread from the start: one that could not start later, short of
     // memory, would lose a visit and leave the exit waiting for it.
-    View::startAllThreads(historyPrunePool);
+    Process::startAllThreads(historyPrunePool);
     historyClickClock = [] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     };

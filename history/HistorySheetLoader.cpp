@@ -4,7 +4,7 @@
 #include "base/TextRules.h"
 #include "history/HistoryLabels.h"
 #include "history/HistorySheetParts.h"
-#include "view/ProcessResources.h"
+#include "base/ProcessResources.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -84,7 +84,7 @@ HistorySheetLoader::HistorySheetLoader(AppDelegate *controller) : QObject(contro
     readers.setMaxThreadCount(1);
     // Its thread now: a read whose thread could not start later would never
     // end, and closing the sheet waits for it.
-    View::startAllThreads(&readers);
+    Process::startAllThreads(&readers);
     searchDelay.setSingleShot(true);
     searchDelay.setInterval(kSearchDelayMs);
     connect(&searchDelay, &QTimer::timeout, this, &HistorySheetLoader::reloadEntries);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppDelegate.h"
+#include "base/ProcessResources.h"
 
 #include <QDialog>
 #include <QThreadPool>
@@ -17,7 +18,13 @@ struct AppDelegate::UpdateWorkers {
     UpdateWorkers()
     {
         checks.setThreadPriority(QThread::LowestPriority);
+        // The check at start-up and one asked for beside it.
+        checks.setMaxThreadCount(2);
         procedure.setMaxThreadCount(1);
+        // Their threads now: a task whose thread could not start later (short
+        // of memory) would never run, and closing waits for it.
+        Process::startAllThreads(&checks);
+        Process::startAllThreads(&procedure);
     }
     ~UpdateWorkers()
     {

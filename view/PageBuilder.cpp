@@ -3,7 +3,7 @@
 #include "base/TextRules.h"
 #include "view/MenuDetection.h"
 #include "view/PageLayout.h"
-#include "view/ProcessResources.h"
+#include "base/ProcessResources.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -374,7 +374,7 @@ void PageBuilder::start(const QByteArray &bytes, const View::PageStyle &style, D
     // (or freeing its page) while the next one runs.
     QThread *builder = QThread::create([bytes = bytes, style, metrics, flag, owner, deliver,
                                         first = std::move(first)]() mutable {
-        deliver(View::buildPage(bytes, style, metrics, *flag, owner, first, View::memoryLeft));
+        deliver(View::buildPage(bytes, style, metrics, *flag, owner, first, Process::memoryLeft));
         // The thread object goes on the main thread: the response (when
         // this holds its last reference) is freed here.
         bytes = QByteArray();

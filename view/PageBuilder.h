@@ -65,7 +65,7 @@ MenuCount countMenu(const QByteArray &bytes);
 // items (as many as are ever built) and bytes, a text by its bytes.
 std::int64_t pageCost(const QByteArray &bytes, bool menu);
 
-// Bytes the process may still take (View::memoryLeft, or a stand-in).
+// Bytes the process may still take (Process::memoryLeft, or a stand-in).
 using MemoryLeft = std::function<std::int64_t()>;
 
 // A large page's first screen is built on its own first, from about this

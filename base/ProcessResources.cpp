@@ -1,4 +1,4 @@
-#include "view/ProcessResources.h"
+#include "base/ProcessResources.h"
 
 #include <QFile>
 #include <QSemaphore>
@@ -12,7 +12,7 @@
 
 #include <sys/resource.h>
 
-namespace View {
+namespace Process {
 
 namespace {
 
@@ -82,4 +82,4 @@ void startSharedThreads()
     std::call_once(once, [] { startAllThreads(QThreadPool::globalInstance()); });
 }
 
-} // namespace View
+} // namespace Process

@@ -6,7 +6,7 @@ class QThreadPool;
 
 // What the process may still take from the machine, for work that would
 // otherwise find out by running out halfway.
-namespace View {
+namespace Process {
 
 // Bytes the process may still allocate: the least of what its address-space
 // and data-size limits leave and the memory the machine has available.
@@ -22,4 +22,4 @@ void startAllThreads(QThreadPool *pool);
 // raster engine splits large fills over that pool and waits for every part.
 void startSharedThreads();
 
-} // namespace View
+} // namespace Process
