@@ -247,8 +247,8 @@ public:
     PageSource *pageSource = nullptr;       // source/: View > Page Source
 
 signals:
-    // A page load has started: the address in the address bar and, for a
-    // search, the query sent with it.
+    // A page load has started: the address it was started for (what the bar
+    // shows as it starts) and, for a search, the query sent with it.
     void loadStarted(const QString &address, const std::optional<QString> &searchQuery);
     // The page view is about to show another document (a new page, an
     // empty one, or a whole page in place of its first screen); the old one
