@@ -2,6 +2,7 @@
 #include "history/HistorySheetParts.h"
 #include "items/ItemActions.h"
 #include "loading/LoadControl.h"
+#include "support/StreamingGopherServer.h"
 #include "support/ToolsSession.h"
 #include "zoom/PageZoom.h"
 
@@ -269,6 +270,70 @@ private slots:
         QVERIFY(!d.history.contains(typed));
         QCOMPARE(d.history.at(d.historyIndex) == started, onList);
         QVERIFY(!d.savetohistory);
+    }
+
+    // Typing while a slow page streams in changes nothing its load records:
+    // the visit history, the back/forward list and Reload keep the address
+    // the load was started for, however it was started.
+    void typingWhileAPageStreamsIn_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Go") << "go";
+        QTest::newRow("bookmark") << "bookmark";
+        QTest::newRow("handed-over address") << "handed";
+    }
+    void typingWhileAPageStreamsIn()
+    {
+        QFETCH(QString, how);
+        StreamingGopherServer::Script script;
+        script.fill = StreamingGopherServer::textLines(64);
+        script.size = 64 * 1024;
+        // The response ends with the connection, held open well past the typing.
+        script.hold = std::chrono::milliseconds(700);
+        StreamingGopherServer slow(script);
+        TestGopherServer server;
+        setUpServer(server);
+        Session s(server);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        const QString pageA = server.address(QStringLiteral("/page-a"));
+        go(d, pageA);
+        QVERIFY(waitIdle(d));
+
+        const QString started = slow.address(QStringLiteral("/slow"));
+        if (how == QLatin1String("go"))
+            go(d, started);
+        else if (how == QLatin1String("bookmark"))
+            d.bookmarks->open(Bookmark{QString(), started, QStringLiteral("Slow"), std::nullopt});
+        else
+            QVERIFY(d.itemActions->openAddress(started));
+        QTRY_VERIFY_WITH_TIMEOUT(d.statusLabel->text().startsWith(QLatin1String("Receiving...")), TransferWaitMs);
+        const QString typed = server.address(QStringLiteral("/page-c"));
+        typeInBar(d, typed);
+        QVERIFY(!d.goButton->isEnabled()); // still streaming in
+        QVERIFY(waitIdle(d));
+
+        QCOMPARE(d.statusLabel->text().left(10), QStringLiteral("Connected!"));
+        QCOMPARE(d.totalBytesReceived, script.size);
+        QCOMPARE(d.addressBar->text(), typed);
+        const QStringList list{server.address(), pageA, started};
+        QCOMPARE(d.history, list);
+        QCOMPARE(d.historyIndex, 2);
+        QCOMPARE(lastVisit(s), started);
+
+        // Reload asks for the page again, not for what was typed.
+        d.loadControl->reloadAction->trigger();
+        QCOMPARE(d.addressBar->text(), started);
+        QVERIFY(waitIdle(d));
+        QCOMPARE(slow.requests(), QList<QByteArray>(2, "/slow\r\n"));
+        QCOMPARE(d.history, list);
+        d.backClicked();
+        QVERIFY(waitIdle(d));
+        d.forwardClicked();
+        QCOMPARE(d.addressBar->text(), started);
+        QVERIFY(waitIdle(d));
+        QCOMPARE(slow.requests().size(), 3);
+        QCOMPARE(server.requests.count("/page-c\r\n"), 0);
     }
 
     // The first page after start-up goes onto the back/forward list like any
