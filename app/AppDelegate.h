@@ -89,7 +89,11 @@ public:
     // ---- back/forward list (app/) ------------------------------------------
     QStringList history;
     std::int64_t historyIndex = -1;
+    // A Go is owed its push: the next page shown goes onto the list. Set by
+    // open() as a Go starts, cleared by the push; a load that shows no page
+    // leaves it owed.
     bool savetohistory = false;
+    // A page has been shown since start-up (the first is not recorded).
     bool defaultsave = false;
     // Where the reader was on each entry's page, beside history; saved when
     // the page is left, returned to when Back, Forward or Reload shows it.
