@@ -1,5 +1,6 @@
 #include "bookmarks/Bookmarks.h"
 #include "history/HistorySheetParts.h"
+#include "history/HistoryStore.h"
 #include "items/ItemActions.h"
 #include "loading/LoadControl.h"
 #include "support/StreamingGopherServer.h"
@@ -270,6 +271,52 @@ private slots:
         QVERIFY(!d.history.contains(typed));
         QCOMPARE(d.history.at(d.historyIndex) == started, onList);
         QVERIFY(!d.savetohistory);
+    }
+
+    // Start-up loads what it was given, whatever lands in the bar as it is
+    // put there; its page is pushed, not recorded.
+    void startUpIsNotReadFromTheBar_data()
+    {
+        QTest::addColumn<QString>("start"); // the address handed over; empty: Home
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<QString>("shown"); // what the bar shows and the list holds, %1 the port
+        QTest::newRow("home") << "" << "" << "gopher://127.0.0.1:%1";
+        QTest::newRow("standard URL") << "gopher://127.0.0.1:%1/0/page-a" << "/page-a"
+                                      << "gopher://127.0.0.1:%1/page-a";
+        QTest::newRow("without a scheme") << "127.0.0.1:%1/page-a" << "/page-a" << "127.0.0.1:%1/page-a";
+    }
+    void startUpIsNotReadFromTheBar()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, selector);
+        QFETCH(QString, shown);
+        TestGopherServer server;
+        setUpServer(server);
+        QTemporaryDir historyDir;
+        AppDelegate d;
+        d.homeAddress = server.address();
+        d.historyStore = std::make_shared<HistoryStore>(historyDir.path());
+        if (!start.isEmpty())
+            d.startAddress = start.arg(server.port());
+        const QString typed = server.address(QStringLiteral("/page-c"));
+        auto firstChange = std::make_shared<QMetaObject::Connection>();
+        *firstChange = connect(d.addressBar, &QLineEdit::textChanged, this, [&d, firstChange, typed] {
+            disconnect(*firstChange);
+            d.addressBar->setText(typed);
+            d.addressBar->setModified(true);
+        });
+        d.window->show();
+        d.applicationDidFinishLaunching();
+        QVERIFY(waitIdle(d));
+
+        QCOMPARE(d.statusLabel->text().left(10), QStringLiteral("Connected!"));
+        QCOMPARE(server.requests, QList<QByteArray>{selector.toUtf8() + "\r\n"});
+        QCOMPARE(d.addressBar->text(), typed);
+        QCOMPARE(d.loadAddress, shown.arg(server.port()));
+        QCOMPARE(d.history, QStringList{shown.arg(server.port())});
+        QVERIFY(!d.savetohistory);
+        d.historyPrunePool->waitForDone();
+        QVERIFY(d.historyStore->historyDates().isEmpty());
     }
 
     // Typing while a slow page streams in changes nothing its load records:
