@@ -98,10 +98,9 @@ void AppDelegate::applicationDidFinishLaunching()
     // A start address may be a standard gopher URL (from the desktop).
     if (startAddress && itemActions->openAddress(*startAddress))
         return;
-    addressBar->setText(startAddress.value_or(homeAddress));
     // A start address is read as typed; the home address as written.
-    addressBar->setModified(startAddress.has_value());
-    goClicked();
+    open(startAddress.value_or(homeAddress), std::nullopt,
+         {startAddress ? Reading::Typed : Reading::Stored, Record::Push});
 }
 
 QRect AppDelegate::windowWillPositionSheet(QWidget *, QWidget *, QRect rect)

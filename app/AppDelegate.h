@@ -89,15 +89,61 @@ public:
     // ---- back/forward list (app/) ------------------------------------------
     QStringList history;
     std::int64_t historyIndex = -1;
+    // A Go is owed its push: the next page shown goes onto the list. Set by
+    // open() as a Go starts, cleared by the push; a load that shows no page
+    // leaves it owed.
     bool savetohistory = false;
+    // A page has been shown since start-up (the first is not recorded).
     bool defaultsave = false;
     // Where the reader was on each entry's page, beside history; saved when
     // the page is left, returned to when Back, Forward or Reload shows it.
     QList<View::PagePlace> historyPlaces;
 
+    // ---- how a load is started (app/) --------------------------------------
+    // How open() reads an address text.
+    enum class Reading {
+        // Typed, pasted or handed over by another program: a standard URL
+        // when it is one, else the program's own form.
+        Typed,
+        // Written by the program (a link, a visit-history entry, a bookmark,
+        // the home setting): its own form, exactly as written, shown and
+        // recorded in today's spelling of it.
+        Stored,
+        // What a load was started for before (the back/forward list, Reload,
+        // a search sent): loaded, shown and recorded as it is.
+        Loaded,
+    };
+    // What a load does to the back/forward list; decided before it starts.
+    enum class Record {
+        // Nothing of its own (Home, a search sent, Reload): a Go that is still
+        // owed its push keeps it.
+        Keep,
+        // A Go: the next page shown is pushed (savetohistory).
+        Push,
+        // Back, Forward: `entry` becomes the current entry as the load starts.
+        Move,
+    };
+    struct Opening {
+        Opening(Reading reading, Record record, std::int64_t entry = -1,
+                std::optional<View::PagePlace> place = std::nullopt)
+            : reading(reading), record(record), entry(entry), place(place)
+        {
+        }
+        Reading reading;
+        Record record;
+        // The back/forward entry whose page the load shows (Back, Forward,
+        // Reload), else -1; and, for Reload, where on it the reader was
+        // (Back and Forward take the place kept with the entry).
+        std::int64_t entry;
+        std::optional<View::PagePlace> place;
+    };
+    // How a load ended, for the status area's images (a response handed over
+    // to a receiver leaves them as they are).
+    enum class LoadEnd { Shown, Failed, Stopped, HandedOver };
+
     // ---- the load under way, or the last one (gopher/, view/) -------------
-    // What the address bar said when it started: what is recorded and pushed,
-    // whatever the bar says by the time its page is shown.
+    // The address it was started for: what is recorded and pushed, whatever
+    // the bar says by the time its page is shown.
     QString loadAddress;
     // The back/forward entry it shows (Back, Forward, Reload; a page once
     // pushed), else -1; and where on its page the reader goes back to.
@@ -205,8 +251,8 @@ public:
     PageSource *pageSource = nullptr;       // source/: View > Page Source
 
 signals:
-    // A page load has started: the address in the address bar and, for a
-    // search, the query sent with it.
+    // A page load has started: the address it was started for (what the bar
+    // shows as it starts) and, for a search, the query sent with it.
     void loadStarted(const QString &address, const std::optional<QString> &searchQuery);
     // The page view is about to show another document (a new page, an
     // empty one, or a whole page in place of its first screen); the old one
@@ -229,16 +275,18 @@ public slots:
     // Opens a dialog as a window-modal sheet on the main window, placed by
     // windowWillPositionSheet.
     void beginSheet(QDialog *sheet);
-    // Loads the bar's text: as typed (a standard URL when it is one) once
-    // the user has changed it or when it was marked so (setModified, for
-    // text handed over by another program), else as the program put it there.
+    // Every load the program starts: reads the address text as `how` says,
+    // shows what is loaded in the bar, and starts the transfer for it (with
+    // `query`, a search's) after deciding what the load records; the page is
+    // recorded under the address it was started for. False when nothing
+    // loads: an empty text, an address of another scheme (handed to the
+    // desktop or refused), or a standard URL of a search without its query
+    // (which asks for one).
+    bool open(const QString &address, const std::optional<QString> &query, const AppDelegate::Opening &how);
+    // Loads the bar's text as a Go: as typed (a standard URL when it is one)
+    // once the user has changed it or when it was marked so (setModified),
+    // else as the program put it there.
     void goClicked();
-    // Starts what an address text asks for, read as typed text (a standard
-    // URL when it is one) or as text the program wrote (its own form), and
-    // shows Quillmere's form of it in the bar. False when nothing loads: an
-    // address of another scheme (handed to the desktop or refused), or a
-    // standard URL of a search without its query (which asks for one).
-    bool goToAddress(const QString &text, bool typed);
     void homeClicked();
     void backClicked();
     void forwardClicked();
@@ -253,10 +301,16 @@ public slots:
     void loadAgain(const QString &address, const std::optional<QString> &searchQuery);
 
     // ---- gopher/: addresses and transfer -----------------------------------
-    // Loads an address the program wrote (the back/forward list, Reload).
+    // Loads an address a load was started for before, as it is; no push.
     void loadURL(const QString &address);
+    // Loads an item, shown and recorded in the program's form; no push.
     void connectToHost(const QString &host, std::int64_t port, const QString &selector,
                        std::optional<QString> searchQuery = std::nullopt);
+    // Puts the window's controls back as between loads: the spinner stopped,
+    // Go and Home open, Back and Forward as the list allows, and the status
+    // images as the end says. (Stop follows loadFinished, loadFailed and
+    // Stop itself.)
+    void endLoad(AppDelegate::LoadEnd end);
     void cleanupConnection();
     void connectionTimeout();
     void connectionFailed(long code, const QString &description);
@@ -332,6 +386,9 @@ private:
     void updateUpActions(const QString &address);
 
     // ---- gopher/ -----------------------------------------------------------
+    // Starts the transfer of open(): `address` is what the load is for.
+    void startTransfer(const QString &host, std::int64_t port, const QString &selector,
+                       const std::optional<QString> &searchQuery, const QString &address);
     // Reports a failure from the event loop, unless the transfer is replaced
     // first.
     void failTransferLater(long code, const QString &description);

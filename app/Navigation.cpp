@@ -14,19 +14,21 @@ namespace {
 constexpr qsizetype kBackForwardLimit = 20;
 }
 
-void AppDelegate::goClicked()
+bool AppDelegate::open(const QString &text, const std::optional<QString> &query, const Opening &how)
 {
-    const QString text = addressBar->text();
     if (text.isEmpty())
-        return;
-    if (goToAddress(text, addressBar->isModified()))
-        savetohistory = true;
-}
-
-bool AppDelegate::goToAddress(const QString &text, bool typed)
-{
+        return false;
+    const bool typed = how.reading == Reading::Typed;
+    // The bar shows what is loaded; typed text that reads the same either
+    // way stays marked as typed, so that Go reads it so again.
+    const auto showInBar = [this](const QString &shown, bool asTyped) {
+        if (addressBar->text() != shown)
+            addressBar->setText(shown);
+        addressBar->setModified(asTyped);
+    };
     // Web addresses go where "URL:" links go; other schemes are refused.
-    if (!Gopher::otherScheme(text).isEmpty()) {
+    if (how.reading != Reading::Loaded && !Gopher::otherScheme(text).isEmpty()) {
+        showInBar(text, typed);
         itemActions->openOtherScheme(text);
         return false;
     }
@@ -38,25 +40,49 @@ bool AppDelegate::goToAddress(const QString &text, bool typed)
     // does an address written by the program, and one with selector markers
     // (an older version's form), so that what is recorded is today's form.
     // Other typed text stays as typed: it reads the same in either reading.
-    const bool rewrite = request.type || !typed || Gopher::carriesSelectorMarker(text);
-    const QString shown = rewrite ? Gopher::buildURLForHost(item.host, item.port, item.selector) : text;
-    if (addressBar->text() != shown)
-        addressBar->setText(shown);
-    if (request.type == u'7' && request.query.value_or(QString()).isEmpty()) {
+    // What a load was started for before is that form already.
+    const bool rewrite = how.reading == Reading::Stored
+        || (typed && (request.type || Gopher::carriesSelectorMarker(text)));
+    const QString address = rewrite ? Gopher::buildURLForHost(item.host, item.port, item.selector) : text;
+    showInBar(address, typed && !rewrite);
+    const std::optional<QString> searchQuery = query ? query : request.query;
+    if (request.type == u'7' && searchQuery.value_or(QString()).isEmpty()) {
         pendingSearchHost = item.host;
         pendingSearchPort = item.port;
         pendingSearchSelector = item.selector;
         showSearchPanel();
         return false;
     }
-    connectToHost(item.host, item.port, item.selector, request.query);
+
+    // The page on show is left first: its first screen is recorded under
+    // the rule of the load that brought it.
+    leavePage();
+    if (how.record == Record::Push)
+        savetohistory = true;
+    if (how.record == Record::Move)
+        historyIndex = how.entry;
+    startTransfer(item.host, item.port, item.selector, searchQuery, address);
+    loadEntry = how.entry;
+    // Back and Forward return to where the reader was on the entry's page
+    // (kept as the page on show was left, above).
+    loadPlace = how.record == Record::Move ? std::optional(historyPlaces.value(how.entry)) : how.place;
+    // The transfer has closed Back and Forward; a load reached by them keeps
+    // them usable from its entry.
+    if (how.record == Record::Move)
+        updateHistoryButtons();
     return true;
+}
+
+void AppDelegate::goClicked()
+{
+    open(addressBar->text(), std::nullopt,
+         {addressBar->isModified() ? Reading::Typed : Reading::Stored, Record::Push});
 }
 
 void AppDelegate::homeClicked()
 {
     // The home setting is the address of a page the program showed.
-    goToAddress(homeAddress, false);
+    open(homeAddress, std::nullopt, {Reading::Stored, Record::Keep});
 }
 
 void AppDelegate::backClicked()
@@ -65,13 +91,8 @@ void AppDelegate::backClicked()
     recordFirstScreen();
     if (historyIndex <= 0)
         return;
-    --historyIndex;
-    const QString entry = history.at(historyIndex);
-    addressBar->setText(entry);
-    loadURL(entry);
-    loadEntry = historyIndex;
-    loadPlace = historyPlaces.value(historyIndex);
-    updateHistoryButtons();
+    const std::int64_t entry = historyIndex - 1;
+    open(history.at(entry), std::nullopt, {Reading::Loaded, Record::Move, entry});
 }
 
 void AppDelegate::forwardClicked()
@@ -79,13 +100,8 @@ void AppDelegate::forwardClicked()
     recordFirstScreen();
     if (historyIndex >= history.size() - 1)
         return;
-    ++historyIndex;
-    const QString entry = history.at(historyIndex);
-    addressBar->setText(entry);
-    loadURL(entry);
-    loadEntry = historyIndex;
-    loadPlace = historyPlaces.value(historyIndex);
-    updateHistoryButtons();
+    const std::int64_t entry = historyIndex + 1;
+    open(history.at(entry), std::nullopt, {Reading::Loaded, Record::Move, entry});
 }
 
 void AppDelegate::pushToHistory(const QString &address)
@@ -124,8 +140,9 @@ void AppDelegate::upClicked()
     if (loadAddress.isEmpty())
         return;
     const Gopher::Address page = Gopher::parseAddress(loadAddress);
+    // Opened as a link is.
     if (const std::optional<QString> above = Gopher::selectorAbove(page.selector))
-        textViewClickedOnLink(contentView, Gopher::buildURLForHost(page.host, page.port, *above), 0);
+        open(Gopher::buildURLForHost(page.host, page.port, *above), std::nullopt, {Reading::Stored, Record::Push});
 }
 
 void AppDelegate::rootClicked()
@@ -135,7 +152,7 @@ void AppDelegate::rootClicked()
     const Gopher::Address page = Gopher::parseAddress(loadAddress);
     if (Gopher::isRootSelector(page.selector))
         return;
-    textViewClickedOnLink(contentView, Gopher::buildURLForHost(page.host, page.port, QString()), 0);
+    open(Gopher::buildURLForHost(page.host, page.port, QString()), std::nullopt, {Reading::Stored, Record::Push});
 }
 
 void AppDelegate::updateUpActions(const QString &address)
@@ -151,15 +168,7 @@ void AppDelegate::loadAgain(const QString &address, const std::optional<QString>
     const std::int64_t entry = loadEntry;
     const std::optional<View::PagePlace> place = pageOnShow ? View::placeIn(contentView) : loadPlace;
     // The bar shows what is loaded, not typing that was never sent.
-    addressBar->setText(address);
-    if (searchQuery) {
-        const Gopher::Address parsed = Gopher::parseAddress(address);
-        connectToHost(parsed.host, parsed.port, parsed.selector, searchQuery);
-    } else {
-        loadURL(address);
-    }
-    loadEntry = entry;
-    loadPlace = place;
+    open(address, searchQuery, {Reading::Loaded, Record::Keep, entry, place});
 }
 
 void AppDelegate::leavePage()

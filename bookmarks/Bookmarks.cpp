@@ -165,15 +165,9 @@ void Bookmarks::ask(const Bookmark &suggestion)
 
 void Bookmarks::open(const Bookmark &bookmark)
 {
-    d->addressBar->setText(bookmark.address);
-    if (!bookmark.query) {
-        d->goClicked();
-        return;
-    }
-    // As Go does, with the query sent along.
-    const Gopher::Address address = Gopher::parseAddress(bookmark.address);
-    d->connectToHost(address.host, address.port, address.selector, bookmark.query);
-    d->savetohistory = true;
+    // As a link is; a search as it was sent, with its query.
+    d->open(bookmark.address, bookmark.query,
+            {bookmark.query ? AppDelegate::Reading::Loaded : AppDelegate::Reading::Stored, AppDelegate::Record::Push});
 }
 
 void Bookmarks::refresh()

@@ -62,8 +62,8 @@ public slots:
     // The page on show, with its search query if it is a search's result.
     void bookmarkCurrentPage();
     void showManageWindow();
-    // Loads a bookmark as an opened history entry loads: into the address
-    // bar, then Go (a search goes with its query).
+    // Loads a bookmark as an opened history entry loads, as a Go (a search
+    // goes with its query).
     void open(const Bookmark &bookmark);
     // Reads the file again (another copy may have changed it) and rebuilds
     // the menu.

@@ -7,7 +7,6 @@
 
 #include <QLabel>
 #include <QMetaMethod>
-#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTcpSocket>
@@ -71,33 +70,28 @@ void releaseBuffer(QByteArray &buffer)
     buffer = QByteArray();
 }
 
-void stopSpinner(QProgressBar *spinner)
-{
-    spinner->setRange(0, 1);
-    spinner->setValue(0);
-    spinner->hide();
-}
-
 } // namespace
 
 void AppDelegate::loadURL(const QString &address)
 {
-    // Read as written: these addresses come from the program itself.
-    const Gopher::Address parsed = Gopher::parseAddress(address);
-    connectToHost(parsed.host, parsed.port, parsed.selector);
+    open(address, std::nullopt, {Reading::Loaded, Record::Keep});
 }
 
 void AppDelegate::connectToHost(const QString &host, std::int64_t port, const QString &selector,
                                 std::optional<QString> searchQuery)
 {
-    // Back, Forward and Reload return to where the reader is now.
-    leavePage();
+    open(Gopher::buildURLForHost(host, port, selector), searchQuery, {Reading::Loaded, Record::Keep});
+}
+
+void AppDelegate::startTransfer(const QString &host, std::int64_t port, const QString &selector,
+                                const std::optional<QString> &searchQuery, const QString &address)
+{
     cleanupConnection();
     receivedData = QByteArray();
     totalBytesReceived = 0;
     linkCount = 0;
     // The load keeps what it was started for; the bar may be typed over.
-    loadAddress = addressBar->text();
+    loadAddress = address;
     loadEntry = -1;
     loadPlace.reset();
 
@@ -255,13 +249,24 @@ void AppDelegate::responseOverLimit()
     socket->disconnect(this);
     const QByteArray soFar = receivedData;
     cleanupConnection();
-    stopSpinner(loadingSpinner);
-    goButton->setEnabled(true);
-    HomeButton->setEnabled(true);
-    updateHistoryButtons();
+    endLoad(LoadEnd::HandedOver);
     contentView->setPlainText(why);
     // The receiver asks what to do with the rest; the load stays stoppable.
     emit responseTooLarge(socket, soFar, address);
+}
+
+void AppDelegate::endLoad(LoadEnd end)
+{
+    loadingSpinner->setRange(0, 1); // stopped: leave the busy state
+    loadingSpinner->setValue(0);
+    loadingSpinner->hide();
+    goButton->setEnabled(true);
+    HomeButton->setEnabled(true);
+    updateHistoryButtons();
+    if (end != LoadEnd::HandedOver) {
+        connectedImage->setVisible(end == LoadEnd::Shown);
+        failedImage->setVisible(end == LoadEnd::Failed);
+    }
 }
 
 void AppDelegate::failTransferLater(long code, const QString &description)
@@ -309,12 +314,7 @@ void AppDelegate::connectionTimeout()
 void AppDelegate::connectionFailed(long code, const QString &description)
 {
     cleanupConnection();
-    stopSpinner(loadingSpinner);
-    goButton->setEnabled(true);
-    connectedImage->hide();
-    failedImage->show();
-    HomeButton->setEnabled(true);
-    updateHistoryButtons();
+    endLoad(LoadEnd::Failed);
     // A failure always says something: never "error 0".
     const long shown = code != 0 ? code : long(EIO);
     statusLabel->setText(QString::asprintf("Failed... (error %ld)", shown));

@@ -6,7 +6,6 @@
 #include "history/HistoryStore.h"
 
 #include <QDialog>
-#include <QLineEdit>
 #include <QTextEdit>
 
 namespace {
@@ -19,8 +18,8 @@ void HistorySheet::openEntry(AppDelegate &d, const QString &entry)
     if (separator < 0)
         return; // not a visit line: nothing to open
     d.HistorySheetWindow->done(0);
-    d.addressBar->setText(entry.mid(separator + 3));
-    d.goClicked();
+    // As a link is: the entry as the program wrote it, and a Go.
+    d.open(entry.mid(separator + 3), std::nullopt, {AppDelegate::Reading::Stored, AppDelegate::Record::Push});
 }
 
 std::int64_t AppDelegate::lineIdxForTV(QTextEdit *view)

@@ -329,9 +329,7 @@ bool ItemActions::openAddress(const QString &text)
     if (!address.startsWith(u"gopher://", Qt::CaseInsensitive))
         return false;
     // Read as typed into the bar: a standard URL when it is one.
-    d->addressBar->setText(address);
-    d->addressBar->setModified(true);
-    d->goClicked();
+    d->open(address, std::nullopt, {AppDelegate::Reading::Typed, AppDelegate::Record::Push});
     return true;
 }
 

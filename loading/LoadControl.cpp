@@ -74,14 +74,7 @@ void LoadControl::stop()
     // The controller's clean-up drops the connection, its time-out and what
     // has arrived; the controls come back as after a failure, with no failure.
     d->cleanupConnection();
-    d->loadingSpinner->setRange(0, 1);
-    d->loadingSpinner->setValue(0);
-    d->loadingSpinner->hide();
-    d->goButton->setEnabled(true);
-    d->connectedImage->hide();
-    d->failedImage->hide();
-    d->HomeButton->setEnabled(true);
-    d->updateHistoryButtons();
+    d->endLoad(AppDelegate::LoadEnd::Stopped);
     d->statusLabel->setText(stoppedText());
     setLoading(false);
     emit stopped();

@@ -206,14 +206,7 @@ void AppDelegate::connectionFinished()
             recordShownPage(address);
 
         // 2. Status area and buttons.
-        loadingSpinner->setRange(0, 1);
-        loadingSpinner->setValue(0);
-        loadingSpinner->hide();
-        goButton->setEnabled(true);
-        connectedImage->show();
-        failedImage->hide();
-        HomeButton->setEnabled(true);
-        updateHistoryButtons();
+        endLoad(LoadEnd::Shown);
 
         if (page.menu) {
             show(page.document);
@@ -251,8 +244,8 @@ bool AppDelegate::textViewClickedOnLink(QTextBrowser *, const QString &link, int
         }
         return true;
     }
-    addressBar->setText(link);
-    goClicked();
+    // Read as the program wrote it, and a Go.
+    open(link, std::nullopt, {Reading::Stored, Record::Push});
     return true;
 }
 
@@ -292,8 +285,9 @@ void AppDelegate::SendSearchClicked()
     const QString query = Gopher::asShownOnOneLine(SearchTermField->text());
     if (query.isEmpty())
         return;
-    addressBar->setText(Gopher::buildURLForHost(pendingSearchHost, pendingSearchPort, pendingSearchSelector));
-    connectToHost(pendingSearchHost, pendingSearchPort, pendingSearchSelector, query);
+    // Not a Go: a search sent pushes nothing of its own.
+    open(Gopher::buildURLForHost(pendingSearchHost, pendingSearchPort, pendingSearchSelector), query,
+         {Reading::Loaded, Record::Keep});
 }
 
 void AppDelegate::CancelSearchClicked()

@@ -1,10 +1,15 @@
+#include "bookmarks/Bookmarks.h"
 #include "history/HistorySheetParts.h"
+#include "history/HistoryStore.h"
+#include "items/ItemActions.h"
 #include "loading/LoadControl.h"
+#include "support/StreamingGopherServer.h"
 #include "support/ToolsSession.h"
 #include "zoom/PageZoom.h"
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -169,6 +174,213 @@ private slots:
         if (onList)
             QCOMPARE(server.requests.last(), selector.toUtf8() + "\r\n");
         QCOMPARE(d.addressBar->text(), d.history.at(d.historyIndex));
+    }
+
+    // A load is not read back from the bar: text that lands in it right as
+    // the program puts the address there (the user typing on) neither
+    // changes what is asked for nor what is recorded. What the load pushes
+    // is decided before it starts.
+    void barIsNotTheLoadsParameter_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<bool>("onList"); // the current back/forward entry
+        QTest::addColumn<bool>("push");   // owed a push as it starts
+        QTest::newRow("link") << "link" << "/page-c" << QByteArray() << true << true;
+        QTest::newRow("history entry") << "history" << "/page-c" << QByteArray() << true << true;
+        QTest::newRow("bookmark") << "bookmark" << "/page-c" << QByteArray() << true << true;
+        QTest::newRow("bookmarked search") << "bookmark" << "/find" << QByteArray("gopher") << true << true;
+        QTest::newRow("handed-over address") << "handed" << "/page-c" << QByteArray() << true << true;
+        QTest::newRow("Root") << "root" << "" << QByteArray() << true << true;
+        QTest::newRow("Back") << "back" << "/page-a" << QByteArray() << true << false;
+        QTest::newRow("Reload") << "reload" << "/page-b" << QByteArray() << true << false;
+        QTest::newRow("Home") << "home" << "" << QByteArray() << false << false;
+        QTest::newRow("search") << "search" << "/find" << QByteArray("gopher") << false << false;
+    }
+    void barIsNotTheLoadsParameter()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, selector);
+        QFETCH(QByteArray, query);
+        QFETCH(bool, onList);
+        QFETCH(bool, push);
+        TestGopherServer server;
+        setUpServer(server);
+        Session s(server);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        for (const char *page : {"/page-a", "/page-b"}) {
+            go(d, server.address(QString::fromLatin1(page)));
+            QVERIFY(waitIdle(d));
+        }
+        QVERIFY(!d.savetohistory);
+        const QString started = server.address(selector);
+        const QString typed = server.address(QStringLiteral("/page-c/typed"));
+        if (how == QLatin1String("search"))
+            d.textViewClickedOnLink(d.contentView, QStringLiteral("gophersearch://127.0.0.1||%1||/find").arg(server.port()), 0);
+        typeInBar(d, QStringLiteral("gopher://1"));
+
+        // The next change of the bar's text is followed at once by more typing.
+        auto firstChange = std::make_shared<QMetaObject::Connection>();
+        auto overTyped = std::make_shared<bool>(false);
+        *firstChange = connect(d.addressBar, &QLineEdit::textChanged, this, [&d, firstChange, overTyped, typed] {
+            disconnect(*firstChange);
+            *overTyped = true;
+            d.addressBar->setText(typed);
+            d.addressBar->setModified(true);
+        });
+        std::optional<bool> owed;
+        std::int64_t indexAtStart = -2;
+        connect(&d, &AppDelegate::loadStarted, this, [&] {
+            owed = d.savetohistory;
+            indexAtStart = d.historyIndex;
+        });
+
+        if (how == QLatin1String("link")) {
+            d.textViewClickedOnLink(d.contentView, started, 0);
+        } else if (how == QLatin1String("history")) {
+            HistorySheet::openEntry(d, QStringLiteral("09:00 - ") + started);
+        } else if (how == QLatin1String("bookmark")) {
+            d.bookmarks->open(Bookmark{QString(), started, QStringLiteral("Mark"),
+                                       query.isEmpty() ? std::nullopt : std::optional(QString::fromUtf8(query))});
+        } else if (how == QLatin1String("handed")) {
+            QVERIFY(d.itemActions->openAddress(started));
+        } else if (how == QLatin1String("root")) {
+            d.rootClicked();
+        } else if (how == QLatin1String("back")) {
+            d.backClicked();
+        } else if (how == QLatin1String("reload")) {
+            d.loadControl->reloadAction->trigger();
+        } else if (how == QLatin1String("home")) {
+            d.homeClicked();
+        } else {
+            d.SearchTermField->setText(QString::fromUtf8(query));
+            d.SendSearchButton->click();
+        }
+        QVERIFY(*overTyped);
+        QCOMPARE(owed, std::optional(push));
+        QCOMPARE(indexAtStart, how == QLatin1String("back") ? 1 : 2);
+        QVERIFY(waitIdle(d));
+
+        QCOMPARE(d.statusLabel->text().left(10), QStringLiteral("Connected!"));
+        QCOMPARE(server.requests.last(), selector.toUtf8() + (query.isEmpty() ? QByteArray() : "\t" + query) + "\r\n");
+        QCOMPARE(d.addressBar->text(), typed);
+        QCOMPARE(d.loadAddress, started);
+        QCOMPARE(lastVisit(s), started);
+        QVERIFY(!d.history.contains(typed));
+        QCOMPARE(d.history.at(d.historyIndex) == started, onList);
+        QVERIFY(!d.savetohistory);
+    }
+
+    // Start-up loads what it was given, whatever lands in the bar as it is
+    // put there; its page is pushed, not recorded.
+    void startUpIsNotReadFromTheBar_data()
+    {
+        QTest::addColumn<QString>("start"); // the address handed over; empty: Home
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<QString>("shown"); // what the bar shows and the list holds, %1 the port
+        QTest::newRow("home") << "" << "" << "gopher://127.0.0.1:%1";
+        QTest::newRow("standard URL") << "gopher://127.0.0.1:%1/0/page-a" << "/page-a"
+                                      << "gopher://127.0.0.1:%1/page-a";
+        QTest::newRow("without a scheme") << "127.0.0.1:%1/page-a" << "/page-a" << "127.0.0.1:%1/page-a";
+    }
+    void startUpIsNotReadFromTheBar()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, selector);
+        QFETCH(QString, shown);
+        TestGopherServer server;
+        setUpServer(server);
+        QTemporaryDir historyDir;
+        AppDelegate d;
+        d.homeAddress = server.address();
+        d.historyStore = std::make_shared<HistoryStore>(historyDir.path());
+        if (!start.isEmpty())
+            d.startAddress = start.arg(server.port());
+        const QString typed = server.address(QStringLiteral("/page-c"));
+        auto firstChange = std::make_shared<QMetaObject::Connection>();
+        *firstChange = connect(d.addressBar, &QLineEdit::textChanged, this, [&d, firstChange, typed] {
+            disconnect(*firstChange);
+            d.addressBar->setText(typed);
+            d.addressBar->setModified(true);
+        });
+        d.window->show();
+        d.applicationDidFinishLaunching();
+        QVERIFY(waitIdle(d));
+
+        QCOMPARE(d.statusLabel->text().left(10), QStringLiteral("Connected!"));
+        QCOMPARE(server.requests, QList<QByteArray>{selector.toUtf8() + "\r\n"});
+        QCOMPARE(d.addressBar->text(), typed);
+        QCOMPARE(d.loadAddress, shown.arg(server.port()));
+        QCOMPARE(d.history, QStringList{shown.arg(server.port())});
+        QVERIFY(!d.savetohistory);
+        d.historyPrunePool->waitForDone();
+        QVERIFY(d.historyStore->historyDates().isEmpty());
+    }
+
+    // Typing while a slow page streams in changes nothing its load records:
+    // the visit history, the back/forward list and Reload keep the address
+    // the load was started for, however it was started.
+    void typingWhileAPageStreamsIn_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Go") << "go";
+        QTest::newRow("bookmark") << "bookmark";
+        QTest::newRow("handed-over address") << "handed";
+    }
+    void typingWhileAPageStreamsIn()
+    {
+        QFETCH(QString, how);
+        StreamingGopherServer::Script script;
+        script.fill = StreamingGopherServer::textLines(64);
+        script.size = 64 * 1024;
+        // The response ends with the connection, held open well past the typing.
+        script.hold = std::chrono::milliseconds(700);
+        StreamingGopherServer slow(script);
+        TestGopherServer server;
+        setUpServer(server);
+        Session s(server);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        const QString pageA = server.address(QStringLiteral("/page-a"));
+        go(d, pageA);
+        QVERIFY(waitIdle(d));
+
+        const QString started = slow.address(QStringLiteral("/slow"));
+        if (how == QLatin1String("go"))
+            go(d, started);
+        else if (how == QLatin1String("bookmark"))
+            d.bookmarks->open(Bookmark{QString(), started, QStringLiteral("Slow"), std::nullopt});
+        else
+            QVERIFY(d.itemActions->openAddress(started));
+        QTRY_VERIFY_WITH_TIMEOUT(d.statusLabel->text().startsWith(QLatin1String("Receiving...")), TransferWaitMs);
+        const QString typed = server.address(QStringLiteral("/page-c"));
+        typeInBar(d, typed);
+        QVERIFY(!d.goButton->isEnabled()); // still streaming in
+        QVERIFY(waitIdle(d));
+
+        QCOMPARE(d.statusLabel->text().left(10), QStringLiteral("Connected!"));
+        QCOMPARE(d.totalBytesReceived, script.size);
+        QCOMPARE(d.addressBar->text(), typed);
+        const QStringList list{server.address(), pageA, started};
+        QCOMPARE(d.history, list);
+        QCOMPARE(d.historyIndex, 2);
+        QCOMPARE(lastVisit(s), started);
+
+        // Reload asks for the page again, not for what was typed.
+        d.loadControl->reloadAction->trigger();
+        QCOMPARE(d.addressBar->text(), started);
+        QVERIFY(waitIdle(d));
+        QCOMPARE(slow.requests(), QList<QByteArray>(2, "/slow\r\n"));
+        QCOMPARE(d.history, list);
+        d.backClicked();
+        QVERIFY(waitIdle(d));
+        d.forwardClicked();
+        QCOMPARE(d.addressBar->text(), started);
+        QVERIFY(waitIdle(d));
+        QCOMPARE(slow.requests().size(), 3);
+        QCOMPARE(server.requests.count("/page-c\r\n"), 0);
     }
 
     // The first page after start-up goes onto the back/forward list like any
