@@ -164,7 +164,6 @@ const QStringList allowedUpward = {
     "gopher/Transfer.cpp -> app/AppDelegate.h",
     "gopher/Transfer.cpp -> view/PageBuilder.h",
     "gopher/Transfer.cpp -> QLabel",
-    "gopher/Transfer.cpp -> QLineEdit",
     "gopher/Transfer.cpp -> QProgressBar",
     "gopher/Transfer.cpp -> QPushButton",
     "gopher/Transfer.cpp -> QTextBrowser",
