@@ -92,9 +92,7 @@ void AppDelegate::applicationDidFinishLaunching()
     contentView->setReadOnly(true);
     contentView->setOpenLinks(false);
     contentView->setOpenExternalLinks(false);
-    history = QStringList();
-    historyPlaces.clear();
-    historyIndex = -1;
+    backForward = BackForwardList();
     // A start address may be a standard gopher URL (from the desktop).
     if (startAddress && itemActions->openAddress(*startAddress))
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/BuildSettings.h"
+#include "page/BackForwardList.h"
 #include "view/PagePlace.h"
 
 #include <QByteArray>
@@ -86,18 +87,19 @@ public:
     static constexpr std::int64_t PageSizeLimit = std::int64_t(256) * 1024 * 1024;
     std::int64_t pageSizeLimit = PageSizeLimit; // tests lower it
 
-    // ---- back/forward list (app/) ------------------------------------------
-    QStringList history;
-    std::int64_t historyIndex = -1;
+    // ---- back/forward list (page/) -----------------------------------------
+    // With where the reader was on each entry's page: saved when the page is
+    // left, returned to when Back, Forward or Reload shows it.
+    BackForwardList backForward;
+    // The addresses, oldest first, and the current position (-1 while empty).
+    QStringList history() const { return backForward.addresses(); }
+    std::int64_t historyIndex() const { return backForward.index(); }
     // A Go is owed its push: the next page shown goes onto the list. Set by
     // open() as a Go starts, cleared by the push; a load that shows no page
     // leaves it owed.
     bool savetohistory = false;
     // A page has been shown since start-up (the first is not recorded).
     bool defaultsave = false;
-    // Where the reader was on each entry's page, beside history; saved when
-    // the page is left, returned to when Back, Forward or Reload shows it.
-    QList<View::PagePlace> historyPlaces;
 
     // ---- how a load is started (app/) --------------------------------------
     // How open() reads an address text.
@@ -124,7 +126,7 @@ public:
         Move,
     };
     struct Opening {
-        Opening(Reading reading, Record record, std::int64_t entry = -1,
+        Opening(Reading reading, Record record, BackForwardList::Entry entry = BackForwardList::NoEntry,
                 std::optional<View::PagePlace> place = std::nullopt)
             : reading(reading), record(record), entry(entry), place(place)
         {
@@ -132,9 +134,9 @@ public:
         Reading reading;
         Record record;
         // The back/forward entry whose page the load shows (Back, Forward,
-        // Reload), else -1; and, for Reload, where on it the reader was
+        // Reload), else NoEntry; and, for Reload, where on it the reader was
         // (Back and Forward take the place kept with the entry).
-        std::int64_t entry;
+        BackForwardList::Entry entry;
         std::optional<View::PagePlace> place;
     };
     // How a load ended, for the status area's images (a response handed over

@@ -10,10 +10,6 @@
 #include <QPushButton>
 #include <QTextBrowser>
 
-namespace {
-constexpr qsizetype kBackForwardLimit = 20;
-}
-
 bool AppDelegate::open(const QString &text, const std::optional<QString> &query, const Opening &how)
 {
     if (text.isEmpty())
@@ -60,12 +56,12 @@ bool AppDelegate::open(const QString &text, const std::optional<QString> &query,
     if (how.record == Record::Push)
         savetohistory = true;
     if (how.record == Record::Move)
-        historyIndex = how.entry;
+        backForward.moveTo(how.entry);
     startTransfer(item.host, item.port, item.selector, searchQuery, address);
     loadEntry = how.entry;
     // Back and Forward return to where the reader was on the entry's page
     // (kept as the page on show was left, above).
-    loadPlace = how.record == Record::Move ? std::optional(historyPlaces.value(how.entry)) : how.place;
+    loadPlace = how.record == Record::Move ? std::optional(backForward.place(how.entry)) : how.place;
     // The transfer has closed Back and Forward; a load reached by them keeps
     // them usable from its entry.
     if (how.record == Record::Move)
@@ -89,50 +85,33 @@ void AppDelegate::backClicked()
 {
     // Pushed first: Back leads from it.
     recordFirstScreen();
-    if (historyIndex <= 0)
+    if (!backForward.canGoBack())
         return;
-    const std::int64_t entry = historyIndex - 1;
-    open(history.at(entry), std::nullopt, {Reading::Loaded, Record::Move, entry});
+    const BackForwardList::Entry entry = backForward.previous();
+    open(backForward.address(entry), std::nullopt, {Reading::Loaded, Record::Move, entry});
 }
 
 void AppDelegate::forwardClicked()
 {
     recordFirstScreen();
-    if (historyIndex >= history.size() - 1)
+    if (!backForward.canGoForward())
         return;
-    const std::int64_t entry = historyIndex + 1;
-    open(history.at(entry), std::nullopt, {Reading::Loaded, Record::Move, entry});
+    const BackForwardList::Entry entry = backForward.next();
+    open(backForward.address(entry), std::nullopt, {Reading::Loaded, Record::Move, entry});
 }
 
 void AppDelegate::pushToHistory(const QString &address)
 {
-    if (historyIndex < history.size() - 1) {
-        history.erase(history.begin() + historyIndex + 1, history.end());
-        historyPlaces.resize(history.size());
-        for (std::int64_t *entry : {&pageEntry, &loadEntry}) {
-            if (*entry >= history.size())
-                *entry = -1;
-        }
-    }
-    history.append(address);
-    historyPlaces.append(View::PagePlace());
-    if (history.size() > kBackForwardLimit) {
-        history.removeFirst();
-        historyPlaces.removeFirst();
-        // The entries after it have moved up one.
-        for (std::int64_t *entry : {&pageEntry, &loadEntry}) {
-            if (*entry >= 0)
-                --*entry;
-        }
-    }
-    historyIndex = history.size() - 1;
+    // The page on show and the load under way hold their entries by id: an
+    // entry cut off or dropped here leaves them holding none.
+    backForward.push(address);
     updateHistoryButtons();
 }
 
 void AppDelegate::updateHistoryButtons()
 {
-    BackButton->setEnabled(historyIndex > 0);
-    ForwardButton->setEnabled(historyIndex < std::int64_t(history.size()) - 1);
+    BackButton->setEnabled(backForward.canGoBack());
+    ForwardButton->setEnabled(backForward.canGoForward());
 }
 
 void AppDelegate::upClicked()
@@ -177,8 +156,7 @@ void AppDelegate::leavePage()
     if (!pageOnShow)
         return;
     pageOnShow = false;
-    if (pageEntry >= 0 && pageEntry < historyPlaces.size())
-        historyPlaces[pageEntry] = View::placeIn(contentView);
+    backForward.setPlace(pageEntry, View::placeIn(contentView));
     pageEntry = -1;
 }
 
@@ -188,7 +166,7 @@ void AppDelegate::recordShownPage(const QString &address)
     if (savetohistory) {
         pushToHistory(address);
         savetohistory = false;
-        loadEntry = historyIndex;
+        loadEntry = backForward.current();
     }
     // The first page after start-up is on the back/forward list like any
     // other, so that Back returns to it, but not in the visit history, which

@@ -163,8 +163,8 @@ private slots:
         QVERIFY(!d.connectedImage->isHidden());
         QVERIFY(d.failedImage->isHidden());
         QVERIFY(d.loadingSpinner->isHidden());
-        QCOMPARE(d.history, QStringList{hole.server.address()});
-        QCOMPARE(d.historyIndex, 0);
+        QCOMPARE(d.history(), QStringList{hole.server.address()});
+        QCOMPARE(d.historyIndex(), 0);
         QVERIFY(!d.savetohistory);
         QVERIFY(!d.BackButton->isEnabled());
         QVERIFY(!d.ForwardButton->isEnabled());
@@ -189,9 +189,9 @@ private slots:
             go(d, hole.server.address(QStringLiteral("/page%1").arg(i)));
             QVERIFY(waitIdle(d));
         }
-        QCOMPARE(d.history.size(), 20);
-        QCOMPARE(d.history.first(), hole.server.address(QStringLiteral("/page1")));
-        QCOMPARE(d.historyIndex, 19);
+        QCOMPARE(d.history().size(), 20);
+        QCOMPARE(d.history().first(), hole.server.address(QStringLiteral("/page1")));
+        QCOMPARE(d.historyIndex(), 19);
         QVERIFY(d.BackButton->isEnabled());
         QVERIFY(!d.ForwardButton->isEnabled());
         QCOMPARE(d.statusLabel->text(), QStringLiteral("Connected! Size: 0.00 MB"));
@@ -199,7 +199,7 @@ private slots:
 
         // Back moves at once and keeps Back and Forward usable while loading.
         d.backClicked();
-        QCOMPARE(d.historyIndex, 18);
+        QCOMPARE(d.historyIndex(), 18);
         QCOMPARE(d.addressBar->text(), hole.server.address(QStringLiteral("/page19")));
         QVERIFY(!d.goButton->isEnabled());
         QVERIFY(!d.HomeButton->isEnabled());
@@ -207,10 +207,10 @@ private slots:
         QVERIFY(d.ForwardButton->isEnabled());
         QVERIFY(waitIdle(d));
         QCOMPARE(hole.server.requests.last(), QByteArray("/page19\r\n"));
-        QCOMPARE(d.history.size(), 20); // not pushed again
+        QCOMPARE(d.history().size(), 20); // not pushed again
 
         d.forwardClicked();
-        QCOMPARE(d.historyIndex, 19);
+        QCOMPARE(d.historyIndex(), 19);
         QVERIFY(waitIdle(d));
         QCOMPARE(hole.server.requests.last(), QByteArray("/page20\r\n"));
         d.forwardClicked(); // at the end: nothing
@@ -223,8 +223,8 @@ private slots:
         QCOMPARE(d.addressBar->text(), hole.server.address());
         QVERIFY(waitIdle(d));
         QCOMPARE(hole.server.requests.last(), QByteArray("\r\n"));
-        QCOMPARE(d.history.size(), 20);
-        QCOMPARE(d.historyIndex, 18);
+        QCOMPARE(d.history().size(), 20);
+        QCOMPARE(d.historyIndex(), 18);
         d.backClicked();
         QVERIFY(waitIdle(d));
         QCOMPARE(hole.server.requests.last(), QByteArray("/page18\r\n"));
@@ -232,9 +232,9 @@ private slots:
         // A new Go from the middle of the list drops the entries after it.
         go(d, hole.server.address(QStringLiteral("/new")));
         QVERIFY(waitIdle(d));
-        QCOMPARE(d.historyIndex, 18);
-        QCOMPARE(d.history.size(), 19);
-        QCOMPARE(d.history.last(), hole.server.address(QStringLiteral("/new")));
+        QCOMPARE(d.historyIndex(), 18);
+        QCOMPARE(d.history().size(), 19);
+        QCOMPARE(d.history().last(), hole.server.address(QStringLiteral("/new")));
         QVERIFY(!d.ForwardButton->isEnabled());
     }
 
@@ -264,8 +264,8 @@ private slots:
         QVERIFY(waitIdle(d));
         QCOMPARE(hole.server.requests.last(), selector.toUtf8() + "\r\n");
         QVERIFY(pageText(d).startsWith(page));
-        QCOMPARE(d.history, (QStringList{hole.server.address(), target}));
-        QCOMPARE(d.historyIndex, 1);
+        QCOMPARE(d.history(), (QStringList{hole.server.address(), target}));
+        QCOMPARE(d.historyIndex(), 1);
         QVERIFY(d.BackButton->isEnabled());
 
         // The address reloads the same item.
@@ -335,7 +335,7 @@ private slots:
         QCOMPARE(hole.server.requests.last(), QByteArray("/find\tgopher holes\r\n"));
         QCOMPARE(pageText(d), QStringLiteral("  Found 1\n"));
         // Start-up's Go was used for the home page: a search pushes nothing.
-        QCOMPARE(d.history, QStringList{home});
+        QCOMPARE(d.history(), QStringList{home});
 
         // A query of spaces is sent unchanged.
         d.textViewClickedOnLink(d.contentView, link, 0);
@@ -343,7 +343,7 @@ private slots:
         d.SendSearchButton->click();
         QVERIFY(waitIdle(d));
         QCOMPARE(hole.server.requests.last(), QByteArray("/find\t  \r\n"));
-        QCOMPARE(d.history, QStringList{home}); // no Go since: not pushed
+        QCOMPARE(d.history(), QStringList{home}); // no Go since: not pushed
 
         // Links that are not search links are loaded, whatever their scheme.
         QVERIFY(d.textViewClickedOnLink(d.contentView, QStringLiteral("gophersearch://h||70"), 0));
@@ -649,7 +649,7 @@ private slots:
         d.transferTimeoutMs = 500;
         QVERIFY(waitIdle(d));
         const QStringList list{hole.server.address()};
-        QCOMPARE(d.history, list);
+        QCOMPARE(d.history(), list);
 
         go(d, address.startsWith(u'/') ? hole.server.address(address) : address);
         QVERIFY(!d.goButton->isEnabled());
@@ -664,7 +664,7 @@ private slots:
         QVERIFY(d.HomeButton->isEnabled());
         QVERIFY(pageText(d).isEmpty());
         QVERIFY(d.receivedData.isEmpty());
-        QCOMPARE(d.history, list); // a failure pushes nothing
+        QCOMPARE(d.history(), list); // a failure pushes nothing
         QVERIFY(d.savetohistory);
     }
 

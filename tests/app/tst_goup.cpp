@@ -112,14 +112,14 @@ private slots:
         QCOMPARE(server.requests.size(), asked + 1);
         QCOMPARE(server.requests.last(), up->toLatin1() + "\r\n");
         QCOMPARE(d.addressBar->text(), addressOf(*up));
-        QCOMPARE(d.history.last(), addressOf(*up));
+        QCOMPARE(d.history().last(), addressOf(*up));
         QCOMPARE(d.window->windowTitle(), addressOf(*up) + QStringLiteral(" \u2014 Quillmere"));
 
         QVERIFY(open());
         action(d, "actionRoot")->trigger();
         QVERIFY(waitIdle(d));
         QCOMPARE(server.requests.last(), QByteArray("\r\n"));
-        QCOMPARE(d.history.last(), addressOf(QString()));
+        QCOMPARE(d.history().last(), addressOf(QString()));
         // At the root, there is nothing above.
         QVERIFY(!action(d, "actionUp")->isEnabled());
         QVERIFY(!action(d, "actionRoot")->isEnabled());

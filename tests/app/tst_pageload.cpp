@@ -226,7 +226,7 @@ private slots:
             QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
         }
         const QStringList list{small.address(QStringLiteral("/page-a")), small.address(QStringLiteral("/page-b"))};
-        QCOMPARE(d.history, list);
+        QCOMPARE(d.history(), list);
         QCOMPARE(visits(d), 1);
 
         if (tooMany) {
@@ -241,15 +241,15 @@ private slots:
             settle(2000);
             QVERIFY(d.contentView->document()->isEmpty());
         }
-        QCOMPARE(d.history, list);
-        QCOMPARE(d.historyIndex, 1);
+        QCOMPARE(d.history(), list);
+        QCOMPARE(d.historyIndex(), 1);
         QCOMPARE(visits(d), 1);
         QVERIFY(!d.ForwardButton->isEnabled());
         QVERIFY(d.savetohistory); // still owed to the next page
 
         go(d, small.address(QStringLiteral("/page-a")));
         QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
-        QCOMPARE(d.history, list + QStringList{small.address(QStringLiteral("/page-a"))});
+        QCOMPARE(d.history(), list + QStringList{small.address(QStringLiteral("/page-a"))});
         QCOMPARE(visits(d), 2);
         d.backClicked();
         QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
@@ -309,14 +309,14 @@ private slots:
         QVERIFY(d.statusLabel->text().startsWith(QLatin1String("Connected!")));
         if (leaving == QLatin1String("reload") || leaving == QLatin1String("forward")) {
             // Reload: shown twice, pushed once.
-            QCOMPARE(d.history, (QStringList{pageA, big}));
-            QCOMPARE(d.historyIndex, 1);
+            QCOMPARE(d.history(), (QStringList{pageA, big}));
+            QCOMPARE(d.historyIndex(), 1);
             QCOMPARE(visits(d), leaving == QLatin1String("reload") ? 2 : 1);
             QCOMPARE(d.linkCount, 400000);
             return;
         }
-        QCOMPARE(d.history, (QStringList{pageA, big, pageB}));
-        QCOMPARE(d.historyIndex, 2);
+        QCOMPARE(d.history(), (QStringList{pageA, big, pageB}));
+        QCOMPARE(d.historyIndex(), 2);
         QCOMPARE(visits(d), 2);
         QCOMPARE(store->entriesForDate(store->historyDates().value(0)).last().section(QStringLiteral(" - "), 1), big);
 
@@ -329,8 +329,8 @@ private slots:
         QCOMPARE(d.addressBar->text(), pageA);
         QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
         QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Page A\n"));
-        QCOMPARE(d.history, (QStringList{pageA, big, pageB}));
-        QCOMPARE(d.historyIndex, 0);
+        QCOMPARE(d.history(), (QStringList{pageA, big, pageB}));
+        QCOMPARE(d.historyIndex(), 0);
         QCOMPARE(visits(d), 4);
     }
 
@@ -474,13 +474,13 @@ private slots:
                      qPrintable(d.contentView->toPlainText()));
         // Without a page, nothing is pushed or recorded.
         const QStringList list{small.address(QStringLiteral("/small"))};
-        QCOMPARE(d.history, list);
+        QCOMPARE(d.history(), list);
         QCOMPARE(visits(d), 0);
 
         go(d, small.address(QStringLiteral("/small")));
         QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
         QCOMPARE(d.statusLabel->text(), QStringLiteral("Connected! Size: 0.00 MB, Links: 0"));
-        QCOMPARE(d.history, list + list);
+        QCOMPARE(d.history(), list + list);
         QCOMPARE(visits(d), 1);
     }
 

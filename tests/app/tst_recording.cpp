@@ -163,8 +163,8 @@ private slots:
         QCOMPARE(d.statusLabel->text().left(10), QStringLiteral("Connected!"));
         QCOMPARE(d.addressBar->text(), typed); // the typing stays
         QCOMPARE(lastVisit(s), started);
-        QVERIFY(!d.history.contains(typed));
-        QCOMPARE(d.history.at(d.historyIndex) == started, onList);
+        QVERIFY(!d.history().contains(typed));
+        QCOMPARE(d.history().at(d.historyIndex()) == started, onList);
 
         // The next Go pushes after it; Back leads to what was loaded.
         go(d, other);
@@ -173,7 +173,7 @@ private slots:
         QVERIFY(waitIdle(d));
         if (onList)
             QCOMPARE(server.requests.last(), selector.toUtf8() + "\r\n");
-        QCOMPARE(d.addressBar->text(), d.history.at(d.historyIndex));
+        QCOMPARE(d.addressBar->text(), d.history().at(d.historyIndex()));
     }
 
     // A load is not read back from the bar: text that lands in it right as
@@ -234,7 +234,7 @@ private slots:
         std::int64_t indexAtStart = -2;
         connect(&d, &AppDelegate::loadStarted, this, [&] {
             owed = d.savetohistory;
-            indexAtStart = d.historyIndex;
+            indexAtStart = d.historyIndex();
         });
 
         if (how == QLatin1String("link")) {
@@ -268,8 +268,8 @@ private slots:
         QCOMPARE(d.addressBar->text(), typed);
         QCOMPARE(d.loadAddress, started);
         QCOMPARE(lastVisit(s), started);
-        QVERIFY(!d.history.contains(typed));
-        QCOMPARE(d.history.at(d.historyIndex) == started, onList);
+        QVERIFY(!d.history().contains(typed));
+        QCOMPARE(d.history().at(d.historyIndex()) == started, onList);
         QVERIFY(!d.savetohistory);
     }
 
@@ -313,7 +313,7 @@ private slots:
         QCOMPARE(server.requests, QList<QByteArray>{selector.toUtf8() + "\r\n"});
         QCOMPARE(d.addressBar->text(), typed);
         QCOMPARE(d.loadAddress, shown.arg(server.port()));
-        QCOMPARE(d.history, QStringList{shown.arg(server.port())});
+        QCOMPARE(d.history(), QStringList{shown.arg(server.port())});
         QVERIFY(!d.savetohistory);
         d.historyPrunePool->waitForDone();
         QVERIFY(d.historyStore->historyDates().isEmpty());
@@ -364,8 +364,8 @@ private slots:
         QCOMPARE(d.totalBytesReceived, script.size);
         QCOMPARE(d.addressBar->text(), typed);
         const QStringList list{server.address(), pageA, started};
-        QCOMPARE(d.history, list);
-        QCOMPARE(d.historyIndex, 2);
+        QCOMPARE(d.history(), list);
+        QCOMPARE(d.historyIndex(), 2);
         QCOMPARE(lastVisit(s), started);
 
         // Reload asks for the page again, not for what was typed.
@@ -373,7 +373,7 @@ private slots:
         QCOMPARE(d.addressBar->text(), started);
         QVERIFY(waitIdle(d));
         QCOMPARE(slow.requests(), QList<QByteArray>(2, "/slow\r\n"));
-        QCOMPARE(d.history, list);
+        QCOMPARE(d.history(), list);
         d.backClicked();
         QVERIFY(waitIdle(d));
         d.forwardClicked();
@@ -407,7 +407,7 @@ private slots:
             QVERIFY(waitIdle(d));
             QVERIFY(d.BackButton->isEnabled());
         }
-        QCOMPARE(d.history, QStringList{home} + pages.first(links));
+        QCOMPARE(d.history(), QStringList{home} + pages.first(links));
         for (int i = 0; i < links; ++i) {
             d.BackButton->click();
             QVERIFY(waitIdle(d));
@@ -415,7 +415,7 @@ private slots:
         QCOMPARE(d.addressBar->text(), home);
         QCOMPARE(server.requests.last(), QByteArray("\r\n"));
         QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Home\n"));
-        QCOMPARE(d.historyIndex, 0);
+        QCOMPARE(d.historyIndex(), 0);
         QVERIFY(!d.BackButton->isEnabled());
         QVERIFY(d.ForwardButton->isEnabled());
 

@@ -72,7 +72,7 @@ private slots:
         }
         d.backClicked();
         QVERIFY(waitIdle(d));
-        QCOMPARE(d.historyIndex, 2);
+        QCOMPARE(d.historyIndex(), 2);
         const qsizetype asked = server.requests.size();
         const QString shown = d.addressBar->text();
 
@@ -82,7 +82,7 @@ private slots:
         QTest::keyClick(focus, keys.key(), keys.keyboardModifiers());
         QVERIFY(waitIdle(d));
 
-        QCOMPARE(d.historyIndex, index);
+        QCOMPARE(d.historyIndex(), index);
         if (request.isEmpty()) {
             QCOMPARE(server.requests.size(), asked);
             QVERIFY(d.addressBar->hasFocus());

@@ -297,7 +297,7 @@ private slots:
         QCOMPARE(file.bookmarks()[1].address, server.address(QStringLiteral("/find")));
 
         // Opening: like an opened history entry, pushed as a Go is.
-        const QStringList before = d.history;
+        const QStringList before = d.history();
         d.bookmarks->menu->actions().at(d.bookmarks->menu->actions().size() - 3)->trigger();
         QCOMPARE(d.addressBar->text(), server.address(QStringLiteral("/page-a")));
         QVERIFY(waitIdle(d));
@@ -306,7 +306,7 @@ private slots:
         QVERIFY(waitIdle(d));
         QCOMPARE(server.requests.last(), QByteArray("/find\tgopher holes\r\n"));
         QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Found\n"));
-        QCOMPARE(d.history, before + QStringList({server.address(QStringLiteral("/page-a")),
+        QCOMPARE(d.history(), before + QStringList({server.address(QStringLiteral("/page-a")),
                                                   server.address(QStringLiteral("/find"))}));
     }
 

@@ -105,7 +105,7 @@ private slots:
         else
             home.setReply("/hang", "iAwake now\tfake\t(NULL)\t0\r\n");
         later.setDefaultReply("iAwake now\tfake\t(NULL)\t0\r\n");
-        const int pushed = int(d.history.size());
+        const int pushed = int(d.history().size());
         QTest::mouseClick(d.failureNotice->tryAgainButton, Qt::LeftButton);
         QVERIFY(d.failureNotice->panel->isHidden());
         QVERIFY(d.statusLabel->toolTip().isEmpty());
@@ -113,8 +113,8 @@ private slots:
         QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Awake now\n"));
         QVERIFY(d.statusLabel->text().startsWith(QStringLiteral("Connected!")));
         // The failed Go still owed its push; trying again pays it once.
-        QCOMPARE(d.history.size(), pushed + 1);
-        QCOMPARE(d.history.last(), address);
+        QCOMPARE(d.history().size(), pushed + 1);
+        QCOMPARE(d.history().last(), address);
     }
 };
 

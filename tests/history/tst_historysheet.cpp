@@ -471,7 +471,7 @@ private slots:
         QVERIFY2(completed(1), "the home page did not complete");
         QVERIFY(!QFile::exists(path()));
         // Back still returns to it.
-        QCOMPARE(d->history, QStringList{server.address("/")});
+        QCOMPARE(d->history(), QStringList{server.address("/")});
 
         const QString second = server.address("/second");
         d->addressBar->setText(second);

@@ -72,7 +72,7 @@ private slots:
         QVERIFY(d.contentView->toPlainText().contains(QLatin1String("plain text item served by a real Gopher server")));
         QVERIFY(linkTargets(d.contentView->document()).isEmpty());
         // Back leads to the root menu.
-        QCOMPARE(d.history, (QStringList{server.address(), links.first()}));
+        QCOMPARE(d.history(), (QStringList{server.address(), links.first()}));
         QVERIFY(d.BackButton->isEnabled());
     }
 };

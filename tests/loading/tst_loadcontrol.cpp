@@ -55,8 +55,8 @@ private slots:
         QVERIFY(waitIdle(d));
         d.backClicked();
         QVERIFY(waitIdle(d));
-        const QStringList list = d.history; // the home page, A, B
-        QCOMPARE(d.historyIndex, 1);
+        const QStringList list = d.history(); // the home page, A, B
+        QCOMPARE(d.historyIndex(), 1);
         const int visits = s.visits();
 
         // Typed but not sent: Reload loads the page shown, not the typing.
@@ -71,8 +71,8 @@ private slots:
         QCOMPARE(server.requests.last(), QByteArray("/page-a\r\n"));
         QCOMPARE(d.addressBar->text(), server.address(QStringLiteral("/page-a")));
         QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Page A\n"));
-        QCOMPARE(d.history, list);
-        QCOMPARE(d.historyIndex, 1);
+        QCOMPARE(d.history(), list);
+        QCOMPARE(d.historyIndex(), 1);
         QVERIFY(d.ForwardButton->isEnabled());
         QCOMPARE(s.visits(), visits + 1); // a completed page is a visit
     }
@@ -122,7 +122,7 @@ private slots:
             go(d, server.address(QString::fromLatin1(page)));
             QVERIFY(waitIdle(d));
         }
-        const QStringList list = d.history;
+        const QStringList list = d.history();
         const int visits = s.visits();
 
         // The old time-out must not fire after the stop either.
@@ -162,8 +162,8 @@ private slots:
         // Nothing is recorded, now or when the old time-out would have fired.
         QTest::qWait(600);
         QCOMPARE(d.statusLabel->text(), LoadControl::stoppedText());
-        QCOMPARE(d.history, list);
-        QCOMPARE(d.historyIndex, 2);
+        QCOMPARE(d.history(), list);
+        QCOMPARE(d.historyIndex(), 2);
         QCOMPARE(s.visits(), visits);
         QVERIFY(d.savetohistory); // the stopped Go is still owed its push
 
