@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/BuildSettings.h"
+#include "gopher/Transfer.h"
 #include "view/PagePlace.h"
 
 #include <QByteArray>
@@ -71,16 +72,18 @@ public:
     QProgressBar *loadingSpinner = nullptr;
     QTextBrowser *contentView = nullptr;
 
-    // ---- transfer (gopher/) ------------------------------------------------
-    // One socket is both the read and the write side of a connection.
-    std::unique_ptr<QTcpSocket> inputStream;
+    // ---- transfer (gopher/, app/TransferEvents.cpp) -------------------------
+    // The transfer of the load, running, or closed once it has finished (it
+    // stays until the next start); none after a failure or clean-up.
+    std::unique_ptr<Gopher::Transfer> transfer;
+    // The response of the last transfer that finished, and the bytes the
+    // current or last one has received.
     QByteArray receivedData;
     std::int64_t totalBytesReceived = 0;
     std::int64_t linkCount = 0;
-    std::unique_ptr<QTimer> connectionTimer;
     int transferTimeoutMs = 30000;
     // Error domain of the transfer time-out; the code is shown to the user.
-    static constexpr long TimeoutErrorCode = 408;
+    static constexpr long TimeoutErrorCode = Gopher::Transfer::TimeoutErrorCode;
     // The largest response held in memory and shown as a page; a larger one
     // goes to a file (responseTooLarge) or ends the load.
     static constexpr std::int64_t PageSizeLimit = std::int64_t(256) * 1024 * 1024;
@@ -314,10 +317,8 @@ public slots:
     void cleanupConnection();
     void connectionTimeout();
     void connectionFailed(long code, const QString &description);
-    // Socket events of the current transfer (the stream delegate's role).
+    // The current transfer has received more (the stream delegate's role).
     void streamBytesAvailable();
-    void streamErrorOccurred(int socketError);
-    void streamEndEncountered();
 
     // ---- view/: page completion, links, search prompt ----------------------
     void connectionFinished();
@@ -389,15 +390,6 @@ private:
     // Starts the transfer of open(): `address` is what the load is for.
     void startTransfer(const QString &host, std::int64_t port, const QString &selector,
                        const std::optional<QString> &searchQuery, const QString &address);
-    // Reports a failure from the event loop, unless the transfer is replaced
-    // first.
-    void failTransferLater(long code, const QString &description);
-    // A second descriptor of the connected socket: Qt reads a reset like an
-    // ordinary close, the kernel's TCP state still tells them apart.
-    int peerWatchFd = -1;
-    bool streamClosed = true;    // no transfer running (completed or none)
-    bool startingTransfer = false;
-    quint64 transferSerial = 0;  // bumped by every clean-up
 
     // ---- view/ -------------------------------------------------------------
     // Replaces the page view's document; the old one is freed.
