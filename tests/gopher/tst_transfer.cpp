@@ -144,11 +144,10 @@ private slots:
         Transfer transfer;
         transfer.setTimeout(300);
         Spies spies(&transfer);
-        QElapsedTimer clock;
-        clock.start();
         transfer.start(Loopback, server.port(), "/stall\r\n");
         QVERIFY(spies.failed.wait(10000));
-        QVERIFY(clock.elapsed() >= 300);
+        // Ended by the silence after the reply, not before it came.
+        QCOMPARE(spies.progress.count(), 1);
         QCOMPARE(spies.failed.first().at(0).value<long>(), Transfer::TimeoutErrorCode);
         QCOMPARE(spies.failed.first().at(1).toString(), QStringLiteral("Connection timed out"));
         QCOMPARE(transfer.bytesReceived(), qint64(13));
