@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/BuildSettings.h"
+#include "gopher/Transfer.h"
 #include "page/BackForwardList.h"
 #include "view/PagePlace.h"
 
@@ -72,16 +73,18 @@ public:
     QProgressBar *loadingSpinner = nullptr;
     QTextBrowser *contentView = nullptr;
 
-    // ---- transfer (gopher/) ------------------------------------------------
-    // One socket is both the read and the write side of a connection.
-    std::unique_ptr<QTcpSocket> inputStream;
+    // ---- transfer (gopher/, app/TransferEvents.cpp) -------------------------
+    // The transfer of the load, running, or closed once it has finished (it
+    // stays until the next start); none after a failure or clean-up.
+    std::unique_ptr<Gopher::Transfer> transfer;
+    // The response of the last transfer that finished, and the bytes the
+    // current or last one has received.
     QByteArray receivedData;
     std::int64_t totalBytesReceived = 0;
     std::int64_t linkCount = 0;
-    std::unique_ptr<QTimer> connectionTimer;
     int transferTimeoutMs = 30000;
     // Error domain of the transfer time-out; the code is shown to the user.
-    static constexpr long TimeoutErrorCode = 408;
+    static constexpr long TimeoutErrorCode = Gopher::Transfer::TimeoutErrorCode;
     // The largest response held in memory and shown as a page; a larger one
     // goes to a file (responseTooLarge) or ends the load.
     static constexpr std::int64_t PageSizeLimit = std::int64_t(256) * 1024 * 1024;
@@ -148,13 +151,13 @@ public:
     // the bar says by the time its page is shown.
     QString loadAddress;
     // The back/forward entry it shows (Back, Forward, Reload; a page once
-    // pushed), else -1; and where on its page the reader goes back to.
-    std::int64_t loadEntry = -1;
+    // pushed), else none; and where on its page the reader goes back to.
+    BackForwardList::Entry loadEntry = BackForwardList::NoEntry;
     std::optional<View::PagePlace> loadPlace;
     // A page of a load is on show (nothing after a start, failure or stop),
-    // with its back/forward entry or -1.
+    // with its back/forward entry or none.
     bool pageOnShow = false;
-    std::int64_t pageEntry = -1;
+    BackForwardList::Entry pageEntry = BackForwardList::NoEntry;
     // The first screen of a large page is on show while the rest is built:
     // its page counts as shown once the reader leaves it for another.
     bool firstScreenOnShow = false;
@@ -316,10 +319,8 @@ public slots:
     void cleanupConnection();
     void connectionTimeout();
     void connectionFailed(long code, const QString &description);
-    // Socket events of the current transfer (the stream delegate's role).
+    // The current transfer has received more (the stream delegate's role).
     void streamBytesAvailable();
-    void streamErrorOccurred(int socketError);
-    void streamEndEncountered();
 
     // ---- view/: page completion, links, search prompt ----------------------
     void connectionFinished();
@@ -391,15 +392,6 @@ private:
     // Starts the transfer of open(): `address` is what the load is for.
     void startTransfer(const QString &host, std::int64_t port, const QString &selector,
                        const std::optional<QString> &searchQuery, const QString &address);
-    // Reports a failure from the event loop, unless the transfer is replaced
-    // first.
-    void failTransferLater(long code, const QString &description);
-    // A second descriptor of the connected socket: Qt reads a reset like an
-    // ordinary close, the kernel's TCP state still tells them apart.
-    int peerWatchFd = -1;
-    bool streamClosed = true;    // no transfer running (completed or none)
-    bool startingTransfer = false;
-    quint64 transferSerial = 0;  // bumped by every clean-up
 
     // ---- view/ -------------------------------------------------------------
     // Replaces the page view's document; the old one is freed.

@@ -52,13 +52,14 @@ int main(int argc, char *argv[])
             if (fetchOnly || status.startsWith(QLatin1String("Connected!")) || status.startsWith(QLatin1String("Failed")))
                 loop.quit();
         });
-        if (d.inputStream) {
-            QObject::connect(d.inputStream.get(), &QIODevice::aboutToClose, &loop, [&] {
-                if (fetched < 0)
-                    fetched = timer.nsecsElapsed();
-                poll.start(1);
-            });
-        }
+        const auto transferEnded = [&] {
+            if (fetched < 0)
+                fetched = timer.nsecsElapsed();
+            poll.start(1);
+        };
+        if (d.transfer)
+            QObject::connect(d.transfer.get(), &Gopher::Transfer::finished, &loop, transferEnded);
+        QObject::connect(&d, &AppDelegate::loadFailed, &loop, transferEnded);
         QTimer::singleShot(600000, &loop, &QEventLoop::quit);
         if (!d.statusLabel->text().startsWith(QLatin1String("Failed")))
             loop.exec();

@@ -241,12 +241,13 @@ int runRow(const Row &row)
     heartbeat.start(2);
     poll.start(50);
     d.goClicked();
-    if (d.inputStream) {
-        QObject::connect(d.inputStream.get(), &QIODevice::aboutToClose, &loop, [&] {
-            if (lastByte < 0)
-                lastByte = clock.elapsed();
-        });
-    }
+    const auto transferEnded = [&] {
+        if (lastByte < 0)
+            lastByte = clock.elapsed();
+    };
+    if (d.transfer)
+        QObject::connect(d.transfer.get(), &Gopher::Transfer::finished, &loop, transferEnded);
+    QObject::connect(&d, &AppDelegate::loadFailed, &loop, transferEnded);
     // The page is shown when the final status is set.
     QTimer showWatch;
     showWatch.setTimerType(Qt::PreciseTimer);

@@ -1,7 +1,7 @@
 #include "gopher/FailureDescription.h"
 
-#include "app/AppDelegate.h"
 #include "gopher/GopherAddress.h"
+#include "gopher/Transfer.h"
 
 #include <cerrno>
 #include <cstring>
@@ -27,7 +27,7 @@ QString Gopher::describeFailure(const FailedTransfer &failure)
         detail = QString::fromLocal8Bit(std::strerror(int(failure.code)));
 
     switch (failure.code) {
-    case AppDelegate::TimeoutErrorCode:
+    case Transfer::TimeoutErrorCode:
         if (failure.bytesReceived == 0)
             return QStringLiteral("No server answered within %1").arg(duration(failure.timeoutMs));
         return QStringLiteral("%1 sent nothing more for %2; the transfer was ended")

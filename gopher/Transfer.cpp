@@ -1,18 +1,10 @@
-#include "app/AppDelegate.h"
+#include "gopher/Transfer.h"
+
 #include "gopher/ConnectionReset.h"
 
-#include "gopher/GopherAddress.h"
-#include "gopher/RequestLine.h"
-#include "view/PageBuilder.h"
-
-#include <QLabel>
-#include <QMetaMethod>
-#include <QProgressBar>
-#include <QPushButton>
+#include <QPointer>
 #include <QTcpSocket>
-#include <QTextBrowser>
 #include <QThreadPool>
-#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,8 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr qint64 ReadChunkSize = 4096;
 
 // A failure code the user can look up: the POSIX errno of the failure where
 // Qt's socket error corresponds to one.
@@ -61,262 +51,214 @@ void reserveFor(QByteArray &buffer, qint64 count)
     buffer.reserve(capacity);
 }
 
-// Empties the buffer; a large one is given back to the system in the
-// background (unmapping hundreds of MB takes tens of milliseconds).
-void releaseBuffer(QByteArray &buffer)
+// Lets go of a socket that may be inside one of its own signals.
+void dropSocket(QTcpSocket *&socket, QObject *receiver)
+{
+    if (!socket)
+        return;
+    socket->disconnect(receiver);
+    socket->abort();
+    socket->deleteLater();
+    socket = nullptr;
+}
+
+} // namespace
+
+void Gopher::releaseBuffer(QByteArray &buffer)
 {
     if (buffer.capacity() >= 16 * 1024 * 1024)
         QThreadPool::globalInstance()->start([unused = std::move(buffer)] {});
     buffer = QByteArray();
 }
 
-} // namespace
+namespace Gopher {
 
-void AppDelegate::loadURL(const QString &address)
+Transfer::Transfer(QObject *parent) : QObject(parent)
 {
-    open(address, std::nullopt, {Reading::Loaded, Record::Keep});
+    silence.setSingleShot(true);
+    connect(&silence, &QTimer::timeout, this, &Transfer::timedOut);
 }
 
-void AppDelegate::connectToHost(const QString &host, std::int64_t port, const QString &selector,
-                                std::optional<QString> searchQuery)
+Transfer::~Transfer()
 {
-    open(Gopher::buildURLForHost(host, port, selector), searchQuery, {Reading::Loaded, Record::Keep});
+    dropSocket(socket, this);
+    if (peerWatchFd >= 0)
+        ::close(peerWatchFd);
+    releaseBuffer(buffer);
 }
 
-void AppDelegate::startTransfer(const QString &host, std::int64_t port, const QString &selector,
-                                const std::optional<QString> &searchQuery, const QString &address)
+void Transfer::start(const QString &host, quint16 port, const QByteArray &request)
 {
-    cleanupConnection();
-    receivedData = QByteArray();
-    totalBytesReceived = 0;
-    linkCount = 0;
-    // The load keeps what it was started for; the bar may be typed over.
-    loadAddress = address;
-    loadEntry = -1;
-    loadPlace.reset();
-
-    statusLabel->setText(QStringLiteral("Connection..."));
-    connectedImage->hide();
-    failedImage->hide();
-    loadingSpinner->setRange(0, 0);
-    loadingSpinner->show();
-    clearPage();
-    goButton->setEnabled(false);
-    BackButton->setEnabled(false);
-    HomeButton->setEnabled(false);
-    ForwardButton->setEnabled(false);
-    emit loadStarted(loadAddress, searchQuery);
-
-    streamClosed = false;
-    if (port < 1 || port > 65535) {
-        // Nothing can be connected; fail like any other transfer would,
-        // once the controls have shown the transfer starting.
-        failTransferLater(EINVAL, QStringLiteral("Invalid port %1").arg(port));
+    if (state != State::Idle)
         return;
-    }
-    // Exactly one request line: a TAB, CR or LF in the selector or query
-    // would send fields or lines of its own.
-    const std::optional<QByteArray> request = Gopher::requestLine(selector, searchQuery);
-    if (!request) {
-        failTransferLater(EINVAL, Gopher::RequestLineBrokenText.toString());
-        return;
-    }
-
-    auto *socket = new QTcpSocket;
-    inputStream.reset(socket);
+    state = State::Running;
+    socket = new QTcpSocket;
     // Qt's own buffer stays small enough to reuse its memory, large enough
     // to take what the kernel has in few passes (measured: 1 MiB is twice as
     // fast on a 64 MiB response as no limit or 64 KiB).
     socket->setReadBufferSize(1024 * 1024);
-    connect(socket, &QTcpSocket::readyRead, this, &AppDelegate::streamBytesAvailable);
+    connect(socket, &QTcpSocket::readyRead, this, &Transfer::readAvailable);
     connect(socket, &QTcpSocket::errorOccurred, this,
-            [this](QAbstractSocket::SocketError error) { streamErrorOccurred(int(error)); });
-    connect(socket, &QTcpSocket::disconnected, this, &AppDelegate::streamEndEncountered);
-    connect(socket, &QTcpSocket::connected, this, [this, socket] {
+            [this](QAbstractSocket::SocketError error) { socketError(int(error)); });
+    connect(socket, &QTcpSocket::disconnected, this, &Transfer::socketClosed);
+    connect(socket, &QTcpSocket::connected, this, [this] {
         peerWatchFd = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
     });
 
-    if (!connectionTimer) {
-        connectionTimer = std::make_unique<QTimer>();
-        connectionTimer->setSingleShot(true);
-        connect(connectionTimer.get(), &QTimer::timeout, this, &AppDelegate::connectionTimeout);
-    }
-
     // Qt may report some failures from inside connectToHost; they are handed
     // to the event loop so that this start completes first.
-    startingTransfer = true;
-    socket->connectToHost(host, quint16(port));
-    connectionTimer->start(transferTimeoutMs);
-
+    starting = true;
+    socket->connectToHost(host, port);
+    silence.start(timeoutMs);
     // Qt keeps what is written before the connection is up and sends it then.
-    if (inputStream.get() == socket)
-        socket->write(*request);
-    startingTransfer = false;
+    if (socket)
+        socket->write(request);
+    starting = false;
 }
 
-void AppDelegate::streamBytesAvailable()
+void Transfer::fail(long code, const QString &description)
 {
-    if (!inputStream)
+    if (state == State::Ended)
+        return;
+    state = State::Running;
+    failLater(code, description);
+}
+
+QTcpSocket *Transfer::takeSocket()
+{
+    QTcpSocket *taken = socket;
+    if (taken)
+        taken->disconnect(this);
+    socket = nullptr;
+    return taken;
+}
+
+QByteArray Transfer::takeData()
+{
+    return std::exchange(buffer, QByteArray());
+}
+
+void Transfer::readAvailable()
+{
+    if (state != State::Running || !socket)
         return;
     // readyRead is not raised again for bytes Qt has buffered already, so
     // take everything that is waiting, one chunk of at most 4096 bytes at a
     // time. Chunks go straight onto the end of the response while it has room;
     // it grows only once a chunk has actually arrived.
-    bool received = false;
+    bool any = false;
     char chunk[ReadChunkSize];
     try {
         for (;;) {
-            const qsizetype size = receivedData.size();
-            const bool roomy = receivedData.capacity() - size >= ReadChunkSize;
-            const qint64 count = inputStream->read(roomy ? receivedData.data() + size : chunk, ReadChunkSize);
+            const qsizetype size = buffer.size();
+            const bool roomy = buffer.capacity() - size >= ReadChunkSize;
+            const qint64 count = socket->read(roomy ? buffer.data() + size : chunk, ReadChunkSize);
             if (count <= 0)
                 break;
             if (roomy) {
-                receivedData.resize(size + count);
+                buffer.resize(size + count);
             } else {
-                reserveFor(receivedData, count);
-                receivedData.append(chunk, count);
+                reserveFor(buffer, count);
+                buffer.append(chunk, count);
             }
-            totalBytesReceived += count;
-            received = true;
-            if (totalBytesReceived > pageSizeLimit) {
-                responseOverLimit();
+            received += count;
+            any = true;
+            if (received > sizeLimit) {
+                // Nothing more is read; the socket and the bytes wait to be taken.
+                end();
+                emit limitPassed(received);
                 return;
             }
         }
     } catch (const std::bad_alloc &) {
         // The machine ran out of memory for the response: a failure, not a crash.
-        connectionFailed(ENOMEM, QStringLiteral("Out of memory"));
+        endAsFailed(ENOMEM, QStringLiteral("Out of memory"));
         return;
     }
-    if (!received)
+    if (!any)
         return;
     // The time-out is for a server gone silent: one still sending is given
     // as long as it takes (a large page over a slow link takes minutes).
-    if (connectionTimer)
-        connectionTimer->start(transferTimeoutMs);
-    const float megabytes = float(double(totalBytesReceived) / 1024.0 / 1024.0);
-    // Nothing is drawn between the chunks of one pass: one label update
-    // shows the figure of the last chunk (and QLabel ignores an unchanged text).
-    statusLabel->setText(QString::asprintf("Receiving... %.2f MB", double(megabytes)));
+    silence.start(timeoutMs);
+    emit progress(received);
 }
 
-void AppDelegate::streamErrorOccurred(int socketError)
+void Transfer::socketError(int socketError)
 {
+    if (state != State::Running)
+        return;
     const auto error = QAbstractSocket::SocketError(socketError);
     if (error == QAbstractSocket::RemoteHostClosedError) {
         // The ordinary end of a Gopher response (or a reset, told apart there).
-        streamEndEncountered();
+        socketClosed();
         return;
     }
     const long code = errorCodeFor(error);
-    const QString description = inputStream ? inputStream->errorString() : QString();
-    if (startingTransfer)
-        failTransferLater(code, description);
+    const QString description = socket ? socket->errorString() : QString();
+    if (starting)
+        failLater(code, description);
     else
-        connectionFailed(code, description);
+        endAsFailed(code, description);
 }
 
-void AppDelegate::streamEndEncountered()
+void Transfer::socketClosed()
 {
-    if (!inputStream || streamClosed)
+    if (state != State::Running || !socket)
         return;
     // Bytes still buffered when the connection closes belong to the response.
-    streamBytesAvailable();
-    // Those bytes may have ended the load (past the page-size limit).
-    if (!inputStream || streamClosed)
+    const QPointer<Transfer> alive(this);
+    readAvailable();
+    // Those bytes may have ended the transfer (past the size limit), or a
+    // receiver of its progress may have ended it.
+    if (!alive || state != State::Running)
         return;
-    if (Gopher::connectionWasReset(peerWatchFd)) {
-        connectionFailed(ECONNRESET, QStringLiteral("Connection reset by peer"));
-        return;
-    }
-    connectionFinished();
-}
-
-void AppDelegate::responseOverLimit()
-{
-    const QString address = loadAddress;
-    const QString why = QStringLiteral("This item is larger than %1 MB, too large to show as a page.")
-                            .arg(pageSizeLimit / (1024 * 1024));
-    if (!isSignalConnected(QMetaMethod::fromSignal(&AppDelegate::responseTooLarge))) {
-        connectionFailed(EFBIG, QStringLiteral("Response too large"));
-        contentView->setPlainText(why);
+    if (connectionWasReset(peerWatchFd)) {
+        endAsFailed(ECONNRESET, QStringLiteral("Connection reset by peer"));
         return;
     }
-    // The receiver takes the connection as it is, with the bytes so far, and
-    // nothing of it stays here.
-    QTcpSocket *socket = inputStream.release();
-    socket->disconnect(this);
-    const QByteArray soFar = receivedData;
-    cleanupConnection();
-    endLoad(LoadEnd::HandedOver);
-    contentView->setPlainText(why);
-    // The receiver asks what to do with the rest; the load stays stoppable.
-    emit responseTooLarge(socket, soFar, address);
+    end();
+    // The socket stays, closed, as long as the transfer.
+    if (socket)
+        socket->close();
+    QByteArray data = std::move(buffer);
+    buffer = QByteArray();
+    emit finished(data);
 }
 
-void AppDelegate::endLoad(LoadEnd end)
+void Transfer::timedOut()
 {
-    loadingSpinner->setRange(0, 1); // stopped: leave the busy state
-    loadingSpinner->setValue(0);
-    loadingSpinner->hide();
-    goButton->setEnabled(true);
-    HomeButton->setEnabled(true);
-    updateHistoryButtons();
-    if (end != LoadEnd::HandedOver) {
-        connectedImage->setVisible(end == LoadEnd::Shown);
-        failedImage->setVisible(end == LoadEnd::Failed);
-    }
+    if (state != State::Running)
+        return;
+    endAsFailed(TimeoutErrorCode, QStringLiteral("Connection timed out"));
 }
 
-void AppDelegate::failTransferLater(long code, const QString &description)
+void Transfer::end()
 {
-    const quint64 serial = transferSerial;
-    QTimer::singleShot(0, this, [this, serial, code, description] {
-        if (serial == transferSerial && !streamClosed)
-            connectionFailed(code, description);
-    });
-}
-
-void AppDelegate::cleanupConnection()
-{
-    ++transferSerial;
-    if (pageBuilder && pageBuilder->building()) {
-        pageBuilder->cancel();
-        // Nothing of the page may stay, not even its first screen.
-        clearPage();
-    }
-    firstScreenOnShow = false;
-    if (inputStream) {
-        QTcpSocket *socket = inputStream.release();
+    state = State::Ended;
+    silence.stop();
+    if (socket)
         socket->disconnect(this);
-        socket->abort();
-        // We may be inside one of its signals.
-        socket->deleteLater();
-    }
     if (peerWatchFd >= 0) {
         ::close(peerWatchFd);
         peerWatchFd = -1;
     }
-    releaseBuffer(receivedData);
-    streamClosed = true;
-    if (connectionTimer)
-        connectionTimer->stop();
 }
 
-void AppDelegate::connectionTimeout()
+void Transfer::endAsFailed(long code, const QString &description)
 {
-    if (streamClosed)
-        return;
-    connectionFailed(TimeoutErrorCode, QStringLiteral("Connection timed out"));
+    end();
+    dropSocket(socket, this);
+    releaseBuffer(buffer);
+    emit failed(code != 0 ? code : long(EIO), description);
 }
 
-void AppDelegate::connectionFailed(long code, const QString &description)
+void Transfer::failLater(long code, const QString &description)
 {
-    cleanupConnection();
-    endLoad(LoadEnd::Failed);
-    // A failure always says something: never "error 0".
-    const long shown = code != 0 ? code : long(EIO);
-    statusLabel->setText(QString::asprintf("Failed... (error %ld)", shown));
-    emit loadFailed(shown, description);
+    // Gone with the transfer: a deleted one reports nothing.
+    QTimer::singleShot(0, this, [this, code, description] {
+        if (state == State::Running)
+            endAsFailed(code, description);
+    });
 }
+
+} // namespace Gopher

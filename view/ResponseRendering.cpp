@@ -18,7 +18,6 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QPushButton>
-#include <QTcpSocket>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QCoreApplication>
@@ -28,7 +27,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -112,14 +110,8 @@ void AppDelegate::clearPage()
 
 void AppDelegate::connectionFinished()
 {
-    // 1. Close the connection; the socket and the bytes stay until the next start.
-    streamClosed = true;
-    if (inputStream)
-        inputStream->close();
-    if (peerWatchFd >= 0) {
-        ::close(peerWatchFd);
-        peerWatchFd = -1;
-    }
+    // 1. The transfer has closed its connection; it and the bytes stay until
+    // the next start.
 
     // 3. Recording waits until the page is shown (below), or its first
     // screen is left for another page: a load that ends without one

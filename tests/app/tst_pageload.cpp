@@ -77,7 +77,7 @@ StreamingGopherServer::Script hugeMenu(qint64 items)
 // the final status not yet set.
 bool building(const AppDelegate &d, qint64 size)
 {
-    return d.totalBytesReceived == size && d.inputStream && !d.inputStream->isOpen()
+    return d.totalBytesReceived == size && d.transfer && !d.transfer->running()
            && !d.statusLabel->text().startsWith(QLatin1String("Connected!"));
 }
 
@@ -501,7 +501,7 @@ private slots:
         QVERIFY(!d.failedImage->isHidden());
         QVERIFY(d.contentView->toPlainText().contains(QLatin1String("larger than 1 MB")));
         QVERIFY(d.receivedData.isEmpty());
-        QVERIFY(!d.inputStream);
+        QVERIFY(!d.transfer);
     }
 
     // With a taker, it gets the open connection and the bytes so far, and
@@ -539,7 +539,7 @@ private slots:
         QVERIFY(bytes == expected);
 
         QVERIFY(d.goButton->isEnabled());
-        QVERIFY(!d.inputStream);
+        QVERIFY(!d.transfer);
         QVERIFY(d.receivedData.isEmpty());
         QVERIFY(d.contentView->toPlainText().contains(QLatin1String("larger than 1 MB")));
     }

@@ -156,7 +156,7 @@ private slots:
         QVERIFY(d.connectedImage->isHidden());
         QVERIFY(!d.loadControl->stopAction->isEnabled());
         QVERIFY(!d.loadControl->stopButton->isEnabled());
-        QVERIFY(!d.inputStream);
+        QVERIFY(!d.transfer);
         QVERIFY(d.contentView->toPlainText().isEmpty());
 
         // Nothing is recorded, now or when the old time-out would have fired.

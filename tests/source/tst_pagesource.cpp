@@ -83,7 +83,7 @@ private slots:
         QCOMPARE(shownSource(d), QStringLiteral("iRoot\tfake\t(NULL)\t0\n"));
 
         go(d, server.address(QStringLiteral("/slow")));
-        QTRY_VERIFY(d.receivedData.size() > 300 * 1024);
+        QTRY_VERIFY(d.totalBytesReceived > 300 * 1024);
         QVERIFY(!d.pageSource->action->isEnabled());
         d.pageSource->show();
         QCOMPARE(shownSource(d), QStringLiteral("iRoot\tfake\t(NULL)\t0\n"));
