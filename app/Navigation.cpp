@@ -157,7 +157,7 @@ void AppDelegate::leavePage()
         return;
     pageOnShow = false;
     backForward.setPlace(pageEntry, View::placeIn(contentView));
-    pageEntry = -1;
+    pageEntry = BackForwardList::NoEntry;
 }
 
 void AppDelegate::recordShownPage(const QString &address)
