@@ -1,5 +1,6 @@
 #include "source/PageSource.h"
 
+#include "gopher/Transfer.h"
 #include "view/PageBuilder.h"
 #include "view/PageView.h"
 #include "window/Menus.h"
@@ -33,6 +34,8 @@ bool PageSource::building() const
 
 void PageSource::setPage(const QByteArray &response, const QString &name)
 {
+    // The last holder of a large response frees it: away from the main thread.
+    Gopher::releaseBuffer(bytes);
     bytes = response;
     pageName = name;
     action->setEnabled(true);
@@ -40,7 +43,7 @@ void PageSource::setPage(const QByteArray &response, const QString &name)
 
 void PageSource::clear()
 {
-    bytes = QByteArray();
+    Gopher::releaseBuffer(bytes);
     pageName.clear();
     action->setEnabled(false);
 }
