@@ -3,6 +3,7 @@
 #include "base/BuildSettings.h"
 #include "gopher/Transfer.h"
 #include "page/BackForwardList.h"
+#include "page/SearchPrompt.h"
 #include "view/PagePlace.h"
 
 #include <QByteArray>
@@ -162,10 +163,12 @@ public:
     // its page counts as shown once the reader leaves it for another.
     bool firstScreenOnShow = false;
 
-    // ---- search prompt (view/) ---------------------------------------------
-    QString pendingSearchSelector;
-    QString pendingSearchHost;
-    std::int64_t pendingSearchPort = 0;
+    // ---- search prompt (page/) ---------------------------------------------
+    SearchPrompt searchPrompt;
+    // The search item waiting for its query, held by the prompt.
+    QString &pendingSearchSelector = searchPrompt.pending().selector;
+    QString &pendingSearchHost = searchPrompt.pending().host;
+    std::int64_t &pendingSearchPort = searchPrompt.pending().port;
     ::SearchSheetWindow *SearchSheetWindow = nullptr;
     QLineEdit *SearchTermField = nullptr;
     QPushButton *CancelSearchButton = nullptr;

@@ -43,10 +43,7 @@ bool AppDelegate::open(const QString &text, const std::optional<QString> &query,
     showInBar(address, typed && !rewrite);
     const std::optional<QString> searchQuery = query ? query : request.query;
     if (request.type == u'7' && searchQuery.value_or(QString()).isEmpty()) {
-        pendingSearchHost = item.host;
-        pendingSearchPort = item.port;
-        pendingSearchSelector = item.selector;
-        showSearchPanel();
+        searchPrompt.ask(item);
         return false;
     }
 

@@ -229,10 +229,7 @@ bool AppDelegate::textViewClickedOnLink(QTextBrowser *, const QString &link, int
 {
     if (View::isSearchLink(link)) {
         if (const auto search = View::splitSearchLink(link)) {
-            pendingSearchHost = search->host;
-            pendingSearchPort = search->port;
-            pendingSearchSelector = search->selector;
-            showSearchPanel();
+            searchPrompt.ask({search->host, search->port, search->selector});
         }
         return true;
     }
@@ -243,13 +240,16 @@ bool AppDelegate::textViewClickedOnLink(QTextBrowser *, const QString &link, int
 
 void AppDelegate::loadSearchSheet()
 {
-    SearchSheetWindow = new ::SearchSheetWindow(window);
+    searchPrompt.createSheet(window);
+    SearchSheetWindow = searchPrompt.sheet();
     SearchTermField = SearchSheetWindow->SearchTermField;
     SendSearchButton = SearchSheetWindow->SendSearchButton;
     CancelSearchButton = SearchSheetWindow->CancelSearchButton;
-    connect(SendSearchButton, &QPushButton::clicked, this, &AppDelegate::SendSearchClicked);
-    connect(CancelSearchButton, &QPushButton::clicked, this, &AppDelegate::CancelSearchClicked);
-    connect(SearchSheetWindow, &QDialog::finished, this, &AppDelegate::searchSheetDidEnd);
+    connect(&searchPrompt, &SearchPrompt::sheetRequested, this, &AppDelegate::beginSheet);
+    // Not a Go: a search sent pushes nothing of its own.
+    connect(&searchPrompt, &SearchPrompt::searchRequested, this, [this](const QString &address, const QString &query) {
+        open(address, query, {Reading::Loaded, Record::Keep});
+    });
 
     // Wrap at word boundaries only: breaking a long word anywhere costs Qt
     // time quadratic in its length (minutes for a 1 MB line); such a word
@@ -266,28 +266,20 @@ void AppDelegate::loadSearchSheet()
 
 void AppDelegate::showSearchPanel()
 {
-    beginSheet(SearchSheetWindow);
-    QTimer::singleShot(0, SearchSheetWindow, [this] { SearchTermField->setFocus(Qt::OtherFocusReason); });
+    searchPrompt.show();
 }
 
 void AppDelegate::SendSearchClicked()
 {
-    SearchSheetWindow->done(1);
-    // The field shows a pasted TAB or line break as a space; so it is sent.
-    const QString query = Gopher::asShownOnOneLine(SearchTermField->text());
-    if (query.isEmpty())
-        return;
-    // Not a Go: a search sent pushes nothing of its own.
-    open(Gopher::buildURLForHost(pendingSearchHost, pendingSearchPort, pendingSearchSelector), query,
-         {Reading::Loaded, Record::Keep});
+    searchPrompt.send();
 }
 
 void AppDelegate::CancelSearchClicked()
 {
-    SearchSheetWindow->done(0);
+    searchPrompt.cancel();
 }
 
-void AppDelegate::searchSheetDidEnd(int)
+void AppDelegate::searchSheetDidEnd(int returnCode)
 {
-    SearchSheetWindow->hide();
+    searchPrompt.sheetEnded(returnCode);
 }
