@@ -2,6 +2,7 @@
 
 #include "view/PageRendering.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QMimeData>
 #include <QScrollBar>
@@ -79,6 +80,14 @@ void PageView::disposeOfPage(QTextDocument *page)
     for (QObject *child : page->children())
         QCoreApplication::removePostedEvents(child);
     QCoreApplication::removePostedEvents(page);
+    // Its layout's timers stop here. Moved to no thread with timers running,
+    // an object is left a request to start them again there that nothing
+    // ever carries out, and the memory of their list with it.
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance()) {
+        dispatcher->unregisterTimers(page);
+        for (QObject *child : page->findChildren<QObject *>())
+            dispatcher->unregisterTimers(child);
+    }
     page->setParent(nullptr);
     page->moveToThread(nullptr);
     QThreadPool::globalInstance()->start([page] { delete page; });
