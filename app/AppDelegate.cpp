@@ -57,6 +57,7 @@ void AppDelegate::loadMainWindow()
     failedImage = mainUi->failedImage;
     loadingSpinner = mainUi->loadingSpinner;
     contentView = mainUi->contentView;
+    connect(contentView, &PageView::pageAboutToBeReplaced, this, &AppDelegate::pageAboutToBeReplaced);
     // A line edit cuts its text at 32767 characters by default; a longer link
     // put into the bar would load another item.
     addressBar->setMaxLength(std::numeric_limits<int>::max());

@@ -5,6 +5,7 @@
 #include "page/BackForwardList.h"
 #include "page/SearchPrompt.h"
 #include "view/PagePlace.h"
+#include "view/PageView.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -72,7 +73,7 @@ public:
     QLabel *connectedImage = nullptr;
     QLabel *failedImage = nullptr;
     QProgressBar *loadingSpinner = nullptr;
-    QTextBrowser *contentView = nullptr;
+    PageView *contentView = nullptr;
 
     // ---- transfer (gopher/, app/TransferEvents.cpp) -------------------------
     // The transfer of the load, running, or closed once it has finished (it
@@ -397,7 +398,7 @@ private:
                        const std::optional<QString> &searchQuery, const QString &address);
 
     // ---- view/ -------------------------------------------------------------
-    // Replaces the page view's document; the old one is freed.
+    // The page view's (see PageView): replaces its document; the old one is freed.
     void showPage(class QTextDocument *page);
     // Empties the page view at once; the old page is freed in the background.
     void clearPage();

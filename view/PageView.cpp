@@ -2,8 +2,96 @@
 
 #include "view/PageRendering.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QMimeData>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QThreadPool>
+
+#include <algorithm>
+
+void PageView::showPage(QTextDocument *page)
+{
+    // The view frees only the document it made itself; earlier pages are ours.
+    QTextDocument *old = document();
+    const bool ours = old && old != page && old->parent() == this;
+    if (old != page) {
+        // Nothing may refer to the old page once it is handed away: the
+        // thread that frees it would pull it from under the view's
+        // highlights and any cursor left on it.
+        emit pageAboutToBeReplaced();
+        setExtraSelections({});
+    }
+    page->setParent(this);
+    setDocument(page);
+    // The view repaints a new document only when its size changes the scroll
+    // bars: a page of the same height as the last one would stay unpainted.
+    viewport()->update();
+    if (ours)
+        disposeOfPage(old);
+}
+
+void PageView::replaceFirstScreen(QTextDocument *page)
+{
+    // Positions only: a cursor would still hold on to the old page while it
+    // is being freed.
+    int anchor = 0;
+    int position = 0;
+    {
+        const QTextCursor was = textCursor();
+        anchor = was.anchor();
+        position = was.position();
+    }
+    QScrollBar *vertical = verticalScrollBar();
+    QScrollBar *horizontal = horizontalScrollBar();
+    const int top = vertical->value();
+    const int left = horizontal->value();
+    const QFont font = document()->defaultFont();
+    if (page->defaultFont() != font)
+        page->setDefaultFont(font);
+    showPage(page);
+    if (anchor != 0 || position != 0) {
+        QTextCursor cursor(page);
+        cursor.setPosition(std::min(anchor, page->characterCount() - 1));
+        cursor.setPosition(std::min(position, page->characterCount() - 1), QTextCursor::KeepAnchor);
+        setTextCursor(cursor);
+    }
+    vertical->setValue(top);
+    horizontal->setValue(left);
+}
+
+void PageView::clearPage()
+{
+    QTextDocument *old = document();
+    if (!old || old->parent() != this) {
+        clear();
+        return;
+    }
+    // Emptied in place, a page would be taken apart here and now.
+    showPage(new QTextDocument);
+}
+
+void PageView::disposeOfPage(QTextDocument *page)
+{
+    // Taking a document of a million items apart takes seconds. Nothing may
+    // still be on its way to it or its layout on this thread.
+    for (QObject *child : page->children())
+        QCoreApplication::removePostedEvents(child);
+    QCoreApplication::removePostedEvents(page);
+    // Its layout's timers stop here. Moved to no thread with timers running,
+    // an object is left a request to start them again there that nothing
+    // ever carries out, and the memory of their list with it.
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance()) {
+        dispatcher->unregisterTimers(page);
+        for (QObject *child : page->findChildren<QObject *>())
+            dispatcher->unregisterTimers(child);
+    }
+    page->setParent(nullptr);
+    page->moveToThread(nullptr);
+    QThreadPool::globalInstance()->start([page] { delete page; });
+}
 
 QString PageView::withFont(const QString &html, const QFont &font)
 {

@@ -7,6 +7,7 @@
 #include "view/PageBuilder.h"
 #include "view/PagePlace.h"
 #include "view/PageRendering.h"
+#include "view/PageView.h"
 #include "view/PageViewInput.h"
 #include "view/SearchLink.h"
 #include "view/SearchSheetWindow.h"
@@ -20,92 +21,25 @@
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTextDocument>
-#include <QCoreApplication>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 
-namespace {
-
-// Frees a page away from the main thread: taking a document of a million
-// items apart takes seconds.
-void disposeOfPage(QTextDocument *page)
-{
-    // Nothing may still be on its way to it or its layout on this thread.
-    for (QObject *child : page->children())
-        QCoreApplication::removePostedEvents(child);
-    QCoreApplication::removePostedEvents(page);
-    page->setParent(nullptr);
-    page->moveToThread(nullptr);
-    QThreadPool::globalInstance()->start([page] { delete page; });
-}
-
-} // namespace
-
 void AppDelegate::showPage(QTextDocument *page)
 {
-    // The view frees only the document it made itself; earlier pages are ours.
-    QTextDocument *old = contentView->document();
-    const bool ours = old && old != page && old->parent() == contentView;
-    if (old != page) {
-        // Nothing may refer to the old page once it is handed away: the
-        // thread that frees it would pull it from under the view's
-        // highlights and any cursor left on it.
-        emit pageAboutToBeReplaced();
-        contentView->setExtraSelections({});
-    }
-    page->setParent(contentView);
-    contentView->setDocument(page);
-    // The view repaints a new document only when its size changes the scroll
-    // bars: a page of the same height as the last one would stay unpainted.
-    contentView->viewport()->update();
-    if (ours)
-        disposeOfPage(old);
+    contentView->showPage(page);
 }
 
 void AppDelegate::replaceFirstScreen(QTextDocument *page)
 {
-    // The whole page starts as its first screen did: the reader keeps their
-    // place, selection and zoom.
-    // Positions only: a cursor would still hold on to the old page while it
-    // is being freed.
-    int anchor = 0;
-    int position = 0;
-    {
-        const QTextCursor was = contentView->textCursor();
-        anchor = was.anchor();
-        position = was.position();
-    }
-    QScrollBar *vertical = contentView->verticalScrollBar();
-    QScrollBar *horizontal = contentView->horizontalScrollBar();
-    const int top = vertical->value();
-    const int left = horizontal->value();
-    const QFont font = contentView->document()->defaultFont();
-    if (page->defaultFont() != font)
-        page->setDefaultFont(font);
-    showPage(page);
-    if (anchor != 0 || position != 0) {
-        QTextCursor cursor(page);
-        cursor.setPosition(std::min(anchor, page->characterCount() - 1));
-        cursor.setPosition(std::min(position, page->characterCount() - 1), QTextCursor::KeepAnchor);
-        contentView->setTextCursor(cursor);
-    }
-    vertical->setValue(top);
-    horizontal->setValue(left);
+    contentView->replaceFirstScreen(page);
 }
 
 void AppDelegate::clearPage()
 {
-    QTextDocument *old = contentView->document();
-    if (!old || old->parent() != contentView) {
-        contentView->clear();
-        return;
-    }
-    // Emptied in place, a page would be taken apart here and now.
-    showPage(new QTextDocument);
+    contentView->clearPage();
 }
 
 void AppDelegate::connectionFinished()
@@ -146,7 +80,7 @@ void AppDelegate::connectionFinished()
     const auto showFirstScreen = [this, firstScreen](QTextDocument *first, bool menu) {
         // A file gets its notice at the end, never a screen of noise first.
         if (!menu && itemActions && itemActions->looksLikeFile(receivedData)) {
-            disposeOfPage(first);
+            PageView::disposeOfPage(first);
             return;
         }
         showPage(first);
@@ -208,7 +142,7 @@ void AppDelegate::connectionFinished()
         } else {
             // A file (picture, archive, binary) gets a notice instead of noise.
             if (itemActions && itemActions->offerFile(receivedData, address)) {
-                disposeOfPage(page.document);
+                PageView::disposeOfPage(page.document);
                 showPage(new QTextDocument);
             } else {
                 show(page.document);
