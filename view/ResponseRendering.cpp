@@ -1,7 +1,6 @@
 #include "app/AppDelegate.h"
 
 #include "gopher/GopherAddress.h"
-#include "gopher/RequestLine.h"
 #include "items/ItemActions.h"
 #include "view/MenuDetection.h"
 #include "view/PageBuilder.h"
@@ -13,15 +12,12 @@
 #include "view/SearchSheetWindow.h"
 
 #include <QLabel>
-#include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
 #include <QProgressBar>
 #include <QScrollBar>
-#include <QPushButton>
 #include <QTextBrowser>
 #include <QTextDocument>
-#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
