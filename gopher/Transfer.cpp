@@ -7,9 +7,11 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <new>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -62,12 +64,36 @@ void dropSocket(QTcpSocket *&socket, QObject *receiver)
     socket = nullptr;
 }
 
+// Gives the whole pages of a block back to the system in slices, keeping the
+// block itself (its contents are gone).
+void giveBackPages(char *start, qsizetype size)
+{
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    std::uintptr_t from = (std::uintptr_t(start) + page - 1) & ~(page - 1);
+    const std::uintptr_t to = (std::uintptr_t(start) + std::uintptr_t(size)) & ~(page - 1);
+    constexpr std::uintptr_t Slice = 4 * 1024 * 1024;
+    while (from < to) {
+        const std::uintptr_t length = std::min(Slice, to - from);
+        madvise(reinterpret_cast<void *>(from), length, MADV_DONTNEED);
+        from += length;
+    }
+}
+
 } // namespace
 
 void Gopher::releaseBuffer(QByteArray &buffer)
 {
-    if (buffer.capacity() >= 16 * 1024 * 1024)
-        QThreadPool::globalInstance()->start([unused = std::move(buffer)] {});
+    if (buffer.capacity() >= 16 * 1024 * 1024) {
+        QThreadPool::globalInstance()->start([unused = std::move(buffer)]() mutable {
+            // Unmapping hundreds of MB in one call holds the process's memory
+            // map for as long as it takes, and the main thread waits for it
+            // the next time it grows its heap. Handed back a few MB at a time
+            // first, the last holder's free is quick.
+            if (unused.isDetached())
+                giveBackPages(unused.data(), unused.capacity());
+            unused = QByteArray();
+        });
+    }
     buffer = QByteArray();
 }
 
