@@ -147,7 +147,9 @@ BookmarkStore::Outcome BookmarkStore::update(const Change &change)
                                       "try again in a moment.")
                            .arg(lock.error() == QLockFile::PermissionError ? filePath + QStringLiteral(".lock")
                                                                             : QStringLiteral("its lock"))};
-    Outcome outcome = read();
+    // Read afresh only when another copy has written since: parsing a large
+    // file costs far more than the change itself.
+    Outcome outcome = known && stampOf(filePath) == *known ? Outcome{} : read();
     if (!outcome.ok || !change)
         return outcome;
     QList<Bookmark> changed = list;
