@@ -56,10 +56,10 @@ public:
     QString host = BuildSettings::updateHost();
     QByteArray publicKey = BuildSettings::updatePublicKey();
     int timeoutMs = 15000; // no progress for this long fails a request
-    // The longest a version check may take in all: a server that drips its
-    // version file, a byte before each time-out, must not keep the user's
-    // question open for ever.
-    int checkDeadlineMs = 60000;
+    // The longest a version check may take in all (twice the time-out): a
+    // server that drips its version file, a byte before each time-out, must
+    // not keep the user's question open for ever.
+    int checkDeadlineMs = 30000;
     QString homeFolder;         // home folder; the image goes to its Downloads
     QString volumesFolder;      // where the image is attached
     QString volumeName = QStringLiteral("Quillmere-Alpha");

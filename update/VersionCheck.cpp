@@ -25,6 +25,8 @@ QString failureText(const HttpFetch::Reply &reply, const QString &host)
     case Failure::Refused: return QObject::tr("The update server %1 refused the connection.").arg(host);
     case Failure::HostNotFound: return QObject::tr("The update server %1 could not be found.").arg(host);
     case Failure::TimedOut: return QObject::tr("The update server %1 did not answer in time.").arg(host);
+    case Failure::TooSlow:
+        return QObject::tr("The update server %1 took too long to send the version file.").arg(host);
     case Failure::ClosedEarly:
         return QObject::tr("The update server %1 closed the connection before it had answered.").arg(host);
     case Failure::TooLarge:
@@ -37,7 +39,7 @@ QString failureText(const HttpFetch::Reply &reply, const QString &host)
     return QObject::tr("The update server %1 could not be reached: %2.").arg(host, reply.errorText);
 }
 
-CheckResult runVersionCheck(const QString &host, const QByteArray &publicKey, int timeoutMs,
+CheckResult runVersionCheck(const QString &host, const QByteArray &publicKey, int timeoutMs, int deadlineMs,
                             const std::atomic<bool> *cancelled)
 {
     using Outcome = Updater::CheckOutcome;
@@ -47,6 +49,7 @@ CheckResult runVersionCheck(const QString &host, const QByteArray &publicKey, in
         return {Outcome::Off, {}, QObject::tr("It was built without a key to check updates with.")};
     HttpFetch::Options options;
     options.timeoutMs = timeoutMs;
+    options.deadlineMs = deadlineMs;
     options.bypassCache = true;
     options.cancelled = cancelled;
     // A version is a few bytes; anything longer is not one, and reading on
@@ -86,8 +89,8 @@ void makeKeyAndOrderFront(QWidget *window)
 void Updater::checkForUpdates()
 {
     UpdateWorkers *pool = workers.get();
-    pool->checks.start([this, pool, server = host, key = publicKey, timeout = timeoutMs] {
-        const CheckResult result = runVersionCheck(server, key, timeout, &pool->cancelled);
+    pool->checks.start([this, pool, server = host, key = publicKey, timeout = timeoutMs, deadline = checkDeadlineMs] {
+        const CheckResult result = runVersionCheck(server, key, timeout, deadline, &pool->cancelled);
         QMetaObject::invokeMethod(
             this, [this, result] { updateCheckFinished(result.outcome, result.version, result.reason); },
             Qt::QueuedConnection);
