@@ -33,8 +33,9 @@ public:
     explicit Updater(std::function<void()> quit, QObject *parent = nullptr);
     ~Updater() override;
 
-    // Builds the windows over `parentWindow` (they go with it, or with the
-    // updater, whichever goes first). Called once, before any check.
+    // Builds the windows over `parentWindow`; they go with it or with the
+    // updater, whichever goes first, and the updater is not used once they
+    // are gone. Called once, before any check.
     void createWindows(QWidget *parentWindow);
 
     // ---- windows and their controls (named as in their descriptions) ------

@@ -72,8 +72,7 @@ CheckResult runVersionCheck(const QString &host, const QByteArray &publicKey, in
                 reply.status >= 400
                     ? errorStatus
                     : QObject::tr("The version file on %1 does not hold a version number.").arg(host)};
-    return {Updater::versionIsGreaterThan(version, Updater::localVersion()) ? Outcome::Newer
-                                                                                    : Outcome::NotNewer,
+    return {Updater::versionIsGreaterThan(version, Updater::localVersion()) ? Outcome::Newer : Outcome::NotNewer,
             version, {}};
 }
 
