@@ -1,4 +1,4 @@
-#include "app/AppDelegate.h"
+#include "history/HistoryWindow.h"
 
 #include "base/Fonts.h"
 #include "history/HistoryLabels.h"
@@ -136,23 +136,23 @@ QStringList dayLabels(const HistoryDayLabels &format, const QStringList &dates, 
     return shown;
 }
 
-void drawDates(AppDelegate &d, const QStringList &labels, qsizetype selected)
+void drawDates(HistoryWindow &w, const QStringList &labels, qsizetype selected)
 {
-    QTextEdit *view = d.HistoryDatecontentView;
+    QTextEdit *view = w.HistoryDatecontentView;
     replaceText(view, [&](QTextCursor &cursor) {
         writeList(cursor, labels, selected, dayFormat(view), selectedFormat(view, dayFont(true)));
     }, int(std::max<qsizetype>(selected, 0)));
 }
 
-void appendDates(AppDelegate &d, const QStringList &labels, qsizetype selected)
+void appendDates(HistoryWindow &w, const QStringList &labels, qsizetype selected)
 {
-    QTextEdit *view = d.HistoryDatecontentView;
+    QTextEdit *view = w.HistoryDatecontentView;
     appendList(view, labels, selected, dayFormat(view), selectedFormat(view, dayFont(true)));
 }
 
-void prependDates(AppDelegate &d, const QStringList &labels, qsizetype selected)
+void prependDates(HistoryWindow &w, const QStringList &labels, qsizetype selected)
 {
-    QTextEdit *view = d.HistoryDatecontentView;
+    QTextEdit *view = w.HistoryDatecontentView;
     const QSignalBlocker blocker(view);
     QScrollBar *bar = view->verticalScrollBar();
     const int value = bar->value();
@@ -166,9 +166,9 @@ void prependDates(AppDelegate &d, const QStringList &labels, qsizetype selected)
     bar->setValue(value + qRound(added));
 }
 
-void dropDates(AppDelegate &d, int count, bool fromStart)
+void dropDates(HistoryWindow &w, int count, bool fromStart)
 {
-    QTextEdit *view = d.HistoryDatecontentView;
+    QTextEdit *view = w.HistoryDatecontentView;
     const QSignalBlocker blocker(view);
     QScrollBar *bar = view->verticalScrollBar();
     const int value = bar->value();
@@ -190,31 +190,31 @@ void dropDates(AppDelegate &d, int count, bool fromStart)
         bar->setValue(value - qRound(removed));
 }
 
-void styleDate(AppDelegate &d, int line, bool selected)
+void styleDate(HistoryWindow &w, int line, bool selected)
 {
-    QTextEdit *view = d.HistoryDatecontentView;
+    QTextEdit *view = w.HistoryDatecontentView;
     restyleLine(view, line, selected ? selectedFormat(view, dayFont(true)) : dayFormat(view));
 }
 
-void drawEntries(AppDelegate &d, const HistoryStore::DayEntries &entries, qsizetype count)
+void drawEntries(HistoryWindow &w, const HistoryStore::DayEntries &entries, qsizetype count)
 {
-    QTextEdit *view = d.HistorycontentView;
-    const bool selectionShown = d._hSelIdx >= 0 && d._hSelIdx < count;
+    QTextEdit *view = w.HistorycontentView;
+    const bool selectionShown = w._hSelIdx >= 0 && w._hSelIdx < count;
     view->setLineWrapMode(QTextEdit::NoWrap); // entries never wrap
     replaceText(view, [&](QTextCursor &cursor) {
-        writeList(cursor, entryRange(entries, 0, count), d._hSelIdx, entryFormat(view), selectedFormat(view, entryFont()));
-    }, selectionShown ? int(d._hSelIdx) : 0);
+        writeList(cursor, entryRange(entries, 0, count), w._hSelIdx, entryFormat(view), selectedFormat(view, entryFont()));
+    }, selectionShown ? int(w._hSelIdx) : 0);
 }
 
-void appendEntries(AppDelegate &d, const HistoryStore::DayEntries &entries, qsizetype from, qsizetype to)
+void appendEntries(HistoryWindow &w, const HistoryStore::DayEntries &entries, qsizetype from, qsizetype to)
 {
-    QTextEdit *view = d.HistorycontentView;
-    appendList(view, entryRange(entries, from, to), d._hSelIdx - from, entryFormat(view), selectedFormat(view, entryFont()));
+    QTextEdit *view = w.HistorycontentView;
+    appendList(view, entryRange(entries, from, to), w._hSelIdx - from, entryFormat(view), selectedFormat(view, entryFont()));
 }
 
-void styleEntry(AppDelegate &d, int line, bool selected)
+void styleEntry(HistoryWindow &w, int line, bool selected)
 {
-    QTextEdit *view = d.HistorycontentView;
+    QTextEdit *view = w.HistorycontentView;
     restyleLine(view, line, selected ? selectedFormat(view, entryFont()) : entryFormat(view));
 }
 
@@ -272,12 +272,7 @@ void writeList(QTextCursor &cursor, const QStringList &items, qsizetype selected
 
 } // namespace HistorySheet
 
-void AppDelegate::ShowHistoryClicked()
-{
-    showHistoryPanel();
-}
-
-void AppDelegate::showHistoryPanel()
+void HistoryWindow::showHistoryPanel()
 {
     if (HistorySheetWindow->isVisible()) {
         // Already open: observing twice would run every handler twice.
@@ -288,44 +283,44 @@ void AppDelegate::showHistoryPanel()
     _hSelDate.reset();
     _hSelIdx = -1;
     reloadHistoryPanel();
-    historyObservations = {
-        connect(HistorySearchField, &QLineEdit::textEdited, this, &AppDelegate::historySearchChanged),
-        connect(HistoryDatecontentView, &QTextEdit::cursorPositionChanged, this, &AppDelegate::dateSelChanged),
-        connect(HistorycontentView, &QTextEdit::cursorPositionChanged, this, &AppDelegate::entrySelChanged),
+    observations = {
+        connect(HistorySearchField, &QLineEdit::textEdited, this, &HistoryWindow::historySearchChanged),
+        connect(HistoryDatecontentView, &QTextEdit::cursorPositionChanged, this, &HistoryWindow::dateSelChanged),
+        connect(HistorycontentView, &QTextEdit::cursorPositionChanged, this, &HistoryWindow::entrySelChanged),
     };
     beginSheet(HistorySheetWindow);
     HistorySearchField->setFocus(Qt::OtherFocusReason);
 }
 
-void AppDelegate::CloseHistoryClicked()
+void HistoryWindow::CloseHistoryClicked()
 {
     HistorySheetWindow->done(0);
 }
 
-void AppDelegate::HistorySheetDidEnd(int)
+void HistoryWindow::HistorySheetDidEnd(int)
 {
-    historySheetLoader->cancel();
-    for (const QMetaObject::Connection &observation : std::as_const(historyObservations))
+    sheetLoader->cancel();
+    for (const QMetaObject::Connection &observation : std::as_const(observations))
         disconnect(observation);
-    historyObservations.clear();
+    observations.clear();
     HistorySheetWindow->hide();
     // A pending confirmation belongs to the sheet and goes with it.
     ConfirmationWindow->hide();
 }
 
-void AppDelegate::historySearchChanged()
+void HistoryWindow::historySearchChanged()
 {
     const std::int64_t previous = _hSelIdx;
     _hSelIdx = -1;
-    historySheetLoader->searchChanged(previous);
+    sheetLoader->searchChanged(previous);
 }
 
-void AppDelegate::reloadHistoryPanel()
+void HistoryWindow::reloadHistoryPanel()
 {
-    historySheetLoader->reloadPanel();
+    sheetLoader->reloadPanel();
 }
 
-void AppDelegate::reloadHistoryEntries()
+void HistoryWindow::reloadHistoryEntries()
 {
-    historySheetLoader->reloadEntries();
+    sheetLoader->reloadEntries();
 }

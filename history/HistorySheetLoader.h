@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <memory>
 
-class AppDelegate;
 class HistoryDayLabels;
+class HistoryWindow;
 class QLabel;
 class QTextEdit;
 class QWidget;
@@ -39,7 +39,7 @@ public:
     // is searched, so that typing a word costs one reading, not one a letter.
     static constexpr int kSearchDelayMs = 150;
 
-    explicit HistorySheetLoader(AppDelegate *controller);
+    explicit HistorySheetLoader(HistoryWindow *sheet);
     ~HistorySheetLoader() override;
 
     // Both lists (the dates afresh), or the entries list only.
@@ -47,7 +47,7 @@ public:
     void reloadEntries();
     // The search text changed (the selection is already cleared).
     void searchChanged(std::int64_t previousSelection);
-    // The selected entry changed from previous to the controller's _hSelIdx:
+    // The selected entry changed from previous to the sheet's _hSelIdx:
     // redraws the two lines' highlight.
     void highlightEntry(std::int64_t previous);
     // Deletes entry from day's section, then the day's header when the day is
@@ -102,7 +102,7 @@ private:
     void showBusy();
     void setWaiting(QTextEdit *view, bool waiting);
 
-    AppDelegate *d;
+    HistoryWindow *w;
     QThreadPool readers;
     // Number of the newest reading asked for, shared with the readers so
     // that they stop early once it moves on.
