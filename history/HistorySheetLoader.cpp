@@ -107,6 +107,11 @@ HistorySheetLoader::HistorySheetLoader(HistoryWindow *sheet) : QObject(sheet), w
 
 HistorySheetLoader::~HistorySheetLoader()
 {
+    {
+        // Work of ours still waiting on the history's queue reports to no one.
+        const std::lock_guard lock(presence->mutex);
+        presence->here = false;
+    }
     // The widgets may be gone already: only the work is stopped.
     searchDelay.stop();
     ++*latest;
@@ -421,8 +426,11 @@ void HistorySheetLoader::deleteEntry(const QString &day, const QString &entry)
     // visits and pruning passes waiting there.
     ++deletions;
     showBusy();
-    w->history.queue()->start([this, store = w->history.store, day, entry, search, finish] {
+    w->history.queue()->start([this, presence = presence, store = w->history.store, day, entry, search, finish] {
         const DeletionResult result = deleteFrom(*store, day, entry, search);
+        const std::lock_guard lock(presence->mutex);
+        if (!presence->here)
+            return;
         QMetaObject::invokeMethod(this, [this, result, finish] {
             --deletions;
             finish(result);
@@ -444,8 +452,11 @@ void HistorySheetLoader::deleteAll()
     // Locked by a long rewrite: removed on the history's queue, after it.
     ++deletions;
     showBusy();
-    w->history.queue()->start([this, store = w->history.store, finish] {
+    w->history.queue()->start([this, presence = presence, store = w->history.store, finish] {
         store->deleteAll();
+        const std::lock_guard lock(presence->mutex);
+        if (!presence->here)
+            return;
         QMetaObject::invokeMethod(this, [this, finish] {
             --deletions;
             finish();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class HistoryDayLabels;
 class HistoryWindow;
@@ -109,6 +110,13 @@ private:
     std::shared_ptr<std::atomic<quint64>> latest = std::make_shared<std::atomic<quint64>>(0);
     quint64 applied = 0;
     int deletions = 0;
+    // Deletions run on the history's queue, which may outlive the sheet;
+    // they report back only while it is there.
+    struct Presence {
+        std::mutex mutex;
+        bool here = true;
+    };
+    std::shared_ptr<Presence> presence = std::make_shared<Presence>();
     bool panelOwed = false;
     QTimer searchDelay;
     QStringList dates;
