@@ -259,6 +259,19 @@ void measureStalls(const char *name, const QByteArray &bytes, QDate lastDay, int
         if (!noVisits) {
             const int entry = d.historySheetLoader->shownEntries().size() > 1 ? 1 : 0;
             row("entry click", [&] { clickLine(d.HistorycontentView, entry); }, [&] { return d._hSelIdx() == entry; });
+            // The thumb held at the bottom of the entries list until the
+            // day's last visit is drawn; then a click on it.
+            QScrollBar *entryBar = d.HistorycontentView->verticalScrollBar();
+            QTimer entryDragging;
+            QObject::connect(&entryDragging, &QTimer::timeout, [&] { entryBar->setValue(entryBar->maximum()); });
+            const qsizetype shown = d.historySheetLoader->shownEntries().size();
+            row("scroll the entries to their end", [&] { entryDragging.start(5); },
+                [&] { return d.historySheetLoader->firstDrawnEntry() + d.historySheetLoader->drawnEntries() == shown; });
+            entryDragging.stop();
+            entryBar->setValue(entryBar->maximum());
+            row("then click on the last entry",
+                [&] { clickLine(d.HistorycontentView, d.HistorycontentView->document()->blockCount() - 2); },
+                [&] { return d._hSelIdx() == shown - 1; });
         }
         row("keystroke in the search field", [&] { QTest::keyClick(d.HistorySearchField, '7'); }, [&] {
             return firstLine(d.HistorycontentView).contains(u'7') || firstLine(d.HistorycontentView).isEmpty();

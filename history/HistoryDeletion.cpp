@@ -45,7 +45,7 @@ void HistoryWindow::OKSelClicked()
 
     // While the lists are being replaced the highlighted line may be gone.
     const HistoryStore::DayEntries &entries = sheetLoader->shownEntries();
-    if (sheetLoader->isBusy() || !_hSelDate || _hSelIdx < 0 || _hSelIdx >= sheetLoader->drawnEntries())
+    if (sheetLoader->isBusy() || !_hSelDate || _hSelIdx < 0 || _hSelIdx >= entries.size())
         return; // the selection went away while confirming
     sheetLoader->deleteEntry(*_hSelDate, entries.at(_hSelIdx));
 }

@@ -99,7 +99,7 @@ bool HistoryListInput::eventFilter(QObject *watched, QEvent *event)
     if (view == w->HistorycontentView) {
         if (enter) {
             const HistorySheetLoader *loader = w->loader();
-            if (!loader->isBusy() && w->_hSelIdx >= 0 && w->_hSelIdx < loader->drawnEntries())
+            if (!loader->isBusy() && w->_hSelIdx >= 0 && w->_hSelIdx < loader->shownEntries().size())
                 w->openEntry(loader->shownEntries().at(w->_hSelIdx));
             return true;
         }

@@ -57,11 +57,9 @@ void HistoryWindow::entrySelChanged()
     // pointer may be another entry in the list that replaces it.
     if (sheetLoader->isBusy())
         return;
-    const std::int64_t i = lineIdxForTV(HistorycontentView);
+    const std::int64_t i = sheetLoader->entryAtLine(lineIdxForTV(HistorycontentView));
     const HistoryStore::DayEntries &entries = sheetLoader->shownEntries();
-    if (i >= sheetLoader->drawnEntries() && i < entries.size())
-        sheetLoader->drawMore(); // a key moved past the lines drawn so far
-    if (i < 0 || i >= sheetLoader->drawnEntries())
+    if (i < 0)
         return;
     const double now = clickClock();
     // Only clicks make a double click; a key held down moves along the list.

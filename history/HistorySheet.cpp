@@ -109,6 +109,49 @@ void appendList(QTextEdit *view, const QStringList &items, qsizetype selected, c
     }
 }
 
+// Adds items at the start of a list, unobserved, the lines in view staying
+// where they are.
+void prependList(QTextEdit *view, const QStringList &items, qsizetype selected, const QTextCharFormat &format,
+                 const QTextCharFormat &selectedFormat)
+{
+    const QSignalBlocker blocker(view);
+    QScrollBar *bar = view->verticalScrollBar();
+    const int value = bar->value();
+    QTextDocument *document = view->document();
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    HistorySheet::writeList(cursor, items, selected, format, selectedFormat);
+    cursor.endEditBlock();
+    const QTextBlock old = document->findBlockByNumber(int(items.size()));
+    const qreal added = document->documentLayout()->blockBoundingRect(old).top();
+    bar->setValue(value + qRound(added));
+}
+
+// Removes count lines from the start or the end of a list, unobserved, the
+// lines in view staying where they are.
+void dropLines(QTextEdit *view, int count, bool fromStart)
+{
+    const QSignalBlocker blocker(view);
+    QScrollBar *bar = view->verticalScrollBar();
+    const int value = bar->value();
+    QTextDocument *document = view->document();
+    const int lines = document->blockCount() - 1; // the last block is the empty line after them
+    count = std::min(count, lines);
+    QTextCursor cursor(document);
+    qreal removed = 0;
+    if (fromStart) {
+        const QTextBlock kept = document->findBlockByNumber(count);
+        removed = document->documentLayout()->blockBoundingRect(kept).top();
+        cursor.setPosition(kept.position(), QTextCursor::KeepAnchor);
+    } else {
+        cursor.setPosition(document->findBlockByNumber(lines - count).position());
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    }
+    cursor.removeSelectedText();
+    if (fromStart)
+        bar->setValue(value - qRound(removed));
+}
+
 } // namespace
 
 namespace HistorySheet {
@@ -153,41 +196,12 @@ void appendDates(HistoryWindow &w, const QStringList &labels, qsizetype selected
 void prependDates(HistoryWindow &w, const QStringList &labels, qsizetype selected)
 {
     QTextEdit *view = w.HistoryDatecontentView;
-    const QSignalBlocker blocker(view);
-    QScrollBar *bar = view->verticalScrollBar();
-    const int value = bar->value();
-    QTextDocument *document = view->document();
-    QTextCursor cursor(document);
-    cursor.beginEditBlock();
-    writeList(cursor, labels, selected, dayFormat(view), selectedFormat(view, dayFont(true)));
-    cursor.endEditBlock();
-    const QTextBlock old = document->findBlockByNumber(int(labels.size()));
-    const qreal added = document->documentLayout()->blockBoundingRect(old).top();
-    bar->setValue(value + qRound(added));
+    prependList(view, labels, selected, dayFormat(view), selectedFormat(view, dayFont(true)));
 }
 
 void dropDates(HistoryWindow &w, int count, bool fromStart)
 {
-    QTextEdit *view = w.HistoryDatecontentView;
-    const QSignalBlocker blocker(view);
-    QScrollBar *bar = view->verticalScrollBar();
-    const int value = bar->value();
-    QTextDocument *document = view->document();
-    const int lines = document->blockCount() - 1; // the last block is the empty line after them
-    count = std::min(count, lines);
-    QTextCursor cursor(document);
-    qreal removed = 0;
-    if (fromStart) {
-        const QTextBlock kept = document->findBlockByNumber(count);
-        removed = document->documentLayout()->blockBoundingRect(kept).top();
-        cursor.setPosition(kept.position(), QTextCursor::KeepAnchor);
-    } else {
-        cursor.setPosition(document->findBlockByNumber(lines - count).position());
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    }
-    cursor.removeSelectedText();
-    if (fromStart)
-        bar->setValue(value - qRound(removed));
+    dropLines(w.HistoryDatecontentView, count, fromStart);
 }
 
 void styleDate(HistoryWindow &w, int line, bool selected)
@@ -196,20 +210,32 @@ void styleDate(HistoryWindow &w, int line, bool selected)
     restyleLine(view, line, selected ? selectedFormat(view, dayFont(true)) : dayFormat(view));
 }
 
-void drawEntries(HistoryWindow &w, const HistoryStore::DayEntries &entries, qsizetype count)
+void drawEntries(HistoryWindow &w, const HistoryStore::DayEntries &entries, qsizetype from, qsizetype to)
 {
     QTextEdit *view = w.HistorycontentView;
-    const bool selectionShown = w._hSelIdx >= 0 && w._hSelIdx < count;
+    const qsizetype selected = w._hSelIdx - from;
+    const bool selectionShown = w._hSelIdx >= from && w._hSelIdx < to;
     view->setLineWrapMode(QTextEdit::NoWrap); // entries never wrap
     replaceText(view, [&](QTextCursor &cursor) {
-        writeList(cursor, entryRange(entries, 0, count), w._hSelIdx, entryFormat(view), selectedFormat(view, entryFont()));
-    }, selectionShown ? int(w._hSelIdx) : 0);
+        writeList(cursor, entryRange(entries, from, to), selected, entryFormat(view), selectedFormat(view, entryFont()));
+    }, selectionShown ? int(selected) : 0);
 }
 
 void appendEntries(HistoryWindow &w, const HistoryStore::DayEntries &entries, qsizetype from, qsizetype to)
 {
     QTextEdit *view = w.HistorycontentView;
     appendList(view, entryRange(entries, from, to), w._hSelIdx - from, entryFormat(view), selectedFormat(view, entryFont()));
+}
+
+void prependEntries(HistoryWindow &w, const HistoryStore::DayEntries &entries, qsizetype from, qsizetype to)
+{
+    QTextEdit *view = w.HistorycontentView;
+    prependList(view, entryRange(entries, from, to), w._hSelIdx - from, entryFormat(view), selectedFormat(view, entryFont()));
+}
+
+void dropEntries(HistoryWindow &w, int count, bool fromStart)
+{
+    dropLines(w.HistorycontentView, count, fromStart);
 }
 
 void styleEntry(HistoryWindow &w, int line, bool selected)

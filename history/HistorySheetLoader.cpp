@@ -95,6 +95,8 @@ HistorySheetLoader::HistorySheetLoader(HistoryWindow *sheet) : QObject(sheet), w
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
         if (value >= bar->maximum() - bar->pageStep())
             drawMore();
+        else if (value <= bar->minimum() + bar->pageStep())
+            drawEarlierEntries();
     });
     QScrollBar *daysBar = w->HistoryDatecontentView->verticalScrollBar();
     connect(daysBar, &QScrollBar::valueChanged, this, [this, daysBar](int value) {
@@ -347,6 +349,7 @@ void HistorySheetLoader::drawEarlierDates()
 
 void HistorySheetLoader::drawEntries()
 {
+    entriesFirst = 0;
     drawn = 0;
     if (!w->_hSelDate) {
         HistorySheet::showEmptyMessage(w->HistorycontentView);
@@ -359,23 +362,59 @@ void HistorySheetLoader::drawEntries()
         w->DeleteSelButton->setEnabled(false);
         return;
     }
-    // Whole blocks, enough to hold the selected entry.
+    // Whole blocks, enough to hold the selected entry, and no more lines than
+    // the list holds at most.
     const qsizetype wanted = std::max<qsizetype>(w->_hSelIdx + 1, 1);
-    drawn = std::min(entries.size(), (wanted + kLinesPerBlock - 1) / kLinesPerBlock * kLinesPerBlock);
+    const qsizetype end = std::min(entries.size(), (wanted + kLinesPerBlock - 1) / kLinesPerBlock * kLinesPerBlock);
+    entriesFirst = std::max<qsizetype>(end - kEntriesDrawnAtMost, 0);
+    drawn = end - entriesFirst;
     drawing = true;
-    HistorySheet::drawEntries(*w, entries, drawn);
+    HistorySheet::drawEntries(*w, entries, entriesFirst, end);
     drawing = false;
     w->DeleteSelButton->setEnabled(w->_hSelIdx >= 0);
 }
 
+qsizetype HistorySheetLoader::entryAtLine(std::int64_t line)
+{
+    if (line < 0)
+        return -1;
+    const qsizetype entry = entriesFirst + line;
+    if (line >= drawn && entry < entries.size())
+        drawMore(); // a key moved past the lines drawn so far
+    return entry >= entriesFirst && entry < entriesFirst + drawn ? entry : -1;
+}
+
 void HistorySheetLoader::drawMore()
 {
-    if (drawing || drawn >= entries.size())
+    const qsizetype end = entriesFirst + drawn;
+    if (drawing || end >= entries.size())
         return;
-    const qsizetype to = std::min(entries.size(), drawn + kLinesPerBlock);
+    const qsizetype to = std::min(entries.size(), end + kLinesPerBlock);
     drawing = true;
-    HistorySheet::appendEntries(*w, entries, drawn, to);
-    drawn = to;
+    HistorySheet::appendEntries(*w, entries, end, to);
+    drawn += to - end;
+    if (drawn > kEntriesDrawnAtMost) {
+        const qsizetype dropped = drawn - kEntriesDrawnAtMost;
+        HistorySheet::dropEntries(*w, int(dropped), true);
+        entriesFirst += dropped;
+        drawn -= dropped;
+    }
+    drawing = false;
+}
+
+void HistorySheetLoader::drawEarlierEntries()
+{
+    if (drawing || entriesFirst == 0)
+        return;
+    const qsizetype from = std::max<qsizetype>(entriesFirst - kLinesPerBlock, 0);
+    drawing = true;
+    HistorySheet::prependEntries(*w, entries, from, entriesFirst);
+    drawn += entriesFirst - from;
+    entriesFirst = from;
+    if (drawn > kEntriesDrawnAtMost) {
+        HistorySheet::dropEntries(*w, int(drawn - kEntriesDrawnAtMost), false);
+        drawn = kEntriesDrawnAtMost;
+    }
     drawing = false;
 }
 
@@ -394,10 +433,11 @@ void HistorySheetLoader::searchChanged(std::int64_t previousSelection)
 
 void HistorySheetLoader::highlightEntry(std::int64_t previous)
 {
-    if (previous != w->_hSelIdx && previous >= 0 && previous < drawn)
-        HistorySheet::styleEntry(*w, int(previous), false);
-    if (w->_hSelIdx >= 0 && w->_hSelIdx < drawn)
-        HistorySheet::styleEntry(*w, int(w->_hSelIdx), true);
+    const auto drawnAt = [this](std::int64_t entry) { return entry >= entriesFirst && entry < entriesFirst + drawn; };
+    if (previous != w->_hSelIdx && drawnAt(previous))
+        HistorySheet::styleEntry(*w, int(previous - entriesFirst), false);
+    if (drawnAt(w->_hSelIdx))
+        HistorySheet::styleEntry(*w, int(w->_hSelIdx - entriesFirst), true);
     w->DeleteSelButton->setEnabled(w->_hSelIdx >= 0);
 }
 

@@ -29,10 +29,14 @@ void appendDates(HistoryWindow &w, const QStringList &labels, qsizetype selected
 void prependDates(HistoryWindow &w, const QStringList &labels, qsizetype selected);
 void dropDates(HistoryWindow &w, int count, bool fromStart);
 void styleDate(HistoryWindow &w, int line, bool selected);
-// The entries list: the first count entries, the selected one (w._hSelIdx)
-// highlighted; appendEntries adds entries [from, to) at its end.
-void drawEntries(HistoryWindow &w, const HistoryStore::DayEntries &entries, qsizetype count);
+// The entries list: entries [from, to), the selected one (w._hSelIdx)
+// highlighted; appendEntries and prependEntries add entries [from, to) at its
+// end or its start, and dropEntries removes count lines from its start or its
+// end, the lines in view staying where they are.
+void drawEntries(HistoryWindow &w, const HistoryStore::DayEntries &entries, qsizetype from, qsizetype to);
 void appendEntries(HistoryWindow &w, const HistoryStore::DayEntries &entries, qsizetype from, qsizetype to);
+void prependEntries(HistoryWindow &w, const HistoryStore::DayEntries &entries, qsizetype from, qsizetype to);
+void dropEntries(HistoryWindow &w, int count, bool fromStart);
 // Redraws one line of the entries list as selected or not.
 void styleEntry(HistoryWindow &w, int line, bool selected);
 // "There is no links in the history at the moment", centred.

@@ -604,6 +604,66 @@ private slots:
         QVERIFY(!file().contains("gopher://h/0/" + QByteArray::number(visits - 1 - 2 * block) + '/'));
     }
 
+    void longDaysKeepTheirListShort()
+    {
+        // Scrolling through a day of many visits and back: the list holds a
+        // few blocks around the lines in view, never the whole day, and a
+        // click or a key still picks the visit drawn under it.
+        constexpr int visits = 25000;
+        const int most = int(HistorySheetLoader::kEntriesDrawnAtMost);
+        static_assert(visits > 4 * HistorySheetLoader::kEntriesDrawnAtMost);
+        setFile(busyDays(1, visits));
+        open();
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QTextEdit *view = d->HistorycontentView;
+        QScrollBar *bar = view->verticalScrollBar();
+        const HistorySheetLoader &loader = *d->historySheetLoader;
+        const auto drawnEnd = [&] { return loader.firstDrawnEntry() + loader.drawnEntries(); };
+        const auto drawnAsShown = [&] {
+            const QStringList drawn = lines(view);
+            for (int line = 0; line < drawn.size(); line += 97) {
+                if (drawn.at(line) != loader.shownEntries().at(loader.firstDrawnEntry() + line))
+                    return false;
+            }
+            return drawn.size() == loader.drawnEntries();
+        };
+
+        for (int step = 0; step < visits && drawnEnd() < visits; ++step) {
+            bar->setValue(bar->maximum());
+            QVERIFY(view->document()->blockCount() <= most + 1);
+        }
+        QCOMPARE(drawnEnd(), visits);
+        QVERIFY(drawnAsShown());
+        click(view, view->document()->blockCount() - 2, 100);
+        QCOMPARE(d->_hSelIdx(), visits - 1);
+        QCOMPARE(formatOfLine(view, view->document()->blockCount() - 2).background().color(),
+                 view->palette().color(QPalette::Highlight));
+
+        for (int step = 0; step < visits && loader.firstDrawnEntry() > 0; ++step) {
+            bar->setValue(0);
+            QVERIFY(view->document()->blockCount() <= most + 1);
+        }
+        QCOMPARE(loader.firstDrawnEntry(), 0);
+        QVERIFY(drawnAsShown());
+        // The selected visit, no longer drawn, is still the one to delete.
+        QCOMPARE(d->_hSelIdx(), visits - 1);
+        QVERIFY(d->DeleteSelButton->isEnabled());
+        click(view, 3, 200);
+        QCOMPARE(d->_hSelIdx(), 3);
+
+        // Down from the last line drawn draws the next block, the window moving on.
+        const int last = int(loader.drawnEntries()) - 1;
+        click(view, last, 300);
+        QCOMPARE(d->_hSelIdx(), last);
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Down);
+        QCOMPARE(d->_hSelIdx(), last + 1);
+        QVERIFY(view->document()->blockCount() <= most + 1);
+        QVERIFY(drawnAsShown());
+        const QTextBlock selected = view->document()->findBlockByNumber(int(last + 1 - loader.firstDrawnEntry()));
+        QCOMPARE(selected.text(), loader.shownEntries().at(last + 1));
+    }
+
     void manyDaysAreDrawnInBlocks()
     {
         // One visit a day for 5,000 days, the newest 2 May 2024.
