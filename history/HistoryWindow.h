@@ -25,7 +25,8 @@ class QWidget;
 // window, which deletes them), its selection, the double-click memory, the
 // loader that reads the file for it and the input filter of its two lists.
 // What it needs of the rest of the program comes in through the recorder and
-// the three functions below, set before the sheet is first shown.
+// the functions below: beginSheet and openAddress are set by whoever makes
+// it, before the sheet is first shown.
 class HistoryWindow : public QObject {
     Q_OBJECT
 
@@ -37,7 +38,8 @@ public:
     // Loads the address of a visit opened in the sheet (after the sheet has
     // ended), as a link is: the program's own form, as a Go.
     std::function<void(const QString &address)> openAddress;
-    // Seconds on a steady clock, to tell a double click.
+    // Seconds on a steady clock, to tell a double click (the steady clock
+    // unless replaced).
     std::function<double()> clickClock;
 
     // The visit history's file and queue.
