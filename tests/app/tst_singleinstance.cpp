@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -212,6 +213,32 @@ private slots:
         QCOMPARE(requests.size(), 1);
     }
 
+    // A program that is going away (the update's old copy, quitting as its
+    // new copy starts) takes a connection and closes it unanswered: the
+    // start tries again and runs on its own.
+    void runningProgramGoingAway()
+    {
+        QTemporaryDir runtime;
+        SingleInstance instance(runtime.path());
+        const QByteArray name = QFile::encodeName(instance.socketPath());
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name.constData(), name.size());
+        QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        QCOMPARE(::listen(listener, 4), 0);
+        std::thread quitting([&] {
+            const int connection = ::accept(listener, nullptr, nullptr);
+            ::unlink(name.constData());
+            ::close(listener);
+            ::close(connection);
+        });
+        const SingleInstance::Claim claim = instance.claim({"gopher://h/x", true});
+        quitting.join();
+        QCOMPARE(claim, SingleInstance::Claim::Running);
+        QVERIFY(instance.isListening());
+    }
+
     // Clients that send nothing, too much or rubbish are dropped; meanwhile,
     // and afterwards, a sound request is served.
     void badClientsAreDropped()
@@ -300,6 +327,37 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return requested("/third"); }, WaitMs));
         QCOMPARE(first->state(), QProcess::Running);
         QCOMPARE(server.requests.size(), 3);
+    }
+
+    // Programs started at the same moment: one runs, the others hand over,
+    // and every address is loaded.
+    void startsAtOnce()
+    {
+        QTemporaryDir runtime;
+        QList<std::shared_ptr<QProcess>> started;
+        for (int i = 0; i < 4; ++i)
+            started.append(startProgram(runtime.path(), {server.address(QStringLiteral("/at-once-%1").arg(i))}));
+        QVERIFY(QTest::qWaitFor([&] {
+            for (int i = 0; i < 4; ++i) {
+                if (!requested(QStringLiteral("/at-once-%1").arg(i).toLatin1()))
+                    return false;
+            }
+            return true;
+        },
+                                WaitMs));
+        QVERIFY(QTest::qWaitFor([&] {
+            return std::count_if(started.cbegin(), started.cend(),
+                                 [](const auto &p) { return p->state() == QProcess::NotRunning; }) == 3;
+        },
+                                WaitMs));
+        QTest::qWait(300);
+        QCOMPARE(std::count_if(started.cbegin(), started.cend(),
+                               [](const auto &p) { return p->state() == QProcess::Running; }),
+                 1);
+        for (const auto &program : std::as_const(started)) {
+            if (program->state() == QProcess::NotRunning)
+                QCOMPARE(program->exitCode(), 0);
+        }
     }
 
     // Another runtime folder (another user, another login) runs its own.
