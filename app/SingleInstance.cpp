@@ -7,6 +7,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -198,9 +199,13 @@ void SingleInstance::readFrom(QLocalSocket *socket)
         return;
     }
     socket->setProperty("answered", true);
+    // The request is in: the time-out is for requests still coming in.
+    for (QTimer *timeout : socket->findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
+        timeout->stop();
+    const QPointer<QLocalSocket> guard(socket);
     emit requested(*request);
-    // The handler may have released the server (and with it this socket).
-    if (!server)
+    // The handler may have released the server, and with it this socket.
+    if (!guard)
         return;
     socket->write(Taken);
     socket->disconnectFromServer();

@@ -239,6 +239,21 @@ private slots:
         QVERIFY(instance.isListening());
     }
 
+    // The program may stop listening while it serves a request (it quits).
+    void releasedWhileServing()
+    {
+        QTemporaryDir runtime;
+        SingleInstance instance(runtime.path());
+        QCOMPARE(instance.claim({}), SingleInstance::Claim::Running);
+        connect(&instance, &SingleInstance::requested, &instance, &SingleInstance::release);
+        Client client(instance.socketPath());
+        QVERIFY(client.connected());
+        client.socket.write(SingleInstance::requestLine({"gopher://h/x", true}));
+        QVERIFY(client.waitClosed());
+        QVERIFY(!instance.isListening());
+        QVERIFY(!QFileInfo::exists(instance.socketPath()));
+    }
+
     // Clients that send nothing, too much or rubbish are dropped; meanwhile,
     // and afterwards, a sound request is served.
     void badClientsAreDropped()
