@@ -3,7 +3,10 @@
 // own; a killed program's socket is taken over; clients that send rubbish or
 // nothing never hold the running program up.
 
+#include "app/HandOverReceiver.h"
 #include "app/SingleInstance.h"
+#include "history/HistoryStore.h"
+#include "support/ToolsSession.h"
 #include "support/TestGopherServer.h"
 
 #include <QElapsedTimer>
@@ -13,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -323,6 +327,63 @@ private slots:
         QCOMPARE(later.answer, "ok\n");
         QCOMPARE(requests.size(), 2);
         QVERIFY(instance.isListening());
+    }
+
+    // In the running program: a request that comes during start-up waits
+    // for it; a handed-over address is opened as the command line's is (a
+    // standard URL read as one, pushed and recorded), and the window comes
+    // back from being minimised.
+    void receiverOpensAsTheCommandLine()
+    {
+        QTemporaryDir runtime;
+        QTemporaryDir historyDir;
+        server.setReply("/docs", "iThe docs\t\terror.host\t1\r\n.\r\n");
+        AppDelegate d;
+        d.homeAddress = server.address("/home");
+        d.historyStore = std::make_shared<HistoryStore>(historyDir.path());
+        SingleInstance instance(runtime.path());
+        QCOMPARE(instance.claim({}), SingleInstance::Claim::Running);
+        auto *receiver = new HandOverReceiver(d, instance);
+        d.window->show();
+
+        Client early(instance.socketPath());
+        QVERIFY(early.connected());
+        early.socket.write(SingleInstance::requestLine({server.address("/early"), true}));
+        QVERIFY(early.waitClosed());
+        QCOMPARE(early.answer, "ok\n");
+        QVERIFY(server.requests.isEmpty());
+
+        d.applicationDidFinishLaunching();
+        receiver->launched();
+        QVERIFY(ToolsSession::waitIdle(d));
+        QVERIFY(QTest::qWaitFor([&] { return requested("/early"); }, WaitMs));
+        QCOMPARE(d.loadAddress, server.address("/early"));
+
+        d.window->showMinimized();
+        Client later(instance.socketPath());
+        QVERIFY(later.connected());
+        later.socket.write(SingleInstance::requestLine({server.address("/1/docs"), true}));
+        QVERIFY(later.waitClosed());
+        QVERIFY(QTest::qWaitFor([&] { return requested("/docs"); }, WaitMs));
+        QVERIFY(ToolsSession::waitIdle(d));
+        QCOMPARE(d.loadAddress, server.address("/docs"));
+        QCOMPARE(d.history().last(), server.address("/docs"));
+        QCOMPARE(d.historyIndex(), d.history().size() - 1);
+        d.historyPrunePool->waitForDone();
+        const QStringList days = d.historyStore->historyDates();
+        QCOMPARE(days.size(), 1);
+        QVERIFY(d.historyStore->entriesForDate(days.first()).join("\n").contains(server.address("/docs")));
+        QVERIFY(!(d.window->windowState() & Qt::WindowMinimized));
+        QVERIFY(d.window->isVisible());
+
+        // Without an address: only to the front.
+        const qsizetype before = server.requests.size();
+        Client front(instance.socketPath());
+        QVERIFY(front.connected());
+        front.socket.write(SingleInstance::requestLine({}));
+        QVERIFY(front.waitClosed());
+        QTest::qWait(100);
+        QCOMPARE(server.requests.size(), before);
     }
 
     // The program: a second start with an address hands it to the first
