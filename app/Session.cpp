@@ -128,12 +128,24 @@ PageRecord pageFromJson(const QJsonValue &value)
 
 QByteArray Session::toJson() const
 {
+    // Only what fromJson takes back is written, or the next start would set
+    // the program's own file aside: windows without tabs are left out, and
+    // positions brought into range.
     QJsonArray windowsJson;
     for (const Window &window : windows) {
+        if (window.tabs.isEmpty())
+            continue;
         QJsonArray tabs;
-        for (const PageRecord &tab : window.tabs)
+        for (PageRecord tab : window.tabs) {
+            if (tab.backForward.size() > BackForwardList::Limit)
+                tab.backForward.remove(0, tab.backForward.size() - BackForwardList::Limit);
+            tab.index = tab.backForward.isEmpty()
+                ? -1
+                : std::clamp<std::int64_t>(tab.index, 0, tab.backForward.size() - 1);
             tabs.append(pageToJson(tab));
-        windowsJson.append(QJsonObject{{"current", qint64(window.current)}, {"tabs", tabs}});
+        }
+        const std::int64_t current = std::clamp<std::int64_t>(window.current, 0, window.tabs.size() - 1);
+        windowsJson.append(QJsonObject{{"current", qint64(current)}, {"tabs", tabs}});
     }
     const QJsonObject json{{"format", Format}, {"version", Version}, {"windows", windowsJson}};
     return QJsonDocument(json).toJson(QJsonDocument::Indented);

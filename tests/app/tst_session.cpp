@@ -131,6 +131,38 @@ private slots:
         QCOMPARE(readFile(file.path()), first);
     }
 
+    // What the program holds is always written so that it reads back: an
+    // empty window, positions out of range and overlong lists are put
+    // right on the way out, never left for the next start to set aside.
+    void writtenIsReadable()
+    {
+        PageRecord overlong;
+        for (int i = 0; i < BackForwardList::Limit + 3; ++i)
+            overlong.backForward.append(PageRecord::Entry{QStringLiteral("gopher://h/%1").arg(i), place(i)});
+        overlong.index = 2;
+        PageRecord emptyList;
+        emptyList.index = 4;
+        emptyList.address = "gopher://h/shown";
+        PageRecord pastEnd = sampleSession().windows[0].tabs[0];
+        pastEnd.index = 9;
+        Session session;
+        session.windows = {{{}, 0}, {{overlong, emptyList, pastEnd}, 7}};
+
+        QTemporaryDir dir;
+        const SessionFile file(dir.filePath("session.json"));
+        QVERIFY(file.write(session));
+        const SessionFile::Reading reading = file.read();
+        QVERIFY2(reading.found, qPrintable(reading.message));
+        QCOMPARE(reading.session.windows.size(), 1);
+        const Session::Window &window = reading.session.windows[0];
+        QCOMPARE(window.current, 2);
+        QCOMPARE(window.tabs[0].backForward.size(), BackForwardList::Limit);
+        QCOMPARE(window.tabs[0].backForward.last().address, QStringLiteral("gopher://h/%1").arg(BackForwardList::Limit + 2));
+        QCOMPARE(window.tabs[1].index, -1);
+        QCOMPARE(window.tabs[1].address, "gopher://h/shown");
+        QCOMPARE(window.tabs[2].index, 2);
+    }
+
     void noFileIsNoSession()
     {
         QTemporaryDir dir;
