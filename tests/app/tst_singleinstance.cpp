@@ -9,6 +9,7 @@
 #include "support/ToolsSession.h"
 #include "support/TestGopherServer.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -188,6 +189,40 @@ private slots:
         QVERIFY(!QFileInfo::exists(instance.socketPath()));
 
         QCOMPARE(SingleInstance(QString()).claim({}), SingleInstance::Claim::Alone);
+    }
+
+    // The socket is only ever in a folder the user alone may enter: a
+    // runtime folder others can read is passed over for a private one.
+    void runtimeFolderIsPrivate_data()
+    {
+        QTest::addColumn<QFile::Permissions>("permissions");
+        QTest::newRow("private") << (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QTest::newRow("readable by others")
+            << (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    }
+    void runtimeFolderIsPrivate()
+    {
+        QFETCH(QFile::Permissions, permissions);
+        QTemporaryDir parent;
+        const QString runtime = parent.filePath("runtime");
+        QVERIFY(QDir().mkdir(runtime));
+        QVERIFY(QFile::setPermissions(runtime, permissions));
+        const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
+        const bool had = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        const QString folder = SingleInstance::defaultFolder();
+        if (had)
+            qputenv("XDG_RUNTIME_DIR", old);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+        const bool isPrivate = !(permissions & (QFile::ReadOther | QFile::ExeOther));
+        QCOMPARE(folder == runtime, isPrivate);
+        if (!folder.isEmpty()) {
+            struct stat info {};
+            QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+            QCOMPARE(info.st_uid, ::getuid());
+            QCOMPARE(info.st_mode & 077, 0u);
+        }
     }
 
     void staleSocketIsTakenOver_data()
