@@ -25,6 +25,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -291,6 +293,53 @@ private slots:
         QVERIFY(client.waitClosed());
         QVERIFY(!instance.isListening());
         QVERIFY(!QFileInfo::exists(instance.socketPath()));
+    }
+
+    // A running program that is busy (its main thread held up) takes the
+    // connection but does not answer: the start hands over all the same,
+    // without waiting on, and the request is there once it reads.
+    void busyRunningProgram()
+    {
+        QTemporaryDir runtime;
+        SingleInstance instance(runtime.path());
+        const QByteArray name = QFile::encodeName(instance.socketPath());
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name.constData(), name.size());
+        QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        QCOMPARE(::listen(listener, 4), 0);
+        std::atomic<bool> claimed = false;
+        QByteArray received;
+        std::thread busy([&] {
+            // The probe, then the request, read only once the start is over.
+            ::close(::accept(listener, nullptr, nullptr));
+            const int connection = ::accept(listener, nullptr, nullptr);
+            while (!claimed)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(connection, buffer, sizeof buffer)) > 0;)
+                received.append(buffer, n);
+            ::close(connection);
+            ::close(listener);
+        });
+        const SingleInstance::Request request{"gopher://h/busy", true};
+        const SingleInstance::Claim claim = instance.claim(request, 300);
+        claimed = true;
+        busy.join();
+        QCOMPARE(claim, SingleInstance::Claim::HandedOver);
+        QVERIFY(!instance.isListening());
+        QCOMPARE(received, SingleInstance::requestLine(request));
+    }
+
+    // A folder whose socket path is too long for a socket: run alone.
+    void socketPathTooLong()
+    {
+        QTemporaryDir runtime;
+        const QString deep = runtime.filePath(QString(120, u'd'));
+        SingleInstance instance(deep);
+        QCOMPARE(instance.claim({"gopher://h/x", true}), SingleInstance::Claim::Alone);
+        QVERIFY(!instance.isListening());
     }
 
     // Clients that send nothing, too much or rubbish are dropped; meanwhile,
