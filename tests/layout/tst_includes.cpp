@@ -117,6 +117,7 @@ QString upwardReason(const QString &file, const QString &written, const QSet<QSt
         {"gopher", {"view", "page", "window", "app"}},
         {"view", {"page", "window", "app"}},
         {"page", {"window", "app"}},
+        {"window", {"app"}},
     };
     if (above.value(from).contains(to))
         return QStringLiteral("%1/ sits below %2/").arg(from, to);
@@ -230,7 +231,12 @@ private slots:
         QTest::newRow("page includes app") << "page/Page.cpp" << "app/Components.h" << "page/ sits below app/";
         QTest::newRow("page includes view") << "page/Page.cpp" << "view/PageView.h" << "";
         QTest::newRow("window includes page") << "window/Menus.cpp" << "page/Page.h" << "";
-        QTest::newRow("window includes app") << "window/Menus.cpp" << "app/Components.h" << "";
+        QTest::newRow("window includes app") << "window/Menus.cpp" << "app/Components.h" << "window/ sits below app/";
+        QTest::newRow("window reaches up") << "window/PageTabs.cpp" << "../app/Session.h" << "window/ sits below app/";
+        QTest::newRow("window includes view") << "window/PageTabs.cpp" << "view/PageView.h" << "";
+        QTest::newRow("window includes gopher") << "window/PageTabs.cpp" << "gopher/GopherAddress.h" << "";
+        QTest::newRow("window includes widgets") << "window/PageTabs.cpp" << "QTabBar" << "";
+        QTest::newRow("app includes window") << "app/Session.cpp" << "window/PageTabs.h" << "";
         QTest::newRow("a folder named like a floor") << "viewer/Thing.cpp" << "page/Page.h" << "";
     }
     void classification()
