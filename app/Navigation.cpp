@@ -39,7 +39,7 @@ bool AppDelegate::open(const QString &text, const std::optional<QString> &query,
     // What a load was started for before is that form already.
     const bool rewrite = how.reading == Reading::Stored
         || (typed && (request.type || Gopher::carriesSelectorMarker(text)));
-    const QString address = rewrite ? Gopher::buildURLForHost(item.host, item.port, item.selector) : text;
+    const QString address = rewrite ? Gopher::buildAddress(item) : text;
     showInBar(address, typed && !rewrite);
     const std::optional<QString> searchQuery = query ? query : request.query;
     if (request.type == u'7' && searchQuery.value_or(QString()).isEmpty()) {

@@ -27,6 +27,16 @@ QString Gopher::describeFailure(const FailedTransfer &failure)
         detail = QString::fromLocal8Bit(std::strerror(int(failure.code)));
 
     switch (failure.code) {
+    // The connection's own sentences: the proxy, the TLS handshake, the
+    // certificate (see Connector).
+    case EHOSTDOWN:
+    case EPROTO:
+    case EKEYREJECTED:
+    case EKEYEXPIRED:
+    case EPROTONOSUPPORT:
+        if (!failure.detail.trimmed().isEmpty())
+            return failure.detail.trimmed();
+        return QStringLiteral("Loading from %1 failed: %2").arg(where, detail);
     case Transfer::TimeoutErrorCode:
         if (failure.bytesReceived == 0)
             return QStringLiteral("No server answered within %1").arg(duration(failure.timeoutMs));

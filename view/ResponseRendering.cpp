@@ -55,6 +55,8 @@ void AppDelegate::connectionFinished()
     // meantime cancels the build and drops its result.
     const float megabytes = float(double(totalBytesReceived) / 1024.0 / 1024.0);
     View::PageStyle style = View::pageStyle(contentView->palette());
+    // A finger answer is text, whatever it looks like.
+    style.asText = Gopher::schemeOf(address) == Gopher::Scheme::Finger;
     if (contentView->lineWrapMode() != QTextEdit::NoWrap) {
         // Lines wrap at the view's width, counted while the page is built.
         // A large page will have a scroll bar that the view may not show now.
