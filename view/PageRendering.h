@@ -1,5 +1,7 @@
 #pragma once
 
+#include "view/TextDecoding.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QFont>
@@ -25,6 +27,7 @@ struct PageStyle {
     QColor textColor; // colour of ordinary text
     qreal pageWidth = 0; // width long lines wrap at (the view's); 0: no wrapping
     bool asText = false; // shown as the text it is, menu or not (the page's source)
+    TextEncoding encoding = TextEncoding::Automatic; // how bytes that are not UTF-8 are read
 };
 
 // The style of pages, with the text colour of the given palette.
