@@ -235,6 +235,13 @@ QStringView schemePrefix(Scheme scheme)
     return GopherPrefix;
 }
 
+Scheme linkScheme(const Address &page, QStringView host, std::int64_t port)
+{
+    const bool same = page.scheme == Scheme::Gophers && page.port == port
+        && host.compare(page.host, Qt::CaseInsensitive) == 0;
+    return same ? Scheme::Gophers : Scheme::Gopher;
+}
+
 Scheme schemeOf(QStringView text)
 {
     return stripScheme(text);

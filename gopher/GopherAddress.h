@@ -92,6 +92,10 @@ QString buildURLForHost(QStringView host, std::int64_t port, QStringView selecto
 // buildURLForHost.
 QString buildAddress(const Address &address);
 
+// The scheme of a menu's link to host and port: gophers when the menu came
+// over TLS (page is its address) from that same host and port, else gopher.
+Scheme linkScheme(const Address &page, QStringView host, std::int64_t port);
+
 // Whether a selector holds bytes that are not UTF-8 (see selectorFromBytes).
 bool holdsEscapedBytes(QStringView selector);
 
