@@ -242,6 +242,18 @@ Scheme linkScheme(const Address &page, QStringView host, std::int64_t port)
     return same ? Scheme::Gophers : Scheme::Gopher;
 }
 
+bool isOwnScheme(QStringView scheme)
+{
+    return scheme.compare(u"gopher", Qt::CaseInsensitive) == 0 || scheme.compare(u"gophers", Qt::CaseInsensitive) == 0
+        || scheme.compare(u"finger", Qt::CaseInsensitive) == 0;
+}
+
+bool hasOwnScheme(QStringView text)
+{
+    return text.startsWith(GopherPrefix, Qt::CaseInsensitive) || text.startsWith(TlsPrefix, Qt::CaseInsensitive)
+        || text.startsWith(FingerPrefix, Qt::CaseInsensitive);
+}
+
 Scheme schemeOf(QStringView text)
 {
     return stripScheme(text);
@@ -318,8 +330,7 @@ QString otherScheme(QStringView text)
     if (end == 0 || end >= text.size() || text.at(end) != u':')
         return QString();
     const QStringView scheme = text.first(end);
-    if (scheme.compare(u"gopher", Qt::CaseInsensitive) == 0 || scheme.compare(u"gophers", Qt::CaseInsensitive) == 0
-        || scheme.compare(u"finger", Qt::CaseInsensitive) == 0)
+    if (isOwnScheme(scheme))
         return QString();
     const QStringView after = text.mid(end + 1);
     if (!after.startsWith(u"//")) {

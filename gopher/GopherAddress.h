@@ -108,6 +108,11 @@ bool carriesSelectorMarker(QStringView text);
 // port).
 QString otherScheme(QStringView text);
 
+// Whether addresses of this scheme open here: gopher, gophers and finger.
+bool isOwnScheme(QStringView scheme);
+// Whether a text begins with one of those schemes and "://".
+bool hasOwnScheme(QStringView text);
+
 // Standard gopher URL: "gopher://host[:port]/" + type + the %-escaped
 // selector ("gophers://" over TLS).
 QString standardUrl(QStringView host, std::int64_t port, QChar type, QStringView selector,

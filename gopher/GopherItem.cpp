@@ -239,7 +239,7 @@ QString describeAction(const MenuItem &item)
         return QStringLiteral("View the picture %1").arg(target);
     case Action::Web: {
         const QUrl url(target);
-        if (url.scheme().compare(u"gopher", Qt::CaseInsensitive) == 0)
+        if (Gopher::isOwnScheme(url.scheme()))
             return QStringLiteral("Open %1").arg(target);
         if (!isAllowedWebScheme(url))
             return QStringLiteral("Refused link (not a web address): %1").arg(target);

@@ -48,13 +48,13 @@ QString droppedAddress(const QMimeData *mime)
         return QString();
     if (mime->hasUrls()) {
         for (const QUrl &url : mime->urls()) {
-            if (url.scheme().compare(u"gopher", Qt::CaseInsensitive) == 0)
+            if (Gopher::isOwnScheme(url.scheme()))
                 return QString::fromUtf8(url.toEncoded());
         }
     }
     if (mime->hasText()) {
         const QString text = mime->text().trimmed();
-        if (text.startsWith(u"gopher://", Qt::CaseInsensitive) && !text.contains(u'\n'))
+        if (Gopher::hasOwnScheme(text) && !text.contains(u'\n'))
             return text;
     }
     return QString();
@@ -298,7 +298,7 @@ bool ItemActions::activate(const Items::MenuItem &item)
 void ItemActions::openWeb(const QString &address)
 {
     const QUrl url(address);
-    if (url.scheme().compare(u"gopher", Qt::CaseInsensitive) == 0) {
+    if (Gopher::isOwnScheme(url.scheme())) {
         openAddress(address);
         return;
     }
@@ -326,7 +326,7 @@ void ItemActions::handOver(const QUrl &url)
 bool ItemActions::openAddress(const QString &text)
 {
     const QString address = text.trimmed();
-    if (!address.startsWith(u"gopher://", Qt::CaseInsensitive))
+    if (!Gopher::hasOwnScheme(address))
         return false;
     // Read as typed into the bar: a standard URL when it is one.
     d->open(address, std::nullopt, {AppDelegate::Reading::Typed, AppDelegate::Record::Push});
@@ -336,8 +336,8 @@ bool ItemActions::openAddress(const QString &text)
 void ItemActions::openOtherScheme(const QString &address)
 {
     const QUrl url(address);
-    if (url.scheme().compare(u"gopher", Qt::CaseInsensitive) == 0 || !Items::isAllowedWebScheme(url)) {
-        showMessage(QStringLiteral("Quillmere cannot open \"%1\" addresses: only gopher addresses open here, and "
+    if (Gopher::isOwnScheme(url.scheme()) || !Items::isAllowedWebScheme(url)) {
+        showMessage(QStringLiteral("Quillmere cannot open \"%1\" addresses: only gopher, gophers and finger addresses open here, and "
                                    "http, https, gemini, ftp and mailto ones through the desktop (%2).")
                         .arg(Gopher::otherScheme(address), address));
         return;

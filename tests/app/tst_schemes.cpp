@@ -52,6 +52,8 @@ private slots:
             QSKIP("no TLS backend");
         identity = certificates.selfSigned(QStringLiteral("hole"));
         QVERIFY(identity.valid());
+        // Certificates are new each run: nothing kept from an earlier one.
+        QFile::remove(Gopher::Connector::userTrustStore()->path());
     }
     void init() { resetSettings(); }
 
