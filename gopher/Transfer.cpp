@@ -132,6 +132,7 @@ void Transfer::start(const Endpoint &endpoint, const QByteArray &request)
         socket->write(request);
     });
     connect(connector, &Connector::failed, this, [this](long code, const QString &description) {
+        refused = connector->refusedFingerprint();
         endAsFailed(code, description);
     });
     // The time-out counts from the start: a server or proxy that never

@@ -51,6 +51,10 @@ public:
     bool running() const { return state == State::Running; }
     // Bytes of the response so far.
     qint64 bytesReceived() const { return received; }
+    // After a failure for a certificate other than the one kept for the
+    // server: the new one's fingerprint, for TrustStore::trust if the user
+    // chooses to; empty otherwise.
+    QByteArray refusedFingerprint() const { return refused; }
     // The response so far (after finished: nothing, it went with the signal).
     const QByteArray &data() const { return buffer; }
 
@@ -89,6 +93,7 @@ private:
     QTcpSocket *socket = nullptr;
     // Until the connection is whole.
     Connector *connector = nullptr;
+    QByteArray refused;
     QTimer silence;
     QByteArray buffer;
     qint64 received = 0;

@@ -27,6 +27,7 @@ struct Outcome {
     QByteArray data;
     long code = 0;
     QString description;
+    QByteArray refused; // the refused certificate's fingerprint
 };
 
 Outcome fetch(const Gopher::Endpoint &endpoint, const QByteArray &request,
@@ -53,6 +54,7 @@ Outcome fetch(const Gopher::Endpoint &endpoint, const QByteArray &request,
     }
     transfer.start(endpoint, request);
     runUntil([&] { return ended; }, 15000);
+    outcome.refused = transfer.refusedFingerprint();
     if (proxy)
         qunsetenv("ALL_PROXY");
     return outcome;
@@ -124,6 +126,7 @@ private slots:
         QVERIFY(!outcome.finished);
         QCOMPARE(outcome.code, long(EKEYREJECTED));
         QCOMPARE(server.requests.size(), 2); // nothing sent
+        QCOMPARE(outcome.refused, Gopher::TrustStore::fingerprint(second.certificate));
         const QString was = Gopher::TrustStore::shownFingerprint(Gopher::TrustStore::fingerprint(first.certificate));
         const QString now = Gopher::TrustStore::shownFingerprint(Gopher::TrustStore::fingerprint(second.certificate));
         QVERIFY2(outcome.description.contains(was) && outcome.description.contains(now),
@@ -134,7 +137,7 @@ private slots:
         QCOMPARE(store->kept(QStringLiteral("127.0.0.1"), server.port()),
                  std::optional(Gopher::TrustStore::fingerprint(first.certificate)));
 
-        QVERIFY(store->trust(QStringLiteral("127.0.0.1"), server.port(), second.certificate));
+        QVERIFY(store->trust(QStringLiteral("127.0.0.1"), server.port(), outcome.refused));
         outcome = fetch(endpoint, "/z\r\n");
         QVERIFY2(outcome.finished, qPrintable(outcome.description));
         QCOMPARE(server.requests.last(), QByteArray("/z\r\n"));
