@@ -118,7 +118,7 @@ void AppDelegate::upClicked()
     const Gopher::Address page = Gopher::parseAddress(loadAddress);
     // Opened as a link is.
     if (const std::optional<QString> above = Gopher::selectorAbove(page.selector))
-        open(Gopher::buildURLForHost(page.host, page.port, *above), std::nullopt, {Reading::Stored, Record::Push});
+        open(Gopher::buildAddress({page.host, page.port, *above, page.scheme}), std::nullopt, {Reading::Stored, Record::Push});
 }
 
 void AppDelegate::rootClicked()
@@ -128,7 +128,7 @@ void AppDelegate::rootClicked()
     const Gopher::Address page = Gopher::parseAddress(loadAddress);
     if (Gopher::isRootSelector(page.selector))
         return;
-    open(Gopher::buildURLForHost(page.host, page.port, QString()), std::nullopt, {Reading::Stored, Record::Push});
+    open(Gopher::buildAddress({page.host, page.port, QString(), page.scheme}), std::nullopt, {Reading::Stored, Record::Push});
 }
 
 void AppDelegate::updateUpActions(const QString &address)

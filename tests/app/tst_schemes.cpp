@@ -98,6 +98,18 @@ private slots:
         QCOMPARE(hole.requests.last(), QByteArray("/find\ttwo words\r\n"));
         QVERIFY(plain.requests.size() == 1); // the home page only
 
+        // Go > Up and Go > Root stay on TLS.
+        goStored(d, hole.address(QStringLiteral("/a/b")));
+        QVERIFY(waitIdle(d));
+        d.upClicked();
+        QVERIFY(waitIdle(d));
+        QCOMPARE(hole.requests.last(), QByteArray("/a/\r\n"));
+        QCOMPARE(d.addressBar->text(), hole.address(QStringLiteral("/a/")));
+        d.rootClicked();
+        QVERIFY(waitIdle(d));
+        QCOMPARE(hole.requests.last(), QByteArray("\r\n"));
+        QVERIFY(plain.requests.size() == 1);
+
         // What the item actions read from the menu keeps the scheme too.
         const MenuLineIndex index(QString::fromUtf8(hole.reply), false, hole.address(QStringLiteral("/")));
         QCOMPARE(index.item(0).scheme, Gopher::Scheme::Gophers);
