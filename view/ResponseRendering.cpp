@@ -58,6 +58,8 @@ void AppDelegate::connectionFinished()
     // A finger answer is text, whatever it looks like.
     style.asText = Gopher::schemeOf(address) == Gopher::Scheme::Finger;
     style.address = address;
+    // The encoding chosen for the host, if any.
+    style.encoding = View::storedEncoding(Gopher::parseAddress(address).host);
     if (contentView->lineWrapMode() != QTextEdit::NoWrap) {
         // Lines wrap at the view's width, counted while the page is built.
         // A large page will have a scroll bar that the view may not show now.

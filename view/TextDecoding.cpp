@@ -1,5 +1,9 @@
 #include "view/TextDecoding.h"
 
+#include "base/Settings.h"
+
+#include <QUrl>
+
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
@@ -129,6 +133,37 @@ std::optional<TextEncoding> encodingFromKey(QStringView key)
             return entry.encoding;
     }
     return std::nullopt;
+}
+
+namespace {
+
+// A host as a settings key: QSettings gives "/" and "\\" meanings of
+// their own, so anything but letters, digits and ".-_" is %-escaped.
+QString hostKey(QStringView host)
+{
+    return QStringLiteral("textEncoding/")
+        + QString::fromLatin1(QUrl::toPercentEncoding(host.toString().toLower(), ".-_"));
+}
+
+} // namespace
+
+TextEncoding storedEncoding(QStringView host)
+{
+    if (host.isEmpty())
+        return TextEncoding::Automatic;
+    const QString key = Settings::open()->value(hostKey(host)).toString();
+    return encodingFromKey(key).value_or(TextEncoding::Automatic);
+}
+
+void storeEncoding(QStringView host, TextEncoding encoding)
+{
+    if (host.isEmpty())
+        return;
+    auto settings = Settings::open();
+    if (encoding == TextEncoding::Automatic)
+        settings->remove(hostKey(host));
+    else
+        settings->setValue(hostKey(host), encodingKey(encoding));
 }
 
 bool looksLikeCp437(QByteArrayView bytes)

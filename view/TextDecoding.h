@@ -39,6 +39,12 @@ std::optional<TextEncoding> encodingFromKey(QStringView key);
 // letters.
 bool looksLikeCp437(QByteArrayView bytes);
 
+// The encoding chosen for a host's pages, kept in the settings (group
+// "textEncoding", one key per host in lower case); Automatic when none is.
+TextEncoding storedEncoding(QStringView host);
+// Keeps the choice for the host's pages (Automatic forgets it).
+void storeEncoding(QStringView host, TextEncoding encoding);
+
 // What Automatic comes to for these bytes (never Automatic).
 TextEncoding resolveEncoding(TextEncoding encoding, QByteArrayView bytes);
 

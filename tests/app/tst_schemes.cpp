@@ -4,6 +4,7 @@
 #include "support/ToolsSession.h"
 #include "view/MenuLineIndex.h"
 #include "view/SearchSheetWindow.h"
+#include "view/TextDecoding.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -134,6 +135,20 @@ private slots:
         QCOMPARE(d.statusLabel->text(), QStringLiteral("Failed... (error %1)").arg(EKEYREJECTED));
         QVERIFY(hole.requests.isEmpty());
         QVERIFY(store->forget(QStringLiteral("127.0.0.1"), hole.port()));
+    }
+
+    // A host's chosen encoding is how its pages are read.
+    void encodingOfTheHost()
+    {
+        TestGopherServer server;
+        server.setReply("/koi8", "\xf0\xd2\xc9\xd7\xc5\xd4\r\n");
+        View::storeEncoding(u"127.0.0.1", View::TextEncoding::Koi8R);
+        Session s(server);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        goStored(d, server.address(QStringLiteral("/koi8")));
+        QVERIFY(waitIdle(d));
+        QCOMPARE(d.contentView->toPlainText(), u"Привет\n"_qs);
     }
 
     // finger://user@host and finger://host/user ask for "user" CR LF and

@@ -4,6 +4,7 @@
 #include "view/TextDecoding.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -108,6 +109,22 @@ private slots:
         }
         QCOMPARE(View::encodingFromKey(u"SHIFT_JIS"), std::optional(TextEncoding::ShiftJis));
         QVERIFY(!View::encodingFromKey(u"ebcdic"));
+    }
+
+    // The choice per host survives in the settings; odd host names too.
+    void storedPerHost()
+    {
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        QCOMPARE(View::storedEncoding(u"hole.example"), TextEncoding::Automatic);
+        View::storeEncoding(u"Hole.Example", TextEncoding::Koi8R);
+        View::storeEncoding(u"a/b\\c d", TextEncoding::ShiftJis);
+        QCOMPARE(View::storedEncoding(u"hole.example"), TextEncoding::Koi8R);
+        QCOMPARE(View::storedEncoding(u"a/b\\c d"), TextEncoding::ShiftJis);
+        QCOMPARE(View::storedEncoding(u"a"), TextEncoding::Automatic);
+        View::storeEncoding(u"hole.example", TextEncoding::Automatic);
+        QCOMPARE(View::storedEncoding(u"hole.example"), TextEncoding::Automatic);
+        QCOMPARE(View::storedEncoding(u"a/b\\c d"), TextEncoding::ShiftJis);
     }
 
     // A menu's names are read in the encoding; its selectors stay the bytes
