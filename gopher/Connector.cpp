@@ -96,6 +96,15 @@ void Connector::open(const Endpoint &endpoint)
         }
         proxy = choice.proxy;
     }
+    if (isOnionHost(target.host) && proxy.kind != Proxy::Kind::Socks5h) {
+        // Looked up here, the name would go to the DNS for anyone to see.
+        failWith(ENXIO, QStringLiteral("%1 is a Tor onion address: it is reached only through a socks5h:// proxy "
+                                       "(ALL_PROXY or the Proxy setting, such as socks5h://127.0.0.1:9050), and "
+                                       "never looked up here")
+                            .arg(target.host));
+        opening = false;
+        return;
+    }
     if (target.tls && !QSslSocket::supportsSsl()) {
         failWith(EPROTONOSUPPORT, QStringLiteral("This system offers no TLS, which %1 needs").arg(where()));
         opening = false;

@@ -1,6 +1,7 @@
 #include "gopher/FailureDescription.h"
 
 #include "gopher/GopherAddress.h"
+#include "gopher/Proxy.h"
 #include "gopher/Transfer.h"
 
 #include <cerrno>
@@ -47,6 +48,8 @@ QString Gopher::describeFailure(const FailedTransfer &failure)
     case ENXIO:
         if (host.isEmpty())
             return QStringLiteral("The address names no host");
+        if (isOnionHost(host) && !detail.isEmpty())
+            return detail;
         return QStringLiteral("Host not found: %1").arg(host);
     case EINVAL:
         return QStringLiteral("Port %1 does not exist: ports go from 1 to 65535").arg(address.port);

@@ -69,6 +69,13 @@ bool bypassesProxy(QStringView host, QStringView noProxy)
     return false;
 }
 
+bool isOnionHost(QStringView host)
+{
+    if (host.endsWith(u'.'))
+        host.chop(1);
+    return host.endsWith(u".onion", Qt::CaseInsensitive);
+}
+
 ProxyChoice proxyFor(const QString &host)
 {
     QString value;

@@ -49,4 +49,8 @@ struct ProxyChoice {
 };
 ProxyChoice proxyFor(const QString &host);
 
+// Whether a host is a Tor onion name, which is never looked up in the DNS
+// (RFC 7686): only a socks5h proxy reaches it.
+bool isOnionHost(QStringView host);
+
 } // namespace Gopher

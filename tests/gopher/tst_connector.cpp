@@ -221,6 +221,7 @@ private slots:
         if (!reached) {
             QVERIFY(proxy.asked.isEmpty());
             QCOMPARE(outcome.code, long(ENXIO));
+            QVERIFY2(outcome.description.contains(u"socks5h://"), qPrintable(outcome.description));
             return;
         }
         QCOMPARE(outcome.data, QByteArray("iBehind the proxy\r\n"));
@@ -229,6 +230,18 @@ private slots:
         QCOMPARE(proxy.asked.first().host, host);
         QCOMPARE(proxy.asked.first().port, server.port());
         QCOMPARE(server.requests, QList<QByteArray>{"/hidden\r\n"});
+    }
+
+    // An onion name is never looked up here: without a socks5h proxy it
+    // fails at once, in words.
+    void onionWithoutProxy()
+    {
+        const Outcome outcome = fetch({QStringLiteral("Hole.ONION."), 70, false}, "\r\n");
+        QCOMPARE(outcome.code, long(ENXIO));
+        const QString words = Gopher::describeFailure({outcome.code, u"gopher://Hole.ONION./"_qs, 0, 30000, outcome.description});
+        QVERIFY2(words.startsWith(u"Hole.ONION. is a Tor onion address"), qPrintable(words));
+        QCOMPARE(Gopher::describeFailure({ENXIO, u"gopher://nosuch.example/"_qs, 0, 30000, u"Host not found"_qs}),
+                 u"Host not found: nosuch.example"_qs);
     }
 
     // gophers:// goes through the proxy too, certificate check and all.
