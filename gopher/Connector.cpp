@@ -183,7 +183,6 @@ void Connector::checkCertificate(const QList<QSslError> &errors)
                             TrustStore::shownFingerprint(refused))};
         return;
     }
-    firstUse = known == TrustStore::Verdict::FirstUse;
     ssl->ignoreSslErrors();
 }
 

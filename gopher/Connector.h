@@ -24,7 +24,8 @@ class QTcpSocket;
 // Failures carry a POSIX errno, as every transfer failure does, with the
 // reason in words:
 //   - ECONNREFUSED, ENXIO, ... as for any connection (also when the proxy
-//     reports them for the server behind it);
+//     reports them for the server behind it); ENXIO too for an onion name
+//     without a socks5h proxy, which is never looked up here;
 //   - EHOSTDOWN: the proxy itself refused, closed or did not answer;
 //   - EPROTO: the proxy speaks no SOCKS5, or the TLS handshake failed;
 //   - EKEYREJECTED: a certificate refused (changed since it was first
@@ -88,7 +89,6 @@ private:
     bool done = false;
     // A failure decided while the handshake ran, reported when it ends.
     std::optional<std::pair<long, QString>> verdict;
-    bool firstUse = false;
     QByteArray refused;
 };
 
