@@ -7,6 +7,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace View {
@@ -172,7 +173,7 @@ bool looksLikeCp437(QByteArrayView bytes)
     qint64 boxes = 0;    // box bytes with a box byte beside them
     uchar previous = 0;
     bool previousCounted = false;
-    for (const char byte : bytes) {
+    for (const char byte : bytes.first(std::min(bytes.size(), Cp437SampleBytes))) {
         const uchar c = uchar(byte);
         if (c >= 0x80)
             ++high;

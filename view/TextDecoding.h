@@ -36,7 +36,9 @@ std::optional<TextEncoding> encodingFromKey(QStringView key);
 // DOS art: most bytes above 0x7F are CP437's line and block characters
 // (0xB0-0xDF) standing side by side, as boxes and shading do. Latin-1 prose
 // has its accented letters (mostly 0xE0-0xFF) one at a time between ASCII
-// letters.
+// letters. The first Cp437SampleBytes decide: DOS art is small, and a
+// large page is not held up by a pass over all of it.
+inline constexpr qsizetype Cp437SampleBytes = 4 * 1024 * 1024;
 bool looksLikeCp437(QByteArrayView bytes);
 
 // The encoding chosen for a host's pages, kept in the settings (group
