@@ -39,7 +39,7 @@ bool AppDelegate::open(const QString &text, const std::optional<QString> &query,
     // What a load was started for before is that form already.
     const bool rewrite = how.reading == Reading::Stored
         || (typed && (request.type || Gopher::carriesSelectorMarker(text)));
-    const QString address = rewrite ? Gopher::buildURLForHost(item.host, item.port, item.selector) : text;
+    const QString address = rewrite ? Gopher::buildAddress(item) : text;
     showInBar(address, typed && !rewrite);
     const std::optional<QString> searchQuery = query ? query : request.query;
     if (request.type == u'7' && searchQuery.value_or(QString()).isEmpty()) {
@@ -118,7 +118,7 @@ void AppDelegate::upClicked()
     const Gopher::Address page = Gopher::parseAddress(loadAddress);
     // Opened as a link is.
     if (const std::optional<QString> above = Gopher::selectorAbove(page.selector))
-        open(Gopher::buildURLForHost(page.host, page.port, *above), std::nullopt, {Reading::Stored, Record::Push});
+        open(Gopher::buildAddress({page.host, page.port, *above, page.scheme}), std::nullopt, {Reading::Stored, Record::Push});
 }
 
 void AppDelegate::rootClicked()
@@ -128,7 +128,7 @@ void AppDelegate::rootClicked()
     const Gopher::Address page = Gopher::parseAddress(loadAddress);
     if (Gopher::isRootSelector(page.selector))
         return;
-    open(Gopher::buildURLForHost(page.host, page.port, QString()), std::nullopt, {Reading::Stored, Record::Push});
+    open(Gopher::buildAddress({page.host, page.port, QString(), page.scheme}), std::nullopt, {Reading::Stored, Record::Push});
 }
 
 void AppDelegate::updateUpActions(const QString &address)

@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "gopher/Connector.h"
 #include "gopher/GopherAddress.h"
 #include "gopher/RequestLine.h"
 #include "gopher/Transfer.h"
@@ -82,7 +83,8 @@ void AppDelegate::startTransfer(const QString &host, std::int64_t port, const QS
         started->fail(EINVAL, Gopher::RequestLineBrokenText.toString());
         return;
     }
-    started->start(host, quint16(port), *request);
+    const bool tls = Gopher::schemeOf(address) == Gopher::Scheme::Gophers;
+    started->start(Gopher::Endpoint{host, quint16(port), tls}, *request);
 }
 
 void AppDelegate::streamBytesAvailable()

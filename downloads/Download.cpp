@@ -1,10 +1,14 @@
 #include "downloads/Download.h"
 #include "gopher/ConnectionReset.h"
+#include "gopher/Connector.h"
+#include "gopher/GopherAddress.h"
 #include "gopher/RequestLine.h"
 
 #include <QFileInfo>
 #include <QLocale>
 #include <QTcpSocket>
+
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -92,10 +96,22 @@ void Download::start(const QString &host, std::int64_t port, const QString &sele
         fail(Gopher::RequestLineBrokenText.toString());
         return;
     }
-    auto *connection = new QTcpSocket(this);
-    attach(connection);
-    connection->connectToHost(host, quint16(port));
-    connection->write(*request);
+    // Plain or TLS as the item's address says, through the proxy in force;
+    // the request goes out once the connection is whole.
+    connector = new Gopher::Connector(this);
+    connect(connector, &Gopher::Connector::ready, this, [this, request = *request](QTcpSocket *connection) {
+        std::exchange(connector, nullptr)->deleteLater();
+        connection->setParent(this);
+        attach(connection);
+        peerWatchFd = ::fcntl(int(connection->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+        connection->write(request);
+    });
+    connect(connector, &Gopher::Connector::failed, this, [this](long, const QString &description) {
+        fail(description);
+    });
+    silence.start(silenceTimeoutMs);
+    const bool tls = Gopher::schemeOf(itemAddress) == Gopher::Scheme::Gophers;
+    connector->open(Gopher::Endpoint{host, quint16(port), tls});
 }
 
 void Download::adopt(QTcpSocket *connection, const QByteArray &receivedSoFar)
@@ -243,6 +259,10 @@ void Download::finish(State state)
 
 void Download::releaseSocket()
 {
+    if (connector) {
+        connector->disconnect(this);
+        std::exchange(connector, nullptr)->deleteLater();
+    }
     if (peerWatchFd >= 0) {
         ::close(peerWatchFd);
         peerWatchFd = -1;

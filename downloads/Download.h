@@ -14,6 +14,9 @@
 #include <optional>
 
 class QTcpSocket;
+namespace Gopher {
+class Connector;
+}
 
 // One Gopher item fetched on a connection of its own, byte for byte as the
 // server sends it (no "." terminator handling, no line-end rewriting), into a
@@ -89,6 +92,8 @@ private:
     std::optional<DiskRoom> room;
     QByteArray buffer;
     QTcpSocket *socket = nullptr;
+    // Until the connection is whole.
+    Gopher::Connector *connector = nullptr;
     int peerWatchFd = -1;
     QTimer silence;
     QElapsedTimer clock;

@@ -82,22 +82,23 @@ QString DownloadManager::freePathFor(const QString &name) const
     }
 }
 
-void DownloadManager::save(const QString &host, std::int64_t port, const QString &selector)
+void DownloadManager::save(const QString &host, std::int64_t port, const QString &selector, Gopher::Scheme scheme)
 {
     QDir().mkpath(downloadFolder);
     const QString suggested = proposedPathFor(Items::safeFileName(selector));
-    chooseFile(suggested, [this, host, port, selector](const QString &path) {
+    chooseFile(suggested, [this, host, port, selector, scheme](const QString &path) {
         if (path.isEmpty())
             return;
-        saveTo(host, port, selector, path);
+        saveTo(host, port, selector, path, scheme);
         showWindow();
     });
 }
 
 Download *DownloadManager::saveTo(const QString &host, std::int64_t port, const QString &selector,
-                                  const QString &path)
+                                  const QString &path, Gopher::Scheme scheme)
 {
-    const QString address = Gopher::buildURLForHost(host, port, selector);
+    // A download of an item over TLS goes over TLS (Download reads the scheme).
+    const QString address = Gopher::buildAddress({host, port, selector, scheme});
     if (isHeld(path)) {
         // Two saves to one name would lose one of the files.
         emit message(QStringLiteral("Cannot write %1: another download is saving to it").arg(path));

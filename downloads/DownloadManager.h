@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gopher/GopherAddress.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -36,9 +38,11 @@ public:
     std::function<void(const QString &suggested, std::function<void(const QString &)> done)> chooseFile;
 
     // Asks where to save the item and downloads it there.
-    void save(const QString &host, std::int64_t port, const QString &selector);
+    void save(const QString &host, std::int64_t port, const QString &selector,
+              Gopher::Scheme scheme = Gopher::Scheme::Gopher);
     // Downloads the item into `path` without asking.
-    Download *saveTo(const QString &host, std::int64_t port, const QString &selector, const QString &path);
+    Download *saveTo(const QString &host, std::int64_t port, const QString &selector, const QString &path,
+                     Gopher::Scheme scheme = Gopher::Scheme::Gopher);
     // Saves bytes already at hand (a page as received) after asking where.
     void saveBytes(const QByteArray &bytes, const QString &suggestedName);
 

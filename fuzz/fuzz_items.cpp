@@ -18,9 +18,10 @@ static int fuzzItems(const uint8_t *data, size_t size)
     const QString text = QString::fromUtf8(Fuzz::bytes(data, size));
 
     if (const auto url = Items::parseStandardUrl(text)) {
-        const auto again = Items::parseStandardUrl(Items::standardUrl(url->host, url->port, url->type, url->selector));
+        const auto again =
+            Items::parseStandardUrl(Items::standardUrl(url->host, url->port, url->type, url->selector, url->scheme));
         if (!again || again->host != url->host || again->port != url->port || again->type != url->type
-            || again->selector != url->selector)
+            || again->selector != url->selector || again->scheme != url->scheme)
             __builtin_trap();
         const Gopher::Address form =
             Gopher::parseAddress(Gopher::buildURLForHost(url->host, url->port, url->selector));

@@ -1,6 +1,7 @@
 #include "gopher/FailureDescription.h"
 
 #include "gopher/GopherAddress.h"
+#include "gopher/Proxy.h"
 #include "gopher/Transfer.h"
 
 #include <cerrno>
@@ -27,6 +28,16 @@ QString Gopher::describeFailure(const FailedTransfer &failure)
         detail = QString::fromLocal8Bit(std::strerror(int(failure.code)));
 
     switch (failure.code) {
+    // The connection's own sentences: the proxy, the TLS handshake, the
+    // certificate (see Connector).
+    case EHOSTDOWN:
+    case EPROTO:
+    case EKEYREJECTED:
+    case EKEYEXPIRED:
+    case EPROTONOSUPPORT:
+        if (!failure.detail.trimmed().isEmpty())
+            return failure.detail.trimmed();
+        return QStringLiteral("Loading from %1 failed: %2").arg(where, detail);
     case Transfer::TimeoutErrorCode:
         if (failure.bytesReceived == 0)
             return QStringLiteral("No server answered within %1").arg(duration(failure.timeoutMs));
@@ -37,6 +48,8 @@ QString Gopher::describeFailure(const FailedTransfer &failure)
     case ENXIO:
         if (host.isEmpty())
             return QStringLiteral("The address names no host");
+        if (isOnionHost(host) && !detail.isEmpty())
+            return detail;
         return QStringLiteral("Host not found: %1").arg(host);
     case EINVAL:
         return QStringLiteral("Port %1 does not exist: ports go from 1 to 65535").arg(address.port);

@@ -9,7 +9,22 @@ namespace Gopher {
 
 namespace {
 
-constexpr QStringView Scheme = u"gopher://";
+constexpr QStringView GopherPrefix = u"gopher://";
+constexpr QStringView TlsPrefix = u"gophers://";
+constexpr QStringView FingerPrefix = u"finger://";
+
+// Takes the scheme off the front of text; Gopher when it names none.
+Scheme stripScheme(QStringView &text)
+{
+    for (const Scheme scheme : {Scheme::Gopher, Scheme::Gophers, Scheme::Finger}) {
+        const QStringView prefix = schemePrefix(scheme);
+        if (text.startsWith(prefix, Qt::CaseInsensitive)) {
+            text = text.mid(prefix.size());
+            return scheme;
+        }
+    }
+    return Scheme::Gopher;
+}
 
 bool isTypeCharacter(QChar c)
 {
@@ -29,13 +44,19 @@ bool isStandardPath(QStringView path)
 }
 
 QString decodePercent(QStringView text);
+// Appends a selector with "%" as %25 and each byte that is not UTF-8 as %XX.
+void appendEscaped(QString &text, QStringView selector);
+
+Address parseFinger(QStringView text);
 
 Address parseOwnForm(QStringView text)
 {
-    if (text.startsWith(Scheme, Qt::CaseInsensitive))
-        text = text.mid(Scheme.size());
+    const Scheme scheme = stripScheme(text);
+    if (scheme == Scheme::Finger)
+        return parseFinger(text);
 
     Address address;
+    address.scheme = scheme;
     const qsizetype slash = text.indexOf(u'/');
     const QStringView hostPart = slash < 0 ? text : text.first(slash);
     QStringView selector = slash < 0 ? QStringView() : text.mid(slash);
@@ -68,6 +89,40 @@ Address parseOwnForm(QStringView text)
     if (raw && !selector.isEmpty())
         selector = selector.mid(1);
     address.selector = bytes ? decodePercent(selector) : selector.toString();
+    return address;
+}
+
+// finger://[user@]host[:port][/user]: the user after the "/" when there is
+// one, else the one before the "@".
+Address parseFinger(QStringView text)
+{
+    Address address;
+    address.scheme = Scheme::Finger;
+    address.port = FingerPort;
+    const qsizetype slash = text.indexOf(u'/');
+    QStringView hostPart = slash < 0 ? text : text.first(slash);
+    QStringView user = slash < 0 ? QStringView() : text.mid(slash + 1);
+    if (const qsizetype at = hostPart.lastIndexOf(u'@'); at >= 0) {
+        if (user.isEmpty())
+            user = hostPart.first(at);
+        hostPart = hostPart.mid(at + 1);
+    }
+    QStringView afterHost;
+    const qsizetype bracket = hostPart.startsWith(u'[') ? hostPart.indexOf(u']') : -1;
+    if (bracket > 0) {
+        address.host = hostPart.sliced(1, bracket - 1).toString();
+        afterHost = hostPart.mid(bracket + 1);
+    } else {
+        const qsizetype colon = hostPart.indexOf(u':');
+        address.host = (colon < 0 ? hostPart : hostPart.first(colon)).toString();
+        afterHost = colon < 0 ? QStringView() : hostPart.mid(colon);
+    }
+    if (afterHost.startsWith(u':')) {
+        const QStringView rest = afterHost.mid(1);
+        const qsizetype colon = rest.indexOf(u':');
+        address.port = TextRules::integerValue(colon < 0 ? rest : rest.first(colon));
+    }
+    address.selector = decodePercent(user);
     return address;
 }
 
@@ -120,7 +175,8 @@ QString decodePercent(QStringView text)
 Request readAddress(QStringView text)
 {
     if (auto standard = parseStandardUrl(text)) {
-        return Request{Address{std::move(standard->host), standard->port, std::move(standard->selector)},
+        return Request{Address{std::move(standard->host), standard->port, std::move(standard->selector),
+                               standard->scheme},
                        standard->type, std::move(standard->query)};
     }
     return Request{parseOwnForm(text), std::nullopt, std::nullopt};
@@ -138,8 +194,8 @@ QString buildURLForHost(QStringView host, std::int64_t port, QStringView selecto
     // file, a bookmark, the settings): such a selector is %-escaped.
     const bool bytes = holdsEscapedBytes(selector);
     QString text;
-    text.reserve(Scheme.size() + host.size() + 32 + selector.size());
-    text += Scheme;
+    text.reserve(GopherPrefix.size() + host.size() + 32 + selector.size());
+    text += GopherPrefix;
     // A host with ":" (an IPv6 literal) goes in brackets.
     const bool bracketed = host.contains(u':') && !host.startsWith(u'[');
     if (bracketed)
@@ -165,6 +221,63 @@ QString buildURLForHost(QStringView host, std::int64_t port, QStringView selecto
         text += selector;
         return text;
     }
+    appendEscaped(text, selector);
+    return text;
+}
+
+QStringView schemePrefix(Scheme scheme)
+{
+    switch (scheme) {
+    case Scheme::Gophers: return TlsPrefix;
+    case Scheme::Finger: return FingerPrefix;
+    case Scheme::Gopher: break;
+    }
+    return GopherPrefix;
+}
+
+Scheme linkScheme(const Address &page, QStringView host, std::int64_t port)
+{
+    const bool same = page.scheme == Scheme::Gophers && page.port == port
+        && host.compare(page.host, Qt::CaseInsensitive) == 0;
+    return same ? Scheme::Gophers : Scheme::Gopher;
+}
+
+bool isOwnScheme(QStringView scheme)
+{
+    return scheme.compare(u"gopher", Qt::CaseInsensitive) == 0 || scheme.compare(u"gophers", Qt::CaseInsensitive) == 0
+        || scheme.compare(u"finger", Qt::CaseInsensitive) == 0;
+}
+
+bool hasOwnScheme(QStringView text)
+{
+    return text.startsWith(GopherPrefix, Qt::CaseInsensitive) || text.startsWith(TlsPrefix, Qt::CaseInsensitive)
+        || text.startsWith(FingerPrefix, Qt::CaseInsensitive);
+}
+
+Scheme schemeOf(QStringView text)
+{
+    return stripScheme(text);
+}
+
+QString buildAddress(const Address &address)
+{
+    if (address.scheme == Scheme::Gopher)
+        return buildURLForHost(address.host, address.port, address.selector);
+    if (address.scheme == Scheme::Gophers)
+        return TlsPrefix.toString() + buildURLForHost(address.host, address.port, address.selector).mid(GopherPrefix.size());
+    QString text = FingerPrefix.toString() + hostForUrl(address.host);
+    if (address.port != FingerPort)
+        text += u':' + QString::number(address.port);
+    if (!address.selector.isEmpty()) {
+        text += u'/';
+        appendEscaped(text, address.selector);
+    }
+    return text;
+}
+
+namespace {
+void appendEscaped(QString &text, QStringView selector)
+{
     for (qsizetype i = 0; i < selector.size(); ++i) {
         const QChar c = selector.at(i);
         const int byte = i > 0 && selector.at(i - 1).isHighSurrogate() ? -1 : escapedByte(c);
@@ -175,8 +288,8 @@ QString buildURLForHost(QStringView host, std::int64_t port, QStringView selecto
         else
             text += c;
     }
-    return text;
 }
+} // namespace
 
 bool holdsEscapedBytes(QStringView selector)
 {
@@ -189,8 +302,8 @@ bool holdsEscapedBytes(QStringView selector)
 
 bool carriesSelectorMarker(QStringView text)
 {
-    if (text.startsWith(Scheme, Qt::CaseInsensitive))
-        text = text.mid(Scheme.size());
+    if (stripScheme(text) == Scheme::Finger)
+        return false;
     const qsizetype slash = text.indexOf(u'/');
     QStringView hostPart = slash < 0 ? text : text.first(slash);
     if (const qsizetype bracket = hostPart.startsWith(u'[') ? hostPart.indexOf(u']') : -1; bracket > 0)
@@ -217,7 +330,7 @@ QString otherScheme(QStringView text)
     if (end == 0 || end >= text.size() || text.at(end) != u':')
         return QString();
     const QStringView scheme = text.first(end);
-    if (scheme.compare(u"gopher", Qt::CaseInsensitive) == 0)
+    if (isOwnScheme(scheme))
         return QString();
     const QStringView after = text.mid(end + 1);
     if (!after.startsWith(u"//")) {
@@ -231,9 +344,9 @@ QString otherScheme(QStringView text)
     return scheme.toString().toLower();
 }
 
-QString standardUrl(QStringView host, std::int64_t port, QChar type, QStringView selector)
+QString standardUrl(QStringView host, std::int64_t port, QChar type, QStringView selector, Scheme scheme)
 {
-    QString url = Scheme.toString() + hostForUrl(host);
+    QString url = (scheme == Scheme::Gophers ? TlsPrefix : GopherPrefix).toString() + hostForUrl(host);
     if (port != DefaultPort)
         url += u':' + QString::number(port);
     url += u'/';
@@ -244,14 +357,16 @@ QString standardUrl(QStringView host, std::int64_t port, QChar type, QStringView
 
 std::optional<StandardUrl> parseStandardUrl(QStringView text)
 {
-    if (!text.startsWith(Scheme, Qt::CaseInsensitive))
+    const bool overTls = text.startsWith(TlsPrefix, Qt::CaseInsensitive);
+    if (!overTls && !text.startsWith(GopherPrefix, Qt::CaseInsensitive))
         return std::nullopt;
-    text = text.mid(Scheme.size());
+    text = text.mid(overTls ? TlsPrefix.size() : GopherPrefix.size());
     const qsizetype slash = text.indexOf(u'/');
     const QStringView authority = slash < 0 ? text : text.first(slash);
     const QStringView path = slash < 0 ? QStringView() : text.mid(slash);
 
     StandardUrl url;
+    url.scheme = overTls ? Scheme::Gophers : Scheme::Gopher;
     QStringView portPart;
     if (authority.startsWith(u'[')) {
         const qsizetype close = authority.indexOf(u']');

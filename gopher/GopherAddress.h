@@ -37,9 +37,17 @@
 //
 // A host with ":" in it (an IPv6 literal) is written in brackets, as in
 // gopher://[::1]:7070/x, and read back without them.
+//
+// "gophers://" is the same form for Gopher over TLS (port 70 when none is
+// given). "finger://host[:port]/user" and "finger://user@host" name a finger
+// query (RFC 1288, port 79): the user is the selector, sent as "user" CR LF;
+// it is written %-escaped ("%" as %25, bytes that are not UTF-8 as %XX).
 namespace Gopher {
 
 inline constexpr std::int64_t DefaultPort = 70;
+inline constexpr std::int64_t FingerPort = 79;
+
+enum class Scheme { Gopher, Gophers, Finger };
 inline constexpr QStringView RawSelectorMarker = u"raw";
 inline constexpr QStringView BytesSelectorMarker = u"bytes";
 
@@ -47,9 +55,16 @@ struct Address {
     QString host;
     std::int64_t port = DefaultPort;
     QString selector;
+    Scheme scheme = Scheme::Gopher;
 
     friend bool operator==(const Address &, const Address &) = default;
 };
+
+// "gopher://", "gophers://" or "finger://".
+QStringView schemePrefix(Scheme scheme);
+// The scheme an address text begins with (any letter case); Gopher for a
+// text without one.
+Scheme schemeOf(QStringView text);
 
 // What an address text asks for: the item, and for a standard URL its type
 // and (type 7 with "%09query") the search query.
@@ -73,6 +88,14 @@ Address parseAddress(QStringView text);
 // selector (for any selector, and any host without ":" or "/").
 QString buildURLForHost(QStringView host, std::int64_t port, QStringView selector);
 
+// The textual form of an address of any scheme; for gopher the same as
+// buildURLForHost.
+QString buildAddress(const Address &address);
+
+// The scheme of a menu's link to host and port: gophers when the menu came
+// over TLS (page is its address) from that same host and port, else gopher.
+Scheme linkScheme(const Address &page, QStringView host, std::int64_t port);
+
 // Whether a selector holds bytes that are not UTF-8 (see selectorFromBytes).
 bool holdsEscapedBytes(QStringView selector);
 
@@ -80,13 +103,20 @@ bool holdsEscapedBytes(QStringView selector);
 bool carriesSelectorMarker(QStringView text);
 
 // The scheme of an address that is not a gopher one ("https" of
-// https://example.org, "mailto" of mailto:a@b, "gophers"); empty for gopher
-// addresses and for texts without a scheme ("h:7070/x" names a port).
+// https://example.org, "mailto" of mailto:a@b); empty for gopher, gophers
+// and finger addresses and for texts without a scheme ("h:7070/x" names a
+// port).
 QString otherScheme(QStringView text);
 
+// Whether addresses of this scheme open here: gopher, gophers and finger.
+bool isOwnScheme(QStringView scheme);
+// Whether a text begins with one of those schemes and "://".
+bool hasOwnScheme(QStringView text);
+
 // Standard gopher URL: "gopher://host[:port]/" + type + the %-escaped
-// selector.
-QString standardUrl(QStringView host, std::int64_t port, QChar type, QStringView selector);
+// selector ("gophers://" over TLS).
+QString standardUrl(QStringView host, std::int64_t port, QChar type, QStringView selector,
+                    Scheme scheme = Scheme::Gopher);
 
 // A standard gopher URL read apart; nothing for any other text.
 struct StandardUrl {
@@ -95,6 +125,7 @@ struct StandardUrl {
     QChar type;
     QString selector;
     std::optional<QString> query; // type 7 with "%09query"
+    Scheme scheme = Scheme::Gopher; // Gopher or Gophers
 };
 std::optional<StandardUrl> parseStandardUrl(QStringView text);
 

@@ -191,7 +191,7 @@ QString copiedAddress(const MenuItem &item, bool *escaped)
 {
     const Action action = actionFor(item);
     const bool external = action == Action::Web || action == Action::Telnet;
-    const QString address = external ? targetOf(item) : Gopher::buildURLForHost(item.host, item.port, item.selector);
+    const QString address = external ? targetOf(item) : Gopher::buildAddress(addressOf(item));
     // Bytes that are not UTF-8 (written %-escaped in the own form) too.
     const bool escape = needsEscape(address) || (!external && Gopher::holdsEscapedBytes(item.selector));
     if (escaped)
@@ -202,7 +202,7 @@ QString copiedAddress(const MenuItem &item, bool *escaped)
     if (!escape && typedAlike)
         return address;
     // Quillmere's own form takes "%" literally; a standard URL decodes it.
-    const QString url = external ? address : standardUrl(item.host, item.port, item.type, item.selector);
+    const QString url = external ? address : standardUrl(item.host, item.port, item.type, item.selector, item.scheme);
     return escape ? escapeHidden(url) : url;
 }
 
@@ -216,7 +216,7 @@ QString targetOf(const MenuItem &item)
     case Action::Telnet:
         return telnetUrlOf(item).toString();
     default:
-        return Gopher::buildURLForHost(item.host, item.port, item.selector);
+        return Gopher::buildAddress(addressOf(item));
     }
 }
 
@@ -227,7 +227,7 @@ QString describeAction(const MenuItem &item)
     case Action::None:
         if (item.hasTarget && item.type != u'i' && item.type != u'3')
             return QStringLiteral("Quillmere cannot open items of type \"%1\" (%2)")
-                .arg(item.type, Gopher::buildURLForHost(item.host, item.port, item.selector));
+                .arg(item.type, Gopher::buildAddress(addressOf(item)));
         return QString();
     case Action::Navigate:
         return QStringLiteral("Open %1").arg(target);
@@ -239,7 +239,7 @@ QString describeAction(const MenuItem &item)
         return QStringLiteral("View the picture %1").arg(target);
     case Action::Web: {
         const QUrl url(target);
-        if (url.scheme().compare(u"gopher", Qt::CaseInsensitive) == 0)
+        if (Gopher::isOwnScheme(url.scheme()))
             return QStringLiteral("Open %1").arg(target);
         if (!isAllowedWebScheme(url))
             return QStringLiteral("Refused link (not a web address): %1").arg(target);

@@ -24,9 +24,18 @@ struct MenuItem {
     QString host;
     std::int64_t port = 70;
     bool hasTarget = false; // at least three fields
+    // Gophers for a link of a menu that came over TLS from the item's host
+    // and port (see Gopher::linkScheme).
+    Gopher::Scheme scheme = Gopher::Scheme::Gopher;
 
     friend bool operator==(const MenuItem &, const MenuItem &) = default;
 };
+
+// The Gopher address of the item (host, port, selector, scheme).
+inline Gopher::Address addressOf(const MenuItem &item)
+{
+    return Gopher::Address{item.host, item.port, item.selector, item.scheme};
+}
 
 // Reads one trimmed, non-empty menu line.
 MenuItem parseMenuLine(QStringView trimmedLine);

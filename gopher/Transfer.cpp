@@ -1,12 +1,14 @@
 #include "gopher/Transfer.h"
 
 #include "gopher/ConnectionReset.h"
+#include "gopher/Connector.h"
 
 #include <QPointer>
 #include <QTcpSocket>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <utility>
 #include <cstdint>
 #include <cerrno>
 #include <new>
@@ -115,10 +117,33 @@ Transfer::~Transfer()
 
 void Transfer::start(const QString &host, quint16 port, const QByteArray &request)
 {
+    start(Endpoint{host, port, false}, request);
+}
+
+void Transfer::start(const Endpoint &endpoint, const QByteArray &request)
+{
     if (state != State::Idle)
         return;
     state = State::Running;
-    socket = new QTcpSocket;
+    connector = new Connector(this);
+    connect(connector, &Connector::ready, this, [this, request](QTcpSocket *connected) {
+        std::exchange(connector, nullptr)->deleteLater();
+        attach(connected);
+        socket->write(request);
+    });
+    connect(connector, &Connector::failed, this, [this](long code, const QString &description) {
+        refused = connector->refusedFingerprint();
+        endAsFailed(code, description);
+    });
+    // The time-out counts from the start: a server or proxy that never
+    // answers ends the transfer like one gone silent.
+    silence.start(timeoutMs);
+    connector->open(endpoint);
+}
+
+void Transfer::attach(QTcpSocket *connected)
+{
+    socket = connected;
     // Qt's own buffer stays small enough to reuse its memory, large enough
     // to take what the kernel has in few passes (measured: 1 MiB is twice as
     // fast on a 64 MiB response as no limit or 64 KiB).
@@ -127,19 +152,7 @@ void Transfer::start(const QString &host, quint16 port, const QByteArray &reques
     connect(socket, &QTcpSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError error) { socketError(int(error)); });
     connect(socket, &QTcpSocket::disconnected, this, &Transfer::socketClosed);
-    connect(socket, &QTcpSocket::connected, this, [this] {
-        peerWatchFd = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
-    });
-
-    // Qt may report some failures from inside connectToHost; they are handed
-    // to the event loop so that this start completes first.
-    starting = true;
-    socket->connectToHost(host, port);
-    silence.start(timeoutMs);
-    // Qt keeps what is written before the connection is up and sends it then.
-    if (socket)
-        socket->write(request);
-    starting = false;
+    peerWatchFd = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
 }
 
 void Transfer::fail(long code, const QString &description)
@@ -262,6 +275,11 @@ void Transfer::end()
 {
     state = State::Ended;
     silence.stop();
+    if (connector) {
+        // It may be inside one of its own signals.
+        connector->disconnect(this);
+        std::exchange(connector, nullptr)->deleteLater();
+    }
     if (socket)
         socket->disconnect(this);
     if (peerWatchFd >= 0) {

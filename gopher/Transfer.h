@@ -11,6 +11,9 @@ class QTcpSocket;
 
 namespace Gopher {
 
+class Connector;
+struct Endpoint;
+
 // One transfer: connects, sends the request line, and takes the response
 // until the server closes the connection. It knows nothing of windows or
 // pages; it reports what happens through its signals and ends with exactly
@@ -34,8 +37,11 @@ public:
     // More bytes than this end it with limitPassed (set before start).
     void setSizeLimit(qint64 bytes) { sizeLimit = bytes; }
 
-    // Connects and sends `request` (Qt sends it once the connection is up).
-    // Failures, even those Qt reports at once, come from the event loop.
+    // Connects (through Connector: TLS, a proxy) and sends `request` once
+    // the connection is whole. Failures, even immediate ones, come from the
+    // event loop.
+    void start(const Endpoint &endpoint, const QByteArray &request);
+    // The same over plain TCP.
     void start(const QString &host, quint16 port, const QByteArray &request);
     // Ends the transfer as failed without connecting, from the event loop
     // like any other failure (after its start has been shown).
@@ -45,6 +51,10 @@ public:
     bool running() const { return state == State::Running; }
     // Bytes of the response so far.
     qint64 bytesReceived() const { return received; }
+    // After a failure for a certificate other than the one kept for the
+    // server: the new one's fingerprint, for TrustStore::trust if the user
+    // chooses to; empty otherwise.
+    QByteArray refusedFingerprint() const { return refused; }
     // The response so far (after finished: nothing, it went with the signal).
     const QByteArray &data() const { return buffer; }
 
@@ -69,6 +79,7 @@ signals:
 private:
     enum class State { Idle, Running, Ended };
 
+    void attach(QTcpSocket *connected);
     void readAvailable();
     void socketError(int error);
     void socketClosed();
@@ -80,6 +91,9 @@ private:
 
     State state = State::Idle;
     QTcpSocket *socket = nullptr;
+    // Until the connection is whole.
+    Connector *connector = nullptr;
+    QByteArray refused;
     QTimer silence;
     QByteArray buffer;
     qint64 received = 0;

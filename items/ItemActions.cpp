@@ -48,13 +48,13 @@ QString droppedAddress(const QMimeData *mime)
         return QString();
     if (mime->hasUrls()) {
         for (const QUrl &url : mime->urls()) {
-            if (url.scheme().compare(u"gopher", Qt::CaseInsensitive) == 0)
+            if (Gopher::isOwnScheme(url.scheme()))
                 return QString::fromUtf8(url.toEncoded());
         }
     }
     if (mime->hasText()) {
         const QString text = mime->text().trimmed();
-        if (text.startsWith(u"gopher://", Qt::CaseInsensitive) && !text.contains(u'\n'))
+        if (Gopher::hasOwnScheme(text) && !text.contains(u'\n'))
             return text;
     }
     return QString();
@@ -242,7 +242,7 @@ const MenuLineIndex *ItemActions::index()
         return nullptr;
     QTextDocument *document = d->contentView->document();
     if (!lineIndex || indexedDocument != document) {
-        lineIndex.emplace(menuText, pageLatin1);
+        lineIndex.emplace(menuText, pageLatin1, pageAddress);
         indexedDocument = document;
     }
     // Only a page laid out exactly as the menu text says is looked up.
@@ -269,17 +269,17 @@ bool ItemActions::activate(const Items::MenuItem &item)
     case Items::Action::None:
         return false;
     case Items::Action::Navigate:
-        d->textViewClickedOnLink(d->contentView, Gopher::buildURLForHost(item.host, item.port, item.selector), 0);
+        d->textViewClickedOnLink(d->contentView, Gopher::buildAddress(Items::addressOf(item)), 0);
         return true;
     case Items::Action::Search:
-        d->textViewClickedOnLink(d->contentView, View::buildSearchLink(item.host, item.port, item.selector), 0);
+        d->textViewClickedOnLink(d->contentView, View::buildSearchLink(item.host, item.port, item.selector, item.scheme == Gopher::Scheme::Gophers), 0);
         return true;
     case Items::Action::Save:
-        downloadManager->save(item.host, item.port, item.selector);
+        downloadManager->save(item.host, item.port, item.selector, item.scheme);
         return true;
     case Items::Action::Picture: {
         PictureWindow *window = newPictureWindow();
-        window->load(item.host, item.port, item.selector);
+        window->load(item.host, item.port, item.selector, item.scheme);
         return true;
     }
     case Items::Action::Web:
@@ -298,7 +298,7 @@ bool ItemActions::activate(const Items::MenuItem &item)
 void ItemActions::openWeb(const QString &address)
 {
     const QUrl url(address);
-    if (url.scheme().compare(u"gopher", Qt::CaseInsensitive) == 0) {
+    if (Gopher::isOwnScheme(url.scheme())) {
         openAddress(address);
         return;
     }
@@ -326,7 +326,7 @@ void ItemActions::handOver(const QUrl &url)
 bool ItemActions::openAddress(const QString &text)
 {
     const QString address = text.trimmed();
-    if (!address.startsWith(u"gopher://", Qt::CaseInsensitive))
+    if (!Gopher::hasOwnScheme(address))
         return false;
     // Read as typed into the bar: a standard URL when it is one.
     d->open(address, std::nullopt, {AppDelegate::Reading::Typed, AppDelegate::Record::Push});
@@ -336,8 +336,8 @@ bool ItemActions::openAddress(const QString &text)
 void ItemActions::openOtherScheme(const QString &address)
 {
     const QUrl url(address);
-    if (url.scheme().compare(u"gopher", Qt::CaseInsensitive) == 0 || !Items::isAllowedWebScheme(url)) {
-        showMessage(QStringLiteral("Quillmere cannot open \"%1\" addresses: only gopher addresses open here, and "
+    if (Gopher::isOwnScheme(url.scheme()) || !Items::isAllowedWebScheme(url)) {
+        showMessage(QStringLiteral("Quillmere cannot open \"%1\" addresses: only gopher, gophers and finger addresses open here, and "
                                    "http, https, gemini, ftp and mailto ones through the desktop (%2).")
                         .arg(Gopher::otherScheme(address), address));
         return;
@@ -399,12 +399,12 @@ QMenu *ItemActions::contextMenuAt(const QPoint &viewportPos)
     if (found && found->hasTarget && found->type != u'i' && found->type != u'3') {
         const Items::MenuItem item = *found;
         const Items::Action action = Items::actionFor(item);
-        const QString address = Gopher::buildURLForHost(item.host, item.port, item.selector);
+        const QString address = Gopher::buildAddress(Items::addressOf(item));
         if (action != Items::Action::None)
             menu->addAction(QStringLiteral("Open"), this, [this, item] { activate(item); });
         if (action == Items::Action::Navigate || action == Items::Action::Save || action == Items::Action::Picture)
             menu->addAction(QStringLiteral("Save As..."), this, [this, item] {
-                downloadManager->save(item.host, item.port, item.selector);
+                downloadManager->save(item.host, item.port, item.selector, item.scheme);
             });
         const bool external = action == Items::Action::Web || action == Items::Action::Telnet;
         bool escaped = false;
@@ -420,7 +420,7 @@ QMenu *ItemActions::contextMenuAt(const QPoint &viewportPos)
             menu->setToolTipsVisible(true);
         }
         menu->addAction(QStringLiteral("Copy Standard URL"), this, [item] {
-            QApplication::clipboard()->setText(Items::standardUrl(item.host, item.port, item.type, item.selector));
+            QApplication::clipboard()->setText(Items::standardUrl(item.host, item.port, item.type, item.selector, item.scheme));
         });
         // Offered only where bookmarks are kept.
         if (isSignalConnected(QMetaMethod::fromSignal(&ItemActions::bookmarkRequested)))
@@ -428,9 +428,9 @@ QMenu *ItemActions::contextMenuAt(const QPoint &viewportPos)
                 QString target = external ? Items::targetOf(item) : address;
                 // Bookmarks are read as the program wrote them: a web link's
                 // gopher URL is kept in Quillmere's form of the item it names.
-                if (external && target.startsWith(u"gopher://", Qt::CaseInsensitive)) {
-                    const Gopher::Address named = Gopher::readAddress(target).address;
-                    target = Gopher::buildURLForHost(named.host, named.port, named.selector);
+                if (external && (target.startsWith(u"gopher://", Qt::CaseInsensitive)
+                                 || target.startsWith(u"gophers://", Qt::CaseInsensitive))) {
+                    target = Gopher::buildAddress(Gopher::readAddress(target).address);
                 }
                 emit bookmarkRequested(target, item.display);
             });

@@ -48,7 +48,7 @@ void SearchPrompt::send()
     const QString query = Gopher::asShownOnOneLine(searchSheet->SearchTermField->text());
     if (query.isEmpty())
         return;
-    emit searchRequested(Gopher::buildURLForHost(item.host, item.port, item.selector), query);
+    emit searchRequested(Gopher::buildAddress(item), query);
 }
 
 void SearchPrompt::cancel()

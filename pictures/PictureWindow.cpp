@@ -69,9 +69,10 @@ QString PictureWindow::message() const
     return status->text();
 }
 
-void PictureWindow::load(const QString &host, std::int64_t port, const QString &selector)
+void PictureWindow::load(const QString &host, std::int64_t port, const QString &selector, Gopher::Scheme scheme)
 {
-    address = Gopher::buildURLForHost(host, port, selector);
+    // Fetched over TLS when the item is (Download reads the scheme).
+    address = Gopher::buildAddress({host, port, selector, scheme});
     suggestedName = Items::safeFileName(selector, QStringLiteral("picture"));
     setWindowTitle(Gopher::shownText(address));
     status->setText(QStringLiteral("Loading..."));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gopher/GopherAddress.h"
 #include "pictures/PictureDecoder.h"
 
 #include <QByteArray>
@@ -47,7 +48,8 @@ public:
     };
 
     // Fetches and shows the picture at the address.
-    void load(const QString &host, std::int64_t port, const QString &selector);
+    void load(const QString &host, std::int64_t port, const QString &selector,
+              Gopher::Scheme scheme = Gopher::Scheme::Gopher);
     // Shows picture bytes already at hand.
     void showBytes(const QByteArray &bytes, const QString &address);
 

@@ -16,7 +16,8 @@ QStringView MenuLineIndex::markerOf(const Items::MenuItem &item)
     return View::markerOf(item.type, item.hasTarget);
 }
 
-MenuLineIndex::MenuLineIndex(const QString &menuText, bool latin1) : text(menuText), latin1(latin1)
+MenuLineIndex::MenuLineIndex(const QString &menuText, bool latin1, const QString &pageAddress)
+    : text(menuText), latin1(latin1), page(Gopher::parseAddress(pageAddress))
 {
     qsizetype start = 0;
     for (;;) {
@@ -62,6 +63,8 @@ Items::MenuItem MenuLineIndex::item(qsizetype line) const
     Items::MenuItem item = Items::parseMenuLine(TextRules::trimmed(QStringView(text).sliced(from, end - from)));
     if (latin1)
         item.selector = Gopher::selectorFromBytes(item.selector.toLatin1());
+    if (item.hasTarget)
+        item.scheme = Gopher::linkScheme(page, item.host, item.port);
     return item;
 }
 

@@ -17,7 +17,9 @@ public:
     MenuLineIndex() = default;
     // `latin1`: the page was decoded as ISO 8859-1 (not UTF-8); its items'
     // selectors then go back to the server as the bytes the menu gave.
-    explicit MenuLineIndex(const QString &menuText, bool latin1 = false);
+    // `pageAddress`: the menu's own address; links to its host and port
+    // stay on TLS when it came over TLS.
+    explicit MenuLineIndex(const QString &menuText, bool latin1 = false, const QString &pageAddress = QString());
 
     // Characters of the rendered page (without the document's final end).
     qint64 renderedLength() const { return length; }
@@ -43,4 +45,5 @@ private:
     QList<qsizetype> sources;  // where each line starts in the text
     qint64 length = 0;
     bool latin1 = false;
+    Gopher::Address page;
 };

@@ -3,6 +3,7 @@
 #include "base/TextRules.h"
 #include "view/MenuDetection.h"
 #include "view/PageLayout.h"
+#include "view/TextDecoding.h"
 #include "base/ProcessResources.h"
 
 #include <QCoreApplication>
@@ -55,6 +56,20 @@ qsizetype pieceEnd(const QByteArray &bytes, qsizetype start, bool wholeLines, bo
 QString decode(QByteArrayView bytes, bool utf8)
 {
     return utf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+}
+
+// How a page's bytes are read: valid UTF-8 as UTF-8 (utf8), else in the
+// encoding, a menu's selectors one character per byte.
+struct Reading {
+    TextEncoding encoding = TextEncoding::Latin1;
+    bool utf8 = false;
+};
+
+QString decode(QByteArrayView bytes, const Reading &reading, bool menu)
+{
+    if (reading.utf8 || reading.encoding == TextEncoding::Latin1)
+        return decode(bytes, reading.utf8);
+    return menu ? decodeMenuText(bytes, reading.encoding) : decodeText(bytes, reading.encoding);
 }
 
 } // namespace
@@ -196,15 +211,19 @@ namespace {
 // Feeds bytes[0, size) to a renderer piece by piece (whole lines for a
 // menu); false when cancelled or when afterPiece says to stop.
 template <typename Renderer, typename AfterPiece>
-bool feedPieces(Renderer &renderer, const QByteArray &bytes, qsizetype size, bool utf8, bool wholeLines,
+bool feedPieces(Renderer &renderer, const QByteArray &bytes, qsizetype size, const Reading &reading, bool wholeLines,
                 const std::atomic<bool> &cancelled, AfterPiece afterPiece)
 {
     const QByteArrayView all = QByteArrayView(bytes).first(size);
+    // A character of several bytes never holds a line feed: such a text is
+    // cut after one.
+    const bool cutAtLines = wholeLines || isMultiByte(reading.encoding);
+    const bool utf8 = reading.utf8 || reading.encoding == TextEncoding::Utf8;
     for (qsizetype start = 0; start < size;) {
         if (cancelled.load())
             return false;
-        const qsizetype end = std::min(size, pieceEnd(bytes, start, wholeLines, utf8));
-        renderer.feed(decode(all.sliced(start, end - start), utf8));
+        const qsizetype end = std::min(size, pieceEnd(bytes, start, cutAtLines, utf8));
+        renderer.feed(decode(all.sliced(start, end - start), reading, wholeLines));
         start = end;
         if (!afterPiece())
             return false;
@@ -214,13 +233,13 @@ bool feedPieces(Renderer &renderer, const QByteArray &bytes, qsizetype size, boo
 
 // Renders bytes[0, size) into document; false when cancelled or the menu has
 // too many items (page says which).
-bool render(QTextDocument &document, const QByteArray &bytes, qsizetype size, bool utf8, const PageStyle &style,
-            const std::atomic<bool> &cancelled, BuiltPage &page)
+bool render(QTextDocument &document, const QByteArray &bytes, qsizetype size, const Reading &reading,
+            const PageStyle &style, const std::atomic<bool> &cancelled, BuiltPage &page)
 {
     if (page.menu) {
         MenuRenderer renderer(document, style);
-        renderer.latin1 = !utf8;
-        const bool fed = feedPieces(renderer, bytes, size, utf8, true, cancelled, [&] {
+        renderer.latin1 = !reading.utf8;
+        const bool fed = feedPieces(renderer, bytes, size, reading, true, cancelled, [&] {
             page.tooManyItems = renderer.items() > MaxMenuItems;
             return !page.tooManyItems;
         });
@@ -228,7 +247,7 @@ bool render(QTextDocument &document, const QByteArray &bytes, qsizetype size, bo
         return fed;
     }
     TextRenderer renderer(document, style);
-    const bool fed = feedPieces(renderer, bytes, size, utf8, false, cancelled, [] { return true; });
+    const bool fed = feedPieces(renderer, bytes, size, reading, false, cancelled, [] { return true; });
     renderer.finish();
     return fed;
 }
@@ -257,7 +276,14 @@ BuiltPage buildPage(const QByteArray &bytes, const PageStyle &style, const PageM
     BuiltPage page;
     std::unique_ptr<QTextDocument> document;
     try {
-        const bool utf8 = bytes.isValidUtf8();
+        // Valid UTF-8 is read as today; otherwise the chosen encoding, or
+        // Automatic's ISO 8859-1 (CP437 for DOS art).
+        const bool validUtf8 = bytes.isValidUtf8();
+        TextEncoding encoding = style.encoding;
+        if (encoding == TextEncoding::Automatic)
+            encoding = validUtf8 ? TextEncoding::Utf8 : looksLikeCp437(bytes) ? TextEncoding::Cp437 : TextEncoding::Latin1;
+        const bool utf8 = encoding == TextEncoding::Utf8 && validUtf8;
+        const Reading reading{encoding, utf8};
         page.latin1 = !utf8;
         page.menu = !style.asText && responseLooksLikeMenu(bytes, utf8);
         // Running out halfway cannot be caught reliably: Qt's document code
@@ -285,7 +311,7 @@ BuiltPage buildPage(const QByteArray &bytes, const PageStyle &style, const PageM
                 auto first = std::make_unique<QTextDocument>();
                 BuiltPage scratch;
                 scratch.menu = page.menu;
-                if (!render(*first, start, start.size(), utf8, style, cancelled, scratch))
+                if (!render(*first, start, start.size(), reading, style, cancelled, scratch))
                     return page;
                 layOut(*first, metrics);
                 if (owner)
@@ -294,13 +320,13 @@ BuiltPage buildPage(const QByteArray &bytes, const PageStyle &style, const PageM
             }
         }
         document = std::make_unique<QTextDocument>();
-        if (!render(*document, bytes, bytes.size(), utf8, style, cancelled, page)) {
+        if (!render(*document, bytes, bytes.size(), reading, style, cancelled, page)) {
             page.links = 0;
             return page;
         }
         // What menu lines are, for the page's item actions.
         if (page.menu)
-            page.menuText = decode(bytes, utf8);
+            page.menuText = decode(bytes, reading, true);
         layOut(*document, metrics);
     } catch (const std::bad_alloc &) {
         document.reset();

@@ -213,7 +213,8 @@ Fields splitFields(QStringView rest)
 
 } // namespace
 
-MenuRenderer::MenuRenderer(QTextDocument &document, const PageStyle &style) : cursor(&document)
+MenuRenderer::MenuRenderer(QTextDocument &document, const PageStyle &style)
+    : cursor(&document), page(Gopher::parseAddress(style.address))
 {
     const QTextCharFormat plain[] = {
         itemFormat(style.textColor, false),     // Info
@@ -304,7 +305,11 @@ void MenuRenderer::feed(QStringView text)
                 }
                 const QStringView host = fields.field[2];
                 const std::int64_t port = fields.count >= 4 ? TextRules::integerValue(fields.field[3]) : 70;
-                QString href = kind == ItemKind::Search ? buildSearchLink(host, port, selector)
+                // Links to the server a menu came from over TLS stay on TLS.
+                const Gopher::Scheme scheme = Gopher::linkScheme(page, host, port);
+                QString href = kind == ItemKind::Search
+                    ? buildSearchLink(host, port, selector, scheme == Gopher::Scheme::Gophers)
+                    : scheme == Gopher::Scheme::Gophers ? Gopher::buildAddress({host.toString(), port, selector.toString(), scheme})
                                                         : Gopher::buildURLForHost(host, port, selector);
                 // Each item its own link: of neighbours with one target,
                 // every second one is marked.

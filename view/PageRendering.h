@@ -1,5 +1,8 @@
 #pragma once
 
+#include "gopher/GopherAddress.h"
+#include "view/TextDecoding.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QFont>
@@ -25,6 +28,8 @@ struct PageStyle {
     QColor textColor; // colour of ordinary text
     qreal pageWidth = 0; // width long lines wrap at (the view's); 0: no wrapping
     bool asText = false; // shown as the text it is, menu or not (the page's source)
+    TextEncoding encoding = TextEncoding::Automatic; // how bytes that are not UTF-8 are read
+    QString address; // the page's: a menu's links to its host and port stay on TLS when it came over TLS
 };
 
 // The style of pages, with the text colour of the given palette.
@@ -89,6 +94,7 @@ private:
     void flush();
 
     QTextCursor cursor;
+    Gopher::Address page;
     QTextCharFormat formats[7];
     QTextCharFormat linkFormats[7];
     QTextCharFormat lastFormat;

@@ -55,6 +55,11 @@ void AppDelegate::connectionFinished()
     // meantime cancels the build and drops its result.
     const float megabytes = float(double(totalBytesReceived) / 1024.0 / 1024.0);
     View::PageStyle style = View::pageStyle(contentView->palette());
+    // A finger answer is text, whatever it looks like.
+    style.asText = Gopher::schemeOf(address) == Gopher::Scheme::Finger;
+    style.address = address;
+    // The encoding chosen for the host, if any.
+    style.encoding = View::storedEncoding(Gopher::parseAddress(address).host);
     if (contentView->lineWrapMode() != QTextEdit::NoWrap) {
         // Lines wrap at the view's width, counted while the page is built.
         // A large page will have a scroll bar that the view may not show now.
@@ -159,7 +164,8 @@ bool AppDelegate::textViewClickedOnLink(QTextBrowser *, const QString &link, int
 {
     if (View::isSearchLink(link)) {
         if (const auto search = View::splitSearchLink(link)) {
-            searchPrompt.ask({search->host, search->port, search->selector});
+            searchPrompt.ask({search->host, search->port, search->selector,
+                              search->tls ? Gopher::Scheme::Gophers : Gopher::Scheme::Gopher});
         }
         return true;
     }

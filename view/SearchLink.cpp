@@ -4,11 +4,11 @@
 
 namespace View {
 
-QString buildSearchLink(QStringView host, std::int64_t port, QStringView selector)
+QString buildSearchLink(QStringView host, std::int64_t port, QStringView selector, bool tls)
 {
     QString link;
-    link.reserve(SearchLinkScheme.size() + host.size() + 24 + selector.size());
-    link += SearchLinkScheme;
+    link.reserve(TlsSearchLinkScheme.size() + host.size() + 24 + selector.size());
+    link += tls ? TlsSearchLinkScheme : SearchLinkScheme;
     link += host;
     link += u"||";
     link += QString::number(port);
@@ -21,7 +21,8 @@ std::optional<SearchLink> splitSearchLink(QStringView link)
 {
     if (!isSearchLink(link))
         return std::nullopt;
-    QStringView rest = link.mid(SearchLinkScheme.size());
+    const bool tls = link.startsWith(TlsSearchLinkScheme);
+    QStringView rest = link.mid(tls ? TlsSearchLinkScheme.size() : SearchLinkScheme.size());
     QStringView pieces[3];
     for (int i = 0; i < 3; ++i) {
         const qsizetype separator = rest.indexOf(u"||");
@@ -34,7 +35,7 @@ std::optional<SearchLink> splitSearchLink(QStringView link)
         pieces[i] = rest.first(separator);
         rest = rest.mid(separator + 2);
     }
-    return SearchLink{pieces[0].toString(), TextRules::integerValue(pieces[1]), pieces[2].toString()};
+    return SearchLink{pieces[0].toString(), TextRules::integerValue(pieces[1]), pieces[2].toString(), tls};
 }
 
 } // namespace View

@@ -409,7 +409,7 @@ private slots:
         QTest::newRow("gemini") << "gemini://example.org/" << "gemini://example.org/" << "";
         QTest::newRow("mailto") << "mailto:someone@example.org" << "mailto:someone@example.org" << "";
         QTest::newRow("ftp, other case") << "FTP://example.org/f" << "ftp://example.org/f" << "";
-        QTest::newRow("gophers") << "gophers://127.0.0.1/1/x" << "" << "gophers";
+        QTest::newRow("near gopher") << "gopher+://127.0.0.1/1/x" << "" << "gopher+";
         QTest::newRow("made-up") << "foo://bar" << "" << "foo";
         QTest::newRow("file") << "file:///etc/passwd" << "" << "file";
         QTest::newRow("javascript") << "javascript:alert(1)" << "" << "javascript";

@@ -58,6 +58,34 @@ private slots:
         QVERIFY(!Gopher::describeFailure({EIO, QStringLiteral("gopher://h/"), 0, 30000, QString()}).endsWith(u':'));
     }
 
+    // The connection's own failures (proxy, TLS, certificates) come with
+    // their sentence, which is shown as it is; without one, the system's.
+    void connectionSentences_data()
+    {
+        QTest::addColumn<long>("code");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("text");
+        const QString changed = u"The certificate of h port 70 has changed since it was first trusted"_qs;
+        QTest::newRow("certificate changed") << long(EKEYREJECTED) << changed << changed;
+        QTest::newRow("expired") << long(EKEYEXPIRED) << u"The certificate of h port 70 expired on 2020-01-01"_qs
+                                 << u"The certificate of h port 70 expired on 2020-01-01"_qs;
+        QTest::newRow("proxy") << long(EHOSTDOWN) << u" The proxy 127.0.0.1 port 9 (from ALL_PROXY) refused the connection "_qs
+                               << u"The proxy 127.0.0.1 port 9 (from ALL_PROXY) refused the connection"_qs;
+        // (The system's text for the code follows; it is in the user's language.)
+        QTest::newRow("handshake, no words") << long(EPROTO) << QString() << u"Loading from h port 70 failed: "_qs;
+    }
+    void connectionSentences()
+    {
+        QFETCH(long, code);
+        QFETCH(QString, detail);
+        QFETCH(QString, text);
+        const QString described = Gopher::describeFailure({code, QStringLiteral("gophers://h/"), 0, 30000, detail});
+        if (text.endsWith(u": "))
+            QVERIFY2(described.startsWith(text) && described.size() > text.size(), qPrintable(described));
+        else
+            QCOMPARE(described, text);
+    }
+
     void shownOnThePageAndInTheStatusTooltip_data()
     {
         QTest::addColumn<QString>("selector");

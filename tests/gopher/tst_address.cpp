@@ -146,6 +146,68 @@ private slots:
         QCOMPARE(request.query, query);
     }
 
+    // gophers:// is the gopher form over TLS; finger:// names a user at a
+    // host (port 79).
+    void schemes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<qint64>("port");
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<int>("scheme");
+        QTest::addColumn<QString>("built"); // the form the program writes back
+        const int gopher = int(Gopher::Scheme::Gopher);
+        const int tls = int(Gopher::Scheme::Gophers);
+        const int finger = int(Gopher::Scheme::Finger);
+        QTest::newRow("gopher") << "gopher://h/xy" << "h" << qint64(70) << "/xy" << gopher << "gopher://h/xy";
+        QTest::newRow("gophers, port 70") << "gophers://h/docs" << "h" << qint64(70) << "/docs" << tls << "gophers://h/docs";
+        QTest::newRow("gophers, other port") << "GOPHERS://h:7443" << "h" << qint64(7443) << "" << tls << "gophers://h:7443";
+        QTest::newRow("gophers, raw selector") << "gophers://h:70:raw/a" << "h" << qint64(70) << "a" << tls << "gophers://h:70:raw/a";
+        QTest::newRow("gophers, bytes") << "gophers://h:70:bytes/caf%E9" << "h" << qint64(70) << latin1("/caf\xe9") << tls
+                                        << "gophers://h:70:bytes/caf%E9";
+        QTest::newRow("gophers, IPv6") << "gophers://[::1]:7070/xy" << "::1" << qint64(7070) << "/xy" << tls << "gophers://[::1]:7070/xy";
+        QTest::newRow("finger user@host") << "finger://alice@h" << "h" << qint64(79) << "alice" << finger << "finger://h/alice";
+        QTest::newRow("finger host/user") << "finger://h/alice" << "h" << qint64(79) << "alice" << finger << "finger://h/alice";
+        QTest::newRow("finger, port") << "finger://alice@h:7979" << "h" << qint64(7979) << "alice" << finger << "finger://h:7979/alice";
+        QTest::newRow("finger, no user") << "finger://h" << "h" << qint64(79) << "" << finger << "finger://h";
+        QTest::newRow("finger, path wins") << "finger://bob@h/alice" << "h" << qint64(79) << "alice" << finger << "finger://h/alice";
+        QTest::newRow("finger, escapes") << "finger://h/a%20b%25" << "h" << qint64(79) << "a b%" << finger << "finger://h/a b%25";
+        QTest::newRow("finger, forwarding") << "finger://h/alice@other" << "h" << qint64(79) << "alice@other" << finger
+                                            << "finger://h/alice@other";
+        QTest::newRow("finger, IPv6") << "finger://alice@[::1]" << "::1" << qint64(79) << "alice" << finger << "finger://[::1]/alice";
+        QTest::newRow("finger, byte") << "finger://h/caf%E9" << "h" << qint64(79) << latin1("caf\xe9") << finger << "finger://h/caf%E9";
+    }
+    void schemes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, host);
+        QFETCH(qint64, port);
+        QFETCH(QString, selector);
+        QFETCH(int, scheme);
+        QFETCH(QString, built);
+        const Address expected{host, port, selector, Gopher::Scheme(scheme)};
+        QCOMPARE(Gopher::parseAddress(text), expected);
+        QCOMPARE(Gopher::readAddress(text).address, expected);
+        QCOMPARE(Gopher::schemeOf(text), Gopher::Scheme(scheme));
+        QCOMPARE(Gopher::buildAddress(expected), built);
+        QCOMPARE(Gopher::parseAddress(built), expected);
+    }
+
+    // Standard URLs over TLS keep their scheme both ways.
+    void standardUrlOverTls()
+    {
+        const std::optional<Gopher::StandardUrl> url = Gopher::parseStandardUrl(u"gophers://h:7070/7/find%09a%20b");
+        QVERIFY(url);
+        QCOMPARE(url->scheme, Gopher::Scheme::Gophers);
+        QCOMPARE(url->selector, u"/find"_qs);
+        QCOMPARE(url->query, std::optional<QString>(u"a b"_qs));
+        QCOMPARE(Gopher::standardUrl(u"h", 70, u'1', u"/a b", Gopher::Scheme::Gophers), u"gophers://h/1/a%20b"_qs);
+        const Gopher::Request typed = Gopher::readAddress(u"gophers://h/1/phlog");
+        QCOMPARE(typed.address, (Address{u"h"_qs, 70, u"/phlog"_qs, Gopher::Scheme::Gophers}));
+        QCOMPARE(typed.type, std::optional<QChar>(u'1'));
+        QVERIFY(!Gopher::parseStandardUrl(u"finger://h/alice"));
+    }
+
     // Addresses of other kinds are told from gopher ones and from host:port.
     void otherScheme_data()
     {
@@ -153,7 +215,9 @@ private slots:
         QTest::addColumn<QString>("scheme");
         QTest::newRow("https") << "https://example.org/x" << "https";
         QTest::newRow("letter case") << "GEMINI://example.org/" << "gemini";
-        QTest::newRow("gophers") << "gophers://h/1/x" << "gophers";
+        QTest::newRow("gophers is read here") << "gophers://h/1/x" << "";
+        QTest::newRow("finger is read here") << "Finger://user@h" << "";
+        QTest::newRow("gophersearch") << "gophersearch://h||70||/x" << "gophersearch";
         QTest::newRow("mailto") << "mailto:a@b" << "mailto";
         QTest::newRow("made-up") << "foo+bar.baz://x" << "foo+bar.baz";
         QTest::newRow("gopher") << "gopher://h/1/x" << "";
