@@ -30,11 +30,13 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
 AppDelegate::~AppDelegate()
 {
     // Quitting leaves the page on show too.
-    recordFirstScreen();
+    currentPage->recordFirstScreen();
     // The socket must go before the widgets it reports into.
-    cleanupConnection();
+    currentPage->cleanupConnection();
     delete itemActions; // watches the window's widgets
     delete window;
+    // Its load gone, the page holds nothing of the window's.
+    currentPage.reset();
 }
 
 void AppDelegate::loadMainWindow()
@@ -56,8 +58,8 @@ void AppDelegate::loadMainWindow()
     connectedImage = mainUi->connectedImage;
     failedImage = mainUi->failedImage;
     loadingSpinner = mainUi->loadingSpinner;
-    contentView = mainUi->contentView;
-    connect(contentView, &PageView::pageAboutToBeReplaced, this, &AppDelegate::pageAboutToBeReplaced);
+    currentPage = std::make_unique<Page>(mainUi->contentView, window);
+    attachPage(currentPage.get());
     // A line edit cuts its text at 32767 characters by default; a longer link
     // put into the bar would load another item.
     addressBar->setMaxLength(std::numeric_limits<int>::max());
@@ -90,10 +92,6 @@ void AppDelegate::applicationDidFinishLaunching()
     loadingSpinner->setRange(0, 1); // stopped: leave the busy state
     loadingSpinner->setValue(0);
     addressBar->setPlaceholderText(QStringLiteral("gopher://"));
-    contentView->setReadOnly(true);
-    contentView->setOpenLinks(false);
-    contentView->setOpenExternalLinks(false);
-    backForward = BackForwardList();
     // A start address may be a standard gopher URL (from the desktop).
     if (startAddress && itemActions->openAddress(*startAddress))
         return;

@@ -23,11 +23,11 @@ PageScroll::PageScroll(AppDelegate *delegate) : QObject(delegate), d(delegate)
 
 void PageScroll::scrollToTop()
 {
-    d->contentView->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
-    d->contentView->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    d->contentView()->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    d->contentView()->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
 }
 
 void PageScroll::scrollToEnd()
 {
-    d->contentView->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+    d->contentView()->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
 }

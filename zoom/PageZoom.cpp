@@ -62,7 +62,7 @@ PageZoom::PageZoom(AppDelegate *delegate) : QObject(delegate), d(delegate)
 
     // The view's own Ctrl+wheel zoom would set its widget font, a
     // proportional one, on the page.
-    d->contentView->viewport()->installEventFilter(this);
+    d->contentView()->viewport()->installEventFilter(this);
 
     const auto settings = Settings::open();
     setStep(stepFor(settings->value(ZoomKey, 100)));
@@ -97,7 +97,7 @@ void PageZoom::setStep(int wanted)
         Fonts::setZoom(factor());
         // The page on show takes the new size now; later pages are built
         // with it.
-        d->contentView->document()->setDefaultFont(View::pageStyle(d->contentView->palette()).font);
+        d->contentView()->document()->setDefaultFont(View::pageStyle(d->contentView()->palette()).font);
     }
     const auto settings = Settings::open();
     const int percent = int(std::lround(factor() * 100));

@@ -174,7 +174,6 @@ const QStringList allowedUpward = {
     "update/UpdateProcedure.cpp -> app/AppDelegate.h",
     "update/UpdateWorkers.h -> app/AppDelegate.h",
     "update/VersionCheck.cpp -> app/AppDelegate.h",
-    "view/ResponseRendering.cpp -> app/AppDelegate.h",
     "zoom/PageZoom.cpp -> app/AppDelegate.h",
 };
 
