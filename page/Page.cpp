@@ -21,6 +21,7 @@
 Page::Page(PageView *view, QWidget *sheetParent, QObject *parent) : QObject(parent), pageView(view)
 {
     builder = new PageBuilder(this);
+    connect(pageView, &QObject::destroyed, this, [this] { pageView = nullptr; });
     connect(pageView, &PageView::pageAboutToBeReplaced, this, &Page::pageAboutToBeReplaced);
     pageView->setReadOnly(true);
     pageView->setOpenLinks(false);
@@ -44,7 +45,7 @@ Page::~Page()
 {
     // The load goes first: nothing of it may arrive at a page half gone.
     load.reset();
-    delete prompt.sheet();
+
 }
 
 Gopher::Transfer *Page::transfer() const

@@ -214,7 +214,9 @@ private:
     // is owed its push; recorded unless it is the page's first.
     void recordShownPage(const QString &address);
 
-    QPointer<PageView> pageView;
+    // Raw, not a QPointer: components ask for the view while it is being
+    // destroyed, when a QPointer's cast would be wrong. Null once it has gone.
+    PageView *pageView;
     PageViewInput *viewInput = nullptr;
     BackForwardList list;
     SearchPrompt prompt;
