@@ -351,7 +351,7 @@ private:
     void attachPage(Page *page);
     // The window shows the page's status: label, images, spinner, Go, Home.
     void showPageStatus();
-    std::optional<PageStatus> statusOnShow;
+    class StatusArea *statusArea = nullptr;
     // The bar shows the page's address, marked as typed when it is so.
     void showPageAddress(const QString &address, bool typed);
     // responseTooLarge is passed on only while someone receives it here:

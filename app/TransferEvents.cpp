@@ -2,6 +2,7 @@
 
 #include "gopher/GopherAddress.h"
 #include "page/Page.h"
+#include "window/StatusArea.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -47,32 +48,10 @@ void AppDelegate::disconnectNotify(const QMetaMethod &signal)
 void AppDelegate::showPageStatus()
 {
     const PageStatus &status = currentPage->status();
-    const bool all = !statusOnShow;
-    const PageStatus was = statusOnShow.value_or(PageStatus());
-    statusOnShow = status;
-    if (all || status.text != was.text)
-        statusLabel->setText(status.text);
-    if (all || status.icon != was.icon) {
-        connectedImage->setVisible(status.icon == PageStatus::Icon::Connected);
-        failedImage->setVisible(status.icon == PageStatus::Icon::Failed);
-    }
-    if (all || status.toolTip != was.toolTip) {
-        statusLabel->setToolTip(status.toolTip);
-        failedImage->setToolTip(status.toolTip.isEmpty() ? QStringLiteral("Failed") : status.toolTip);
-    }
-    if (all || status.busy != was.busy) {
-        if (status.busy) {
-            loadingSpinner->setRange(0, 0);
-            loadingSpinner->show();
-        } else {
-            loadingSpinner->setRange(0, 1); // stopped: leave the busy state
-            loadingSpinner->setValue(0);
-            loadingSpinner->hide();
-        }
-        // Go and Home wait for the load.
-        goButton->setEnabled(!status.busy);
-        HomeButton->setEnabled(!status.busy);
-    }
+    statusArea->show(status);
+    // Go and Home wait for the load.
+    goButton->setEnabled(!status.busy);
+    HomeButton->setEnabled(!status.busy);
 }
 
 void AppDelegate::showPageAddress(const QString &address, bool typed)
