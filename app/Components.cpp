@@ -26,9 +26,9 @@ void AppDelegate::loadComponents()
 {
     new AddressBarLimit(addressBar);
     loadControl = new LoadControl(this);
-    pageZoom = new PageZoom(this);
+    pageZoom = new PageZoom(window, contentView(), this);
     new LineWrap(window, contentView(), this);
-    pageScroll = new PageScroll(this);
+    pageScroll = new PageScroll(window, contentView(), this);
     findBar = new FindBar(this);
     windowTitle = new WindowTitle(this);
     // The source of the page on show: a complete page has one, a load under

@@ -4,13 +4,10 @@
 #include "page/Page.h"
 #include "window/StatusArea.h"
 
-#include <QLabel>
 #include <QLineEdit>
 #include <QMetaMethod>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTcpSocket>
-#include <QTextBrowser>
 
 // The window's side of a page: what the status area, the spinner, the
 // buttons and the bar show of the current page, and the facade's

@@ -4,11 +4,9 @@
 #include "page/PageStatus.h"
 #include "page/SearchPrompt.h"
 #include "view/PagePlace.h"
-#include "view/PageView.h"
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -18,6 +16,7 @@
 
 class PageBuilder;
 class PageLoad;
+class PageView;
 class PageViewInput;
 class QTcpSocket;
 class QTextDocument;

@@ -168,13 +168,11 @@ const QStringList allowedUpward = {
     "history/HistorySheetLoader.cpp -> app/AppDelegate.h",
     "items/ItemActions.cpp -> app/AppDelegate.h",
     "loading/LoadControl.cpp -> app/AppDelegate.h",
-    "scroll/PageScroll.cpp -> app/AppDelegate.h",
     "settings/HomeSetting.cpp -> app/AppDelegate.h",
     "title/WindowTitle.cpp -> app/AppDelegate.h",
     "update/UpdateProcedure.cpp -> app/AppDelegate.h",
     "update/UpdateWorkers.h -> app/AppDelegate.h",
     "update/VersionCheck.cpp -> app/AppDelegate.h",
-    "zoom/PageZoom.cpp -> app/AppDelegate.h",
 };
 
 } // namespace
