@@ -17,20 +17,17 @@ void StatusArea::showAll(const PageStatus &status)
 
 void StatusArea::show(const PageStatus &status)
 {
-    const bool all = !shown;
-    const PageStatus was = shown.value_or(PageStatus());
+    const bool busyChanged = !shown || shown->busy != status.busy;
     shown = status;
-    if (all || status.text != was.text)
-        text->setText(status.text);
-    if (all || status.icon != was.icon) {
-        connectedImage->setVisible(status.icon == PageStatus::Icon::Connected);
-        failedImage->setVisible(status.icon == PageStatus::Icon::Failed);
-    }
-    if (all || status.toolTip != was.toolTip) {
-        text->setToolTip(status.toolTip);
-        failedImage->setToolTip(status.toolTip.isEmpty() ? QStringLiteral("Failed") : status.toolTip);
-    }
-    if (all || status.busy != was.busy) {
+    // Cheap when unchanged (a label ignores the same text, a widget the same
+    // visibility), and right even where a component wrote the label itself.
+    text->setText(status.text);
+    connectedImage->setVisible(status.icon == PageStatus::Icon::Connected);
+    failedImage->setVisible(status.icon == PageStatus::Icon::Failed);
+    text->setToolTip(status.toolTip);
+    failedImage->setToolTip(status.toolTip.isEmpty() ? QStringLiteral("Failed") : status.toolTip);
+    // A progress bar repaints on every range set: only as the load starts or ends.
+    if (busyChanged) {
         if (status.busy) {
             spinner->setRange(0, 0);
             spinner->show();

@@ -10,8 +10,7 @@ class QLabel;
 class QProgressBar;
 
 // The window's status area: the text, the connected and failed images and
-// the spinner, showing one page's status. Only what changed is touched, so
-// a progress report that leaves the text as it was costs nothing.
+// the spinner, showing one page's status.
 class StatusArea : public QObject {
     Q_OBJECT
 
@@ -20,7 +19,7 @@ public:
                QObject *parent = nullptr);
 
     void show(const PageStatus &status);
-    // Shows the whole status again, whatever was shown before (another page).
+    // Shows the whole status again, the spinner too (another page).
     void showAll(const PageStatus &status);
 
 private:

@@ -51,14 +51,16 @@ private slots:
         QCOMPARE(text->toolTip(), failure.toolTip);
         QCOMPARE(failed->toolTip(), failure.toolTip);
 
-        // Written over from outside, the widgets are put right by showAll.
+        // Written over from outside, the widgets are put right by the next
+        // status shown, the spinner by showAll.
         text->setText(QStringLiteral("something else"));
         failed->hide();
+        spinner->show();
         area.show(failure);
-        QCOMPARE(text->text(), QStringLiteral("something else"));
-        area.showAll(failure);
         QCOMPARE(text->text(), failure.text);
         QVERIFY(failed->isVisible());
+        area.showAll(failure);
+        QVERIFY(!spinner->isVisible());
     }
 
     // One action per window acts on the page current when it is triggered,
