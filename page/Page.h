@@ -116,6 +116,8 @@ public:
     // ---- the load under way, or the last one ------------------------------
     // The address it was started for: what is recorded and pushed.
     QString loadAddress() const { return loadFor; }
+    // The back/forward entry it shows (Back, Forward, Reload; a page once
+    // pushed), else none; and where on its page the reader goes back to.
     BackForwardList::Entry loadEntry() const { return loadListEntry; }
     std::optional<View::PagePlace> loadPlace() const { return loadReaderPlace; }
     // Its transfer (running, or closed after its page was shown), none after
@@ -129,15 +131,19 @@ public:
     std::int64_t linkCount() const { return links; }
 
     // ---- the recording rule -----------------------------------------------
-    // A Go is owed its push: the next page shown goes onto the list.
+    // A Go is owed its push: the next page shown goes onto the list. Set by
+    // open() as a Go starts, cleared by the push; a load that shows no page
+    // leaves it owed.
     bool savetohistory() const { return owedPush; }
     // A page has been shown since the page was made (the first is not
     // recorded in the visit history).
     bool defaultsave() const { return shownOnce; }
-    // A page of a load is on show, with its back/forward entry or none.
+    // A page of a load is on show (nothing after a start, failure or stop),
+    // with its back/forward entry or none.
     bool pageOnShow() const { return onShow; }
     BackForwardList::Entry pageEntry() const { return onShowEntry; }
-    // The first screen of a large page is on show while the rest is built.
+    // The first screen of a large page is on show while the rest is built:
+    // its page counts as shown once the reader leaves it for another.
     bool firstScreenOnShow() const { return firstScreenShown; }
 
     // Every load of the page: reads the address text as `how` says, shows it
