@@ -215,12 +215,13 @@ private slots:
         QVERIFY(pages.a->transfer() && pages.a->transfer()->running());
         const int before = arrivals.count;
         pages.a.reset();
-        const qint64 sent = server.bytesSent();
         settle(300);
         QCOMPARE(arrivals.count, before);
         QCOMPARE(others.count, 0);
-        // The connection went with the page: the server sends nothing more.
-        QVERIFY(server.bytesSent() - sent < 4 * MiB);
+        // The connection went with the page: the server can send no more.
+        const qint64 sent = server.bytesSent();
+        settle(200);
+        QCOMPARE(server.bytesSent(), sent);
         QVERIFY(pages.viewA->document()->isEmpty());
     }
 
