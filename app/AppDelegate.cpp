@@ -4,6 +4,8 @@
 
 #include "items/ItemActions.h"
 #include "base/ProcessResources.h"
+#include "window/PageAction.h"
+#include "window/StatusArea.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -30,11 +32,13 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
 AppDelegate::~AppDelegate()
 {
     // Quitting leaves the page on show too.
-    recordFirstScreen();
+    currentPage->recordFirstScreen();
     // The socket must go before the widgets it reports into.
-    cleanupConnection();
+    currentPage->cleanupConnection();
     delete itemActions; // watches the window's widgets
     delete window;
+    // Its load gone, the page holds nothing of the window's.
+    currentPage.reset();
 }
 
 void AppDelegate::loadMainWindow()
@@ -56,8 +60,9 @@ void AppDelegate::loadMainWindow()
     connectedImage = mainUi->connectedImage;
     failedImage = mainUi->failedImage;
     loadingSpinner = mainUi->loadingSpinner;
-    contentView = mainUi->contentView;
-    connect(contentView, &PageView::pageAboutToBeReplaced, this, &AppDelegate::pageAboutToBeReplaced);
+    statusArea = new StatusArea(statusLabel, connectedImage, failedImage, loadingSpinner, this);
+    currentPage = std::make_unique<Page>(mainUi->contentView, window);
+    attachPage(currentPage.get());
     // A line edit cuts its text at 32767 characters by default; a longer link
     // put into the bar would load another item.
     addressBar->setMaxLength(std::numeric_limits<int>::max());
@@ -67,10 +72,14 @@ void AppDelegate::loadMainWindow()
     connect(BackButton, &QPushButton::clicked, this, &AppDelegate::backClicked);
     connect(HomeButton, &QPushButton::clicked, this, &AppDelegate::homeClicked);
     connect(ForwardButton, &QPushButton::clicked, this, &AppDelegate::forwardClicked);
-    // Menu shortcuts act only when the matching button could be pressed.
-    connect(mainUi->actionBack, &QAction::triggered, this, [this] { if (BackButton->isEnabled()) backClicked(); });
-    connect(mainUi->actionForward, &QAction::triggered, this, [this] { if (ForwardButton->isEnabled()) forwardClicked(); });
-    connect(mainUi->actionHome, &QAction::triggered, this, [this] { if (HomeButton->isEnabled()) homeClicked(); });
+    // Menu shortcuts act on the current page, only when the matching button
+    // could be pressed.
+    const PageAction::CurrentPage current = [this] { return currentPage.get(); };
+    new PageAction(mainUi->actionBack, current, &Page::canGoBack, [this](Page &) { backClicked(); }, this);
+    new PageAction(mainUi->actionForward, current, &Page::canGoForward, [this](Page &) { forwardClicked(); }, this);
+    new PageAction(
+        mainUi->actionHome, current, [](const Page &page) { return !page.status().busy; },
+        [this](Page &) { homeClicked(); }, this);
     connect(mainUi->actionUp, &QAction::triggered, this, &AppDelegate::upClicked);
     connect(mainUi->actionRoot, &QAction::triggered, this, &AppDelegate::rootClicked);
     connect(this, &AppDelegate::loadStarted, this, &AppDelegate::updateUpActions);
@@ -90,10 +99,6 @@ void AppDelegate::applicationDidFinishLaunching()
     loadingSpinner->setRange(0, 1); // stopped: leave the busy state
     loadingSpinner->setValue(0);
     addressBar->setPlaceholderText(QStringLiteral("gopher://"));
-    contentView->setReadOnly(true);
-    contentView->setOpenLinks(false);
-    contentView->setOpenExternalLinks(false);
-    backForward = BackForwardList();
     // A start address may be a standard gopher URL (from the desktop).
     if (startAddress && itemActions->openAddress(*startAddress))
         return;

@@ -4,6 +4,8 @@
 #include "gopher/Transfer.h"
 #include "history/HistoryRecorder.h"
 #include "page/BackForwardList.h"
+#include "page/Page.h"
+#include "page/PageStatus.h"
 #include "page/SearchPrompt.h"
 #include "update/Updater.h"
 #include "view/PagePlace.h"
@@ -75,103 +77,65 @@ public:
     QLabel *connectedImage = nullptr;
     QLabel *failedImage = nullptr;
     QProgressBar *loadingSpinner = nullptr;
-    PageView *contentView = nullptr;
+    // The current page's view.
+    PageView *contentView() const { return currentPage ? currentPage->view() : nullptr; }
 
-    // ---- transfer (gopher/, app/TransferEvents.cpp) -------------------------
+    // ---- the current page (page/): its load, list, prompt -----------------
+    // The window's one page; its state is read through the accessors below.
+    Page *page() const { return currentPage.get(); }
+
+    // ---- transfer (page/PageLoad, app/TransferEvents.cpp) -----------------
     // The transfer of the load, running, or closed once it has finished (it
     // stays until the next start); none after a failure or clean-up.
-    std::unique_ptr<Gopher::Transfer> transfer;
+    Gopher::Transfer *transfer() const { return currentPage->transfer(); }
     // The response of the last transfer that finished, and the bytes the
     // current or last one has received.
-    QByteArray receivedData;
-    std::int64_t totalBytesReceived = 0;
-    std::int64_t linkCount = 0;
+    const QByteArray &receivedData() const { return currentPage->receivedData(); }
+    std::int64_t totalBytesReceived() const { return currentPage->totalBytesReceived(); }
+    std::int64_t linkCount() const { return currentPage->linkCount(); }
+    // Application-wide: every page reads them as a load starts (tests lower them).
     int transferTimeoutMs = 30000;
     // Error domain of the transfer time-out; the code is shown to the user.
     static constexpr long TimeoutErrorCode = Gopher::Transfer::TimeoutErrorCode;
     // The largest response held in memory and shown as a page; a larger one
     // goes to a file (responseTooLarge) or ends the load.
-    static constexpr std::int64_t PageSizeLimit = std::int64_t(256) * 1024 * 1024;
-    std::int64_t pageSizeLimit = PageSizeLimit; // tests lower it
+    static constexpr std::int64_t PageSizeLimit = Page::Limits().pageSizeLimit;
+    std::int64_t pageSizeLimit = PageSizeLimit;
 
     // ---- back/forward list (page/) -----------------------------------------
     // With where the reader was on each entry's page: saved when the page is
     // left, returned to when Back, Forward or Reload shows it.
-    BackForwardList backForward;
+    BackForwardList &backForward() { return currentPage->backForward(); }
     // The addresses, oldest first, and the current position (-1 while empty).
-    QStringList history() const { return backForward.addresses(); }
-    std::int64_t historyIndex() const { return backForward.index(); }
-    // A Go is owed its push: the next page shown goes onto the list. Set by
-    // open() as a Go starts, cleared by the push; a load that shows no page
-    // leaves it owed.
-    bool savetohistory = false;
+    QStringList history() const { return currentPage->backForward().addresses(); }
+    std::int64_t historyIndex() const { return currentPage->backForward().index(); }
+    // A Go is owed its push: the next page shown goes onto the list.
+    bool savetohistory() const { return currentPage->savetohistory(); }
     // A page has been shown since start-up (the first is not recorded).
-    bool defaultsave = false;
+    bool defaultsave() const { return currentPage->defaultsave(); }
 
-    // ---- how a load is started (app/) --------------------------------------
-    // How open() reads an address text.
-    enum class Reading {
-        // Typed, pasted or handed over by another program: a standard URL
-        // when it is one, else the program's own form.
-        Typed,
-        // Written by the program (a link, a visit-history entry, a bookmark,
-        // the home setting): its own form, exactly as written, shown and
-        // recorded in today's spelling of it.
-        Stored,
-        // What a load was started for before (the back/forward list, Reload,
-        // a search sent): loaded, shown and recorded as it is.
-        Loaded,
-    };
-    // What a load does to the back/forward list; decided before it starts.
-    enum class Record {
-        // Nothing of its own (Home, a search sent, Reload): a Go that is still
-        // owed its push keeps it.
-        Keep,
-        // A Go: the next page shown is pushed (savetohistory).
-        Push,
-        // Back, Forward: `entry` becomes the current entry as the load starts.
-        Move,
-    };
-    struct Opening {
-        Opening(Reading reading, Record record, BackForwardList::Entry entry = BackForwardList::NoEntry,
-                std::optional<View::PagePlace> place = std::nullopt)
-            : reading(reading), record(record), entry(entry), place(place)
-        {
-        }
-        Reading reading;
-        Record record;
-        // The back/forward entry whose page the load shows (Back, Forward,
-        // Reload), else NoEntry; and, for Reload, where on it the reader was
-        // (Back and Forward take the place kept with the entry).
-        BackForwardList::Entry entry;
-        std::optional<View::PagePlace> place;
-    };
-    // How a load ended, for the status area's images (a response handed over
-    // to a receiver leaves them as they are).
-    enum class LoadEnd { Shown, Failed, Stopped, HandedOver };
+    // ---- how a load is started (page/Page) --------------------------------
+    using Reading = Page::Reading;
+    using Record = Page::Record;
+    using Opening = Page::Opening;
+    using LoadEnd = Page::LoadEnd;
 
-    // ---- the load under way, or the last one (gopher/, view/) -------------
+    // ---- the load under way, or the last one (page/) ----------------------
     // The address it was started for: what is recorded and pushed, whatever
     // the bar says by the time its page is shown.
-    QString loadAddress;
-    // The back/forward entry it shows (Back, Forward, Reload; a page once
-    // pushed), else none; and where on its page the reader goes back to.
-    BackForwardList::Entry loadEntry = BackForwardList::NoEntry;
-    std::optional<View::PagePlace> loadPlace;
-    // A page of a load is on show (nothing after a start, failure or stop),
-    // with its back/forward entry or none.
-    bool pageOnShow = false;
-    BackForwardList::Entry pageEntry = BackForwardList::NoEntry;
-    // The first screen of a large page is on show while the rest is built:
-    // its page counts as shown once the reader leaves it for another.
-    bool firstScreenOnShow = false;
+    QString loadAddress() const { return currentPage->loadAddress(); }
+    BackForwardList::Entry loadEntry() const { return currentPage->loadEntry(); }
+    std::optional<View::PagePlace> loadPlace() const { return currentPage->loadPlace(); }
+    bool pageOnShow() const { return currentPage->pageOnShow(); }
+    BackForwardList::Entry pageEntry() const { return currentPage->pageEntry(); }
+    bool firstScreenOnShow() const { return currentPage->firstScreenOnShow(); }
 
     // ---- search prompt (page/) ---------------------------------------------
-    SearchPrompt searchPrompt;
+    SearchPrompt &searchPrompt() { return currentPage->searchPrompt(); }
     // The search item waiting for its query, held by the prompt.
-    QString &pendingSearchSelector = searchPrompt.pending().selector;
-    QString &pendingSearchHost = searchPrompt.pending().host;
-    std::int64_t &pendingSearchPort = searchPrompt.pending().port;
+    QString &pendingSearchSelector() { return searchPrompt().pending().selector; }
+    QString &pendingSearchHost() { return searchPrompt().pending().host; }
+    std::int64_t &pendingSearchPort() { return searchPrompt().pending().port; }
     ::SearchSheetWindow *SearchSheetWindow = nullptr;
     QLineEdit *SearchTermField = nullptr;
     QPushButton *CancelSearchButton = nullptr;
@@ -324,7 +288,7 @@ public slots:
     // The current transfer has received more (the stream delegate's role).
     void streamBytesAvailable();
 
-    // ---- view/: page completion, links, search prompt ----------------------
+    // ---- page/: page completion, links, search prompt ----------------------
     void connectionFinished();
     bool textViewClickedOnLink(QTextBrowser *view, const QString &link, int index);
     void showSearchPanel();
@@ -376,36 +340,22 @@ private:
 
     std::unique_ptr<Ui::MainWindow> mainUi;
 
-    // ---- app/: navigation --------------------------------------------------
-    // Keeps the reader's place on the page on show, which a new load leaves.
-    void leavePage();
-    // The recording rule, for a load whose page is shown: pushed while a Go
-    // is owed its push; recorded unless it is the first page after start-up.
-    void recordShownPage(const QString &address);
-    // Records the page of a first screen on show, which the reader leaves.
-    void recordFirstScreen();
+    // ---- app/: the current page and what the window shows of it -----------
+    std::unique_ptr<Page> currentPage;
+    // Connects the page's signals to the window and to the facade's own.
+    void attachPage(Page *page);
+    // The window shows the page's status: label, images, spinner, Go, Home.
+    void showPageStatus();
+    class StatusArea *statusArea = nullptr;
+    // The bar shows the page's address, marked as typed when it is so.
+    void showPageAddress(const QString &address, bool typed);
+    // responseTooLarge is passed on only while someone receives it here:
+    // without a receiver the page ends the load itself.
+    QMetaObject::Connection responseTooLargeRelay;
+    void connectNotify(const QMetaMethod &signal) override;
+    void disconnectNotify(const QMetaMethod &signal) override;
     // Up and Root are open where the page of the load has a menu above it.
     void updateUpActions(const QString &address);
-
-    // ---- gopher/ -----------------------------------------------------------
-    // Starts the transfer of open(): `address` is what the load is for.
-    void startTransfer(const QString &host, std::int64_t port, const QString &selector,
-                       const std::optional<QString> &searchQuery, const QString &address);
-
-    // ---- view/ -------------------------------------------------------------
-    // The page view's (see PageView): replaces its document; the old one is freed.
-    void showPage(class QTextDocument *page);
-    // Empties the page view at once; the old page is freed in the background.
-    void clearPage();
-    // Puts the whole page in place of its first screen, keeping the reader's place.
-    void replaceFirstScreen(class QTextDocument *page);
-    // Builds pages off the main thread; clean-up cancels the build.
-    class PageBuilder *pageBuilder = nullptr;
-    // Ends a load whose response grew past the page-size limit.
-    void responseOverLimit();
-    // Link activation with the raw link target (the view hands links over
-    // as QUrl, which may rewrite them) and line selection of the page view.
-    class PageViewInput *pageViewInput = nullptr;
 
     // ---- update/ -----------------------------------------------------------
     static std::unique_ptr<Updater> makeUpdater();

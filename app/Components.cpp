@@ -26,9 +26,9 @@ void AppDelegate::loadComponents()
 {
     new AddressBarLimit(addressBar);
     loadControl = new LoadControl(this);
-    pageZoom = new PageZoom(this);
-    new LineWrap(window, contentView, this);
-    pageScroll = new PageScroll(this);
+    pageZoom = new PageZoom(window, contentView(), this);
+    new LineWrap(window, contentView(), this);
+    pageScroll = new PageScroll(window, contentView(), this);
     findBar = new FindBar(this);
     windowTitle = new WindowTitle(this);
     // The source of the page on show: a complete page has one, a load under
@@ -37,7 +37,7 @@ void AppDelegate::loadComponents()
     connect(this, &AppDelegate::loadStarted, pageSource, &PageSource::clear);
     connect(this, &AppDelegate::loadFailed, pageSource, &PageSource::clear);
     connect(this, &AppDelegate::loadFinished, pageSource,
-            [this] { pageSource->setPage(receivedData, windowTitle->shownAddress()); });
+            [this] { pageSource->setPage(receivedData(), windowTitle->shownAddress()); });
     homeSetting = new HomeSetting(homeAddress, window, this);
     connect(this, &AppDelegate::loadStarted, homeSetting, &HomeSetting::loadStarted);
     connect(this, &AppDelegate::loadFinished, homeSetting, &HomeSetting::loadFinished);
@@ -46,9 +46,17 @@ void AppDelegate::loadComponents()
     bookmarks->pageName = [title = windowTitle] { return title->pageName(); };
     itemActions = new ItemActions(this);
     connect(itemActions, &ItemActions::bookmarkRequested, bookmarks, &Bookmarks::addBookmark);
+    // What the page hands the items: files in place of pages, other schemes,
+    // the text of each page shown.
+    currentPage->looksLikeFile = &ItemActions::looksLikeFile;
+    currentPage->offerFile = [items = itemActions](const QByteArray &bytes, const QString &address) {
+        return items->offerFile(bytes, address);
+    };
+    connect(currentPage.get(), &Page::otherSchemeRequested, itemActions, &ItemActions::openOtherScheme);
+    connect(currentPage.get(), &Page::pageShown, itemActions, &ItemActions::pageShown);
     // A response past the page-size limit waits for the user's word: saved
     // as a file or stopped; a new load or Stop ends it.
-    auto *oversize = new OversizeQuestion(contentView, statusLabel, itemActions->downloads(), this);
+    auto *oversize = new OversizeQuestion(contentView(), statusLabel, itemActions->downloads(), this);
     connect(this, &AppDelegate::responseTooLarge, oversize, &OversizeQuestion::ask);
     connect(this, &AppDelegate::loadStarted, oversize, &OversizeQuestion::stop);
     connect(loadControl, &LoadControl::stopped, oversize, &OversizeQuestion::stop);

@@ -57,8 +57,8 @@ int main(int argc, char *argv[])
                 fetched = timer.nsecsElapsed();
             poll.start(1);
         };
-        if (d.transfer)
-            QObject::connect(d.transfer.get(), &Gopher::Transfer::finished, &loop, transferEnded);
+        if (d.transfer())
+            QObject::connect(d.transfer(), &Gopher::Transfer::finished, &loop, transferEnded);
         QObject::connect(&d, &AppDelegate::loadFailed, &loop, transferEnded);
         QTimer::singleShot(600000, &loop, &QEventLoop::quit);
         if (!d.statusLabel->text().startsWith(QLatin1String("Failed")))

@@ -124,7 +124,7 @@ int searchPage(AppDelegate &d, const QString &query, const char *what)
     key.start();
     double cpu = threadCpuMs();
     bar->field->setText(query);
-    d.contentView->viewport()->repaint();
+    d.contentView()->viewport()->repaint();
     const double paste = key.nsecsElapsed() / 1e6;
     const double pasteCpu = threadCpuMs() - cpu;
     double worstReturn = 0;
@@ -133,7 +133,7 @@ int searchPage(AppDelegate &d, const QString &query, const char *what)
         key.start();
         cpu = threadCpuMs();
         QTest::keyClick(bar->field, Qt::Key_Return, back ? Qt::ShiftModifier : Qt::NoModifier);
-        d.contentView->viewport()->repaint();
+        d.contentView()->viewport()->repaint();
         worstReturn = std::max(worstReturn, key.nsecsElapsed() / 1e6);
         worstReturnCpu = std::max(worstReturnCpu, threadCpuMs() - cpu);
     }
@@ -145,7 +145,7 @@ int searchPage(AppDelegate &d, const QString &query, const char *what)
         key.start();
         cpu = threadCpuMs();
         QTest::keyClick(bar->field, Qt::Key_Return, i % 5 == 4 ? Qt::ShiftModifier : Qt::NoModifier);
-        d.contentView->viewport()->repaint();
+        d.contentView()->viewport()->repaint();
         worstStep = std::max(worstStep, key.nsecsElapsed() / 1e6);
         worstStepCpu = std::max(worstStepCpu, threadCpuMs() - cpu);
     }
@@ -254,7 +254,7 @@ int menuCase(int items, int rounds)
                 if (c == query.back())
                     all.start();
                 QTest::keyClicks(bar->field, QString(c));
-                d.contentView->viewport()->repaint();
+                d.contentView()->viewport()->repaint();
                 bar->repaint();
                 keys.push_back(key.nsecsElapsed() / 1e6);
             }
@@ -278,7 +278,7 @@ int menuCase(int items, int rounds)
         QElapsedTimer step;
         step.start();
         QTest::keyClick(bar->field, Qt::Key_Return);
-        d.contentView->viewport()->repaint();
+        d.contentView()->viewport()->repaint();
         steps.push_back(step.nsecsElapsed() / 1e6);
     }
     std::printf("Return to the next match: median %.1f ms, worst %.1f ms\n", median(steps),
@@ -290,7 +290,7 @@ int menuCase(int items, int rounds)
         step.start();
         QTest::keyClick(bar->field, Qt::Key_Return, Qt::ShiftModifier);
         QTest::keyClick(bar->field, Qt::Key_Return, Qt::ShiftModifier);
-        d.contentView->viewport()->repaint();
+        d.contentView()->viewport()->repaint();
         wrap.push_back(step.nsecsElapsed() / 1e6 / 2);
     }
     std::printf("Shift+Return round the page and back: %.1f ms a step\n", median(wrap));
@@ -316,7 +316,7 @@ int menuCase(int items, int rounds)
     QElapsedTimer key;
     key.start();
     QTest::keyClicks(bar->field, QStringLiteral("n"));
-    d.contentView->viewport()->repaint();
+    d.contentView()->viewport()->repaint();
     const double first = key.nsecsElapsed() / 1e6;
     QTest::keyClicks(bar->field, QStringLiteral("eedle"));
     while (bar->isSearching())

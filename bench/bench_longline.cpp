@@ -41,7 +41,7 @@ void wait(int ms)
     loop.exec();
 }
 
-struct Page {
+struct LongPage {
     const char *name;
     QByteArray bytes;
     int line; // the line worked in (0-based)
@@ -54,7 +54,7 @@ QByteArray words(qint64 size, const QByteArray &marker)
     return line;
 }
 
-int runPage(const Page &page)
+int runPage(const LongPage &page)
 {
     TestGopherServer server;
     server.setReply("/page", page.bytes);
@@ -76,7 +76,7 @@ int runPage(const Page &page)
     }
     wait(300);
 
-    QTextBrowser *view = d.contentView;
+    QTextBrowser *view = d.contentView();
     QWidget *viewport = view->viewport();
     QScrollBar *bar = view->verticalScrollBar();
     // The worked line (a row of its own) in the middle of the view, its
@@ -160,7 +160,7 @@ int runPage(const Page &page)
     return 0;
 }
 
-QList<Page> pages()
+QList<LongPage> pages()
 {
     QByteArray twenty;
     for (int i = 0; i < 20; ++i)
@@ -176,12 +176,12 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QStringList names;
-    for (const Page &page : pages())
+    for (const LongPage &page : pages())
         names.append(QString::fromLatin1(page.name));
     char header[64];
     std::snprintf(header, sizeof header, "%-12s %-22s %10s", "page", "action", "stall ms");
     return Bench::runCases(names, [](const QString &name) {
-        for (const Page &page : pages()) {
+        for (const LongPage &page : pages()) {
             if (name == QLatin1String(page.name))
                 return runPage(page);
         }

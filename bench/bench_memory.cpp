@@ -142,7 +142,7 @@ int child(const QByteArray &name)
     setrlimit(RLIMIT_AS, &limited);
     const bool ended = load(server.address(QStringLiteral("/item")));
     const QString status = d.statusLabel->text();
-    const QString page = d.contentView->toPlainText().left(200);
+    const QString page = d.contentView()->toPlainText().left(200);
     const bool next = ended && load(small.address(QStringLiteral("/small")));
     setrlimit(RLIMIT_AS, &saved);
     const bool words = status == QLatin1String("Failed... (error 12)") && next

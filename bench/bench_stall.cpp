@@ -213,10 +213,10 @@ int runRow(const Row &row)
 
     QEventLoop loop;
     PaintWatch watch;
-    d.contentView->viewport()->installEventFilter(&watch);
+    d.contentView()->viewport()->installEventFilter(&watch);
     watch.painted = [&] {
         // A large page's first screen comes before the page is complete.
-        if (lastByte >= 0 && firstScreen < 0 && !d.contentView->document()->isEmpty())
+        if (lastByte >= 0 && firstScreen < 0 && !d.contentView()->document()->isEmpty())
             firstScreen = clock.elapsed();
     };
     QTimer poll; // notices the final status without slowing anything down
@@ -245,8 +245,8 @@ int runRow(const Row &row)
         if (lastByte < 0)
             lastByte = clock.elapsed();
     };
-    if (d.transfer)
-        QObject::connect(d.transfer.get(), &Gopher::Transfer::finished, &loop, transferEnded);
+    if (d.transfer())
+        QObject::connect(d.transfer(), &Gopher::Transfer::finished, &loop, transferEnded);
     QObject::connect(&d, &AppDelegate::loadFailed, &loop, transferEnded);
     // The page is shown when the final status is set.
     QTimer showWatch;
@@ -257,18 +257,18 @@ int runRow(const Row &row)
         shown = clock.elapsed();
         // The first scroll to the end, as the user would do it.
         QTimer::singleShot(0, [&] {
-            d.contentView->setFocus();
+            d.contentView()->setFocus();
             QKeyEvent press(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
-            QApplication::sendEvent(d.contentView, &press);
+            QApplication::sendEvent(d.contentView(), &press);
             // A read-only view scrolls with End where Ctrl+End does nothing.
-            QScrollBar *bar = d.contentView->verticalScrollBar();
+            QScrollBar *bar = d.contentView()->verticalScrollBar();
             if (bar->value() != bar->maximum()) {
                 QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
-                QApplication::sendEvent(d.contentView, &end);
+                QApplication::sendEvent(d.contentView(), &end);
             }
             if (bar->value() != bar->maximum())
                 std::fprintf(stderr, "%s: not at the end\n", row.name);
-            d.contentView->viewport()->repaint();
+            d.contentView()->viewport()->repaint();
             atEnd = clock.elapsed();
             QTimer::singleShot(300, &loop, [&] {
                 if (!row.resized) {
@@ -311,7 +311,7 @@ int runRow(const Row &row)
     d.goClicked();
     QTimer nextWatch;
     QObject::connect(&nextWatch, &QTimer::timeout, [&] {
-        if (d.statusLabel->text().startsWith(QLatin1String("Connected!")) && d.totalBytesReceived == next.size)
+        if (d.statusLabel->text().startsWith(QLatin1String("Connected!")) && d.totalBytesReceived() == next.size)
             loop.exit(0);
     });
     nextWatch.start(1);

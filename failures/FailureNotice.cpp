@@ -14,7 +14,7 @@ FailureNotice::FailureNotice(AppDelegate *delegate) : QObject(delegate), d(deleg
 {
     // A panel over the page view rather than text in it: the page stays empty
     // after a failure, and nothing of the notice can be taken for the page.
-    panel = new QWidget(d->contentView);
+    panel = new QWidget(d->contentView());
     panel->setObjectName(QStringLiteral("failureNotice"));
     panel->setAutoFillBackground(false);
     auto *layout = new QVBoxLayout(panel);
@@ -31,7 +31,7 @@ FailureNotice::FailureNotice(AppDelegate *delegate) : QObject(delegate), d(deleg
     layout->addWidget(tryAgainButton, 0, Qt::AlignHCenter);
     layout->addStretch(2);
     panel->hide();
-    d->contentView->installEventFilter(this);
+    d->contentView()->installEventFilter(this);
     connect(tryAgainButton, &QPushButton::clicked, this, &FailureNotice::tryAgain);
 
     connect(d, &AppDelegate::loadStarted, this, [this](const QString &started) {
@@ -39,7 +39,7 @@ FailureNotice::FailureNotice(AppDelegate *delegate) : QObject(delegate), d(deleg
         clear();
     });
     connect(d, &AppDelegate::loadFailed, this, [this](long code, const QString &detail) {
-        show(Gopher::describeFailure({code, address, d->totalBytesReceived, d->transferTimeoutMs, detail}));
+        show(Gopher::describeFailure({code, address, d->totalBytesReceived(), d->transferTimeoutMs, detail}));
     });
 }
 
@@ -47,8 +47,7 @@ void FailureNotice::show(const QString &description)
 {
     // The description quotes hosts and addresses: plain text only.
     shownDescription = Gopher::shownText(description);
-    d->statusLabel->setToolTip(Gopher::shownToolTip(description));
-    d->failedImage->setToolTip(Gopher::shownToolTip(description));
+    d->page()->setStatusToolTip(Gopher::shownToolTip(description));
     messageLabel->setText(shownDescription);
     place();
     panel->show();
@@ -57,19 +56,18 @@ void FailureNotice::show(const QString &description)
 void FailureNotice::clear()
 {
     shownDescription.clear();
-    d->statusLabel->setToolTip(QString());
-    d->failedImage->setToolTip(QStringLiteral("Failed"));
+    d->page()->setStatusToolTip(QString());
     panel->hide();
 }
 
 void FailureNotice::place()
 {
-    panel->setGeometry(d->contentView->rect().adjusted(24, 24, -24, -24));
+    panel->setGeometry(d->contentView()->rect().adjusted(24, 24, -24, -24));
 }
 
 bool FailureNotice::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == d->contentView && event->type() == QEvent::Resize)
+    if (watched == d->contentView() && event->type() == QEvent::Resize)
         place();
     return false;
 }

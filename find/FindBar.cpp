@@ -71,8 +71,8 @@ FindBar::FindBar(AppDelegate *delegate) : QWidget(delegate->window), d(delegate)
     hide();
 
     // Under the page, above the status area.
-    if (auto *column = qobject_cast<QBoxLayout *>(d->contentView->parentWidget()->layout()))
-        column->insertWidget(column->indexOf(d->contentView) + 1, this);
+    if (auto *column = qobject_cast<QBoxLayout *>(d->contentView()->parentWidget()->layout()))
+        column->insertWidget(column->indexOf(d->contentView()) + 1, this);
 
     QMenu *edit = Menus::menu(d->window, "menuEdit", tr("&Edit"));
     findAction = edit->addAction(tr("&Find..."), this, &FindBar::openBar);
@@ -106,11 +106,11 @@ FindBar::FindBar(AppDelegate *delegate) : QWidget(delegate->window), d(delegate)
         part->installEventFilter(this);
 
     // Scrolling and resizing bring other matches on screen.
-    connect(d->contentView->verticalScrollBar(), &QScrollBar::valueChanged, this, &FindBar::updateHighlights);
-    connect(d->contentView->horizontalScrollBar(), &QScrollBar::valueChanged, this, &FindBar::updateHighlights);
+    connect(d->contentView()->verticalScrollBar(), &QScrollBar::valueChanged, this, &FindBar::updateHighlights);
+    connect(d->contentView()->horizontalScrollBar(), &QScrollBar::valueChanged, this, &FindBar::updateHighlights);
     // So does a zoom or a page laid out further.
-    connect(d->contentView->verticalScrollBar(), &QScrollBar::rangeChanged, this, &FindBar::updateHighlights);
-    pageViewport = d->contentView->viewport();
+    connect(d->contentView()->verticalScrollBar(), &QScrollBar::rangeChanged, this, &FindBar::updateHighlights);
+    pageViewport = d->contentView()->viewport();
     pageViewport->installEventFilter(this);
 
     // The page on show goes (it is freed right after): nothing may refer to
@@ -148,8 +148,8 @@ void FindBar::forgetPage()
     current = -1;
     selectPending = false;
     pendingSteps = 0;
-    if (!d->contentView->extraSelections().isEmpty())
-        d->contentView->setExtraSelections({});
+    if (!d->contentView()->extraSelections().isEmpty())
+        d->contentView()->setExtraSelections({});
     updateLabel();
 }
 
@@ -158,7 +158,7 @@ void FindBar::openBar()
     show();
     field->setFocus(Qt::ShortcutFocusReason);
     field->selectAll();
-    if (search.document() != d->contentView->document() && !field->text().isEmpty())
+    if (search.document() != d->contentView()->document() && !field->text().isEmpty())
         restart(firstVisiblePosition());
 }
 
@@ -167,17 +167,17 @@ void FindBar::closeBar()
     sliceTimer->stop();
     const bool hadFocus = isAncestorOf(QApplication::focusWidget());
     hide();
-    d->contentView->setExtraSelections({});
+    d->contentView()->setExtraSelections({});
     // The match found stays selected, as the place the reader was led to.
-    if (current >= 0 && search.document() == d->contentView->document()) {
-        QTextCursor cursor(d->contentView->document());
+    if (current >= 0 && search.document() == d->contentView()->document()) {
+        QTextCursor cursor(d->contentView()->document());
         cursor.setPosition(current);
         cursor.setPosition(current + search.length(), QTextCursor::KeepAnchor);
-        const int vertical = d->contentView->verticalScrollBar()->value();
-        const int horizontal = d->contentView->horizontalScrollBar()->value();
-        d->contentView->setTextCursor(cursor);
-        d->contentView->verticalScrollBar()->setValue(vertical);
-        d->contentView->horizontalScrollBar()->setValue(horizontal);
+        const int vertical = d->contentView()->verticalScrollBar()->value();
+        const int horizontal = d->contentView()->horizontalScrollBar()->value();
+        d->contentView()->setTextCursor(cursor);
+        d->contentView()->verticalScrollBar()->setValue(vertical);
+        d->contentView()->horizontalScrollBar()->setValue(horizontal);
     }
     search.clear();
     current = -1;
@@ -185,7 +185,7 @@ void FindBar::closeBar()
     pendingSteps = 0;
     updateLabel();
     if (hadFocus)
-        d->contentView->setFocus(Qt::OtherFocusReason);
+        d->contentView()->setFocus(Qt::OtherFocusReason);
 }
 
 void FindBar::findNext()
@@ -207,7 +207,7 @@ void FindBar::step(bool forward)
     }
     if (field->text().isEmpty())
         return;
-    if (search.document() != d->contentView->document()) {
+    if (search.document() != d->contentView()->document()) {
         restart(firstVisiblePosition());
         // Forward, the search's own first match is the one wanted.
         if (forward)
@@ -250,7 +250,7 @@ void FindBar::restart(int from)
     current = -1;
     anchor = from;
     pendingSteps = 0;
-    search.start(d->contentView->document(), field->text(),
+    search.start(d->contentView()->document(), field->text(),
                  caseBox->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive, from);
     selectPending = !field->text().isEmpty();
     continueSearch();
@@ -286,18 +286,18 @@ void FindBar::continueSearch()
 void FindBar::select(int position)
 {
     current = position;
-    QTextCursor cursor(d->contentView->document());
+    QTextCursor cursor(d->contentView()->document());
     cursor.setPosition(position);
-    QRect rect = d->contentView->cursorRect(cursor);
+    QRect rect = d->contentView()->cursorRect(cursor);
     cursor.setPosition(position + search.length());
-    rect = rect.united(d->contentView->cursorRect(cursor));
-    const QRect visible = d->contentView->viewport()->rect();
+    rect = rect.united(d->contentView()->cursorRect(cursor));
+    const QRect visible = d->contentView()->viewport()->rect();
     if (!visible.contains(rect)) {
         // Into the middle of the view, as far as the page lets it.
-        QScrollBar *vertical = d->contentView->verticalScrollBar();
+        QScrollBar *vertical = d->contentView()->verticalScrollBar();
         if (rect.top() < 0 || rect.bottom() > visible.height())
             vertical->setValue(vertical->value() + rect.center().y() - visible.height() / 2);
-        QScrollBar *horizontal = d->contentView->horizontalScrollBar();
+        QScrollBar *horizontal = d->contentView()->horizontalScrollBar();
         if (rect.left() < 0 || rect.right() > visible.width())
             horizontal->setValue(horizontal->value() + rect.center().x() - visible.width() / 2);
     }
@@ -311,7 +311,7 @@ qsizetype FindBar::currentIndex() const
 
 int FindBar::firstVisiblePosition() const
 {
-    return positionAtY(d->contentView->verticalScrollBar()->value(), false);
+    return positionAtY(d->contentView()->verticalScrollBar()->value(), false);
 }
 
 int FindBar::positionAtY(qreal y, bool endOfLine) const
@@ -321,7 +321,7 @@ int FindBar::positionAtY(qreal y, bool endOfLine) const
     // out; a block not laid out yet lies below the screen. Asking a laid-out
     // block for its rectangle costs nothing; asking another would lay out
     // the page up to it (half a large page for the first probe).
-    const QTextDocument *document = d->contentView->document();
+    const QTextDocument *document = d->contentView()->document();
     QAbstractTextDocumentLayout *layout = document->documentLayout();
     // A page's rows are all of one height: its layout finds the row at y
     // at once, without laying out what lies above.
@@ -359,18 +359,18 @@ int FindBar::positionAtY(qreal y, bool endOfLine) const
 
 void FindBar::updateHighlights()
 {
-    if (isHidden() || search.document() != d->contentView->document() || (search.isDone() && search.count() == 0)) {
-        if (!d->contentView->extraSelections().isEmpty())
-            d->contentView->setExtraSelections({});
+    if (isHidden() || search.document() != d->contentView()->document() || (search.isDone() && search.count() == 0)) {
+        if (!d->contentView()->extraSelections().isEmpty())
+            d->contentView()->setExtraSelections({});
         return;
     }
     // Only what is on screen: a page may hold hundreds of millions of
     // matches, and each highlight costs the view time at every paint. They
     // are looked up afresh, scanned yet or not.
-    QTextDocument *document = d->contentView->document();
-    const int top = d->contentView->verticalScrollBar()->value();
+    QTextDocument *document = d->contentView()->document();
+    const int top = d->contentView()->verticalScrollBar()->value();
     const int from = positionAtY(top, false);
-    const int to = positionAtY(top + d->contentView->viewport()->height(), true) + 1;
+    const int to = positionAtY(top + d->contentView()->viewport()->height(), true) + 1;
 
     QTextCharFormat match;
     match.setBackground(QColor(0xff, 0xe0, 0x40));
@@ -385,7 +385,7 @@ void FindBar::updateHighlights()
         cursor.setPosition(position + search.length(), QTextCursor::KeepAnchor);
         selections.append({cursor, position == current ? currentMatch : match});
     }
-    d->contentView->setExtraSelections(selections);
+    d->contentView()->setExtraSelections(selections);
 }
 
 std::vector<int> FindBar::matchesOnScreen(int from, int to) const
@@ -396,11 +396,11 @@ std::vector<int> FindBar::matchesOnScreen(int from, int to) const
     // of a few million-character lines would be searched whole at every
     // scroll. Rows are found by the view's own hit test, probed every half
     // a row.
-    QAbstractTextDocumentLayout *layout = d->contentView->document()->documentLayout();
-    const int left = d->contentView->horizontalScrollBar()->value();
-    const int top = d->contentView->verticalScrollBar()->value();
-    const QSize size = d->contentView->viewport()->size();
-    const qreal step = std::max(1.0, QFontMetricsF(d->contentView->document()->defaultFont()).height() / 2);
+    QAbstractTextDocumentLayout *layout = d->contentView()->document()->documentLayout();
+    const int left = d->contentView()->horizontalScrollBar()->value();
+    const int top = d->contentView()->verticalScrollBar()->value();
+    const QSize size = d->contentView()->viewport()->size();
+    const qreal step = std::max(1.0, QFontMetricsF(d->contentView()->document()->defaultFont()).height() / 2);
     std::vector<int> found;
     int covered = from;
     for (qreal y = 0; y <= size.height() && found.size() < MaxHighlights; y += step) {

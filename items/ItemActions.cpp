@@ -90,24 +90,24 @@ ItemActions::ItemActions(AppDelegate *controller) : QObject(controller), d(contr
             textBuilder->cancel();
     });
 
-    QWidget *viewport = d->contentView->viewport();
+    QWidget *viewport = d->contentView()->viewport();
     viewport->installEventFilter(this);
-    d->contentView->installEventFilter(this);
+    d->contentView()->installEventFilter(this);
     viewport->setMouseTracking(true);
     restingCursor = viewport->cursor();
     // The view resets the pointer when it leaves a link; over a line that
     // acts on a click it stays a hand.
-    connect(d->contentView, &QTextBrowser::highlighted, this, [this](const QUrl &link) {
+    connect(d->contentView(), &QTextBrowser::highlighted, this, [this](const QUrl &link) {
         if (link.isEmpty() && handOverLine)
-            d->contentView->viewport()->setCursor(Qt::PointingHandCursor);
+            d->contentView()->viewport()->setCursor(Qt::PointingHandCursor);
     });
-    d->contentView->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(d->contentView, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-        contextMenuAt(pos)->popup(d->contentView->viewport()->mapToGlobal(pos));
+    d->contentView()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(d->contentView(), &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        contextMenuAt(pos)->popup(d->contentView()->viewport()->mapToGlobal(pos));
     });
     // A new load empties the view: the notice of the last page goes too.
-    connect(d->contentView, &QTextEdit::textChanged, this, [this] {
-        if (notice && !notice->isHidden() && d->contentView->document()->isEmpty() && !noticePending)
+    connect(d->contentView(), &QTextEdit::textChanged, this, [this] {
+        if (notice && !notice->isHidden() && d->contentView()->document()->isEmpty() && !noticePending)
             hideNotice();
     });
 
@@ -158,11 +158,11 @@ ItemActions::ItemActions(AppDelegate *controller) : QObject(controller), d(contr
         newPictureWindow()->showBytes(noticeBytes, noticeAddress);
     });
     notice->hide();
-    if (auto *layout = qobject_cast<QBoxLayout *>(d->contentView->parentWidget()->layout())) {
-        const int at = layout->indexOf(d->contentView);
+    if (auto *layout = qobject_cast<QBoxLayout *>(d->contentView()->parentWidget()->layout())) {
+        const int at = layout->indexOf(d->contentView());
         layout->insertWidget(at < 0 ? 0 : at, notice);
     } else {
-        notice->setParent(d->contentView->parentWidget());
+        notice->setParent(d->contentView()->parentWidget());
     }
 }
 
@@ -219,13 +219,13 @@ void ItemActions::viewNoticeAsText()
     if (!textBuilder)
         textBuilder = new PageBuilder(this);
     // Built off the main thread as any page is; a new load cancels it.
-    textBuilder->start(noticeBytes, View::pageStyle(d->contentView->palette()), [this](View::BuiltPage page) {
+    textBuilder->start(noticeBytes, View::pageStyle(d->contentView()->palette()), [this](View::BuiltPage page) {
         if (!page.document)
             return;
-        QTextDocument *old = d->contentView->document();
-        page.document->setParent(d->contentView);
-        d->contentView->setDocument(page.document);
-        if (old->parent() == d->contentView)
+        QTextDocument *old = d->contentView()->document();
+        page.document->setParent(d->contentView());
+        d->contentView()->setDocument(page.document);
+        if (old->parent() == d->contentView())
             old->deleteLater();
     });
 }
@@ -240,7 +240,7 @@ const MenuLineIndex *ItemActions::index()
 {
     if (!pageIsMenu)
         return nullptr;
-    QTextDocument *document = d->contentView->document();
+    QTextDocument *document = d->contentView()->document();
     if (!lineIndex || indexedDocument != document) {
         lineIndex.emplace(menuText, pageLatin1, pageAddress);
         indexedDocument = document;
@@ -256,8 +256,8 @@ std::optional<Items::MenuItem> ItemActions::itemAt(const QPoint &viewportPos)
     const MenuLineIndex *lines = index();
     if (!lines)
         return std::nullopt;
-    const QPoint offset(d->contentView->horizontalScrollBar()->value(), d->contentView->verticalScrollBar()->value());
-    const int position = d->contentView->document()->documentLayout()->hitTest(viewportPos + offset, Qt::ExactHit);
+    const QPoint offset(d->contentView()->horizontalScrollBar()->value(), d->contentView()->verticalScrollBar()->value());
+    const int position = d->contentView()->document()->documentLayout()->hitTest(viewportPos + offset, Qt::ExactHit);
     if (position < 0)
         return std::nullopt;
     return lines->itemAt(position);
@@ -269,10 +269,10 @@ bool ItemActions::activate(const Items::MenuItem &item)
     case Items::Action::None:
         return false;
     case Items::Action::Navigate:
-        d->textViewClickedOnLink(d->contentView, Gopher::buildAddress(Items::addressOf(item)), 0);
+        d->textViewClickedOnLink(d->contentView(), Gopher::buildAddress(Items::addressOf(item)), 0);
         return true;
     case Items::Action::Search:
-        d->textViewClickedOnLink(d->contentView, View::buildSearchLink(item.host, item.port, item.selector, item.scheme == Gopher::Scheme::Gophers), 0);
+        d->textViewClickedOnLink(d->contentView(), View::buildSearchLink(item.host, item.port, item.selector, item.scheme == Gopher::Scheme::Gophers), 0);
         return true;
     case Items::Action::Save:
         downloadManager->save(item.host, item.port, item.selector, item.scheme);
@@ -385,15 +385,15 @@ void ItemActions::showMessage(const QString &text)
 
 void ItemActions::savePageAs()
 {
-    if (d->receivedData.isEmpty() || !d->goButton->isEnabled())
+    if (d->receivedData().isEmpty() || !d->goButton->isEnabled())
         return;
-    downloadManager->saveBytes(d->receivedData,
+    downloadManager->saveBytes(d->receivedData(),
                                Items::safeFileName(Gopher::parseAddress(pageAddress).selector, QStringLiteral("page")));
 }
 
 QMenu *ItemActions::contextMenuAt(const QPoint &viewportPos)
 {
-    auto *menu = new QMenu(d->contentView);
+    auto *menu = new QMenu(d->contentView());
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const std::optional<Items::MenuItem> found = itemAt(viewportPos);
     if (found && found->hasTarget && found->type != u'i' && found->type != u'3') {
@@ -436,12 +436,12 @@ QMenu *ItemActions::contextMenuAt(const QPoint &viewportPos)
             });
         menu->addSeparator();
     }
-    QAction *copy = menu->addAction(QStringLiteral("Copy"), d->contentView, &QTextEdit::copy);
-    copy->setEnabled(d->contentView->textCursor().hasSelection());
-    menu->addAction(QStringLiteral("Select All"), d->contentView, &QTextEdit::selectAll);
+    QAction *copy = menu->addAction(QStringLiteral("Copy"), d->contentView(), &QTextEdit::copy);
+    copy->setEnabled(d->contentView()->textCursor().hasSelection());
+    menu->addAction(QStringLiteral("Select All"), d->contentView(), &QTextEdit::selectAll);
     menu->addSeparator();
     QAction *savePage = menu->addAction(QStringLiteral("Save Page As..."), this, &ItemActions::savePageAs);
-    savePage->setEnabled(!d->receivedData.isEmpty() && d->goButton->isEnabled());
+    savePage->setEnabled(!d->receivedData().isEmpty() && d->goButton->isEnabled());
     return menu;
 }
 
@@ -450,7 +450,7 @@ bool ItemActions::keyboardStep(bool forward)
     const MenuLineIndex *lines = index();
     if (!lines || lines->lineCount() == 0)
         return false;
-    const QTextCursor cursor = d->contentView->textCursor();
+    const QTextCursor cursor = d->contentView()->textCursor();
     qsizetype line;
     if (forward) {
         const qint64 from = cursor.hasSelection() ? cursor.selectionEnd() : cursor.position();
@@ -473,11 +473,11 @@ bool ItemActions::keyboardStep(bool forward)
             return false;
         if (Items::actionFor(item) == Items::Action::None)
             continue;
-        QTextCursor select(d->contentView->document());
+        QTextCursor select(d->contentView()->document());
         select.setPosition(int(lines->startOf(line)));
         select.setPosition(int(lines->startOf(line) + lines->lengthOf(line)), QTextCursor::KeepAnchor);
-        d->contentView->setTextCursor(select);
-        d->contentView->ensureCursorVisible();
+        d->contentView()->setTextCursor(select);
+        d->contentView()->ensureCursorVisible();
         return true;
     }
     return false;
@@ -486,7 +486,7 @@ bool ItemActions::keyboardStep(bool forward)
 bool ItemActions::keyboardActivate()
 {
     const MenuLineIndex *lines = index();
-    const QTextCursor cursor = d->contentView->textCursor();
+    const QTextCursor cursor = d->contentView()->textCursor();
     if (!lines || !cursor.hasSelection())
         return false;
     const qsizetype line = lines->lineAt(cursor.selectionStart());
@@ -502,8 +502,8 @@ bool ItemActions::keyboardActivate()
 
 void ItemActions::updatePointer(const QPoint &viewportPos)
 {
-    QWidget *viewport = d->contentView->viewport();
-    if (!d->contentView->anchorAt(viewportPos).isEmpty()) {
+    QWidget *viewport = d->contentView()->viewport();
+    if (!d->contentView()->anchorAt(viewportPos).isEmpty()) {
         handOverLine = false; // the view's own link pointer
         return;
     }
@@ -530,7 +530,7 @@ bool ItemActions::eventFilter(QObject *watched, QEvent *event)
             QTimer::singleShot(0, this, [this, address] { openAddress(address); });
         return true;
     }
-    if (watched == d->contentView && event->type() == QEvent::KeyPress) {
+    if (watched == d->contentView() && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
         if (key->key() == Qt::Key_Tab && modifiers == Qt::NoModifier)
@@ -541,7 +541,7 @@ bool ItemActions::eventFilter(QObject *watched, QEvent *event)
             return keyboardActivate();
         return false;
     }
-    if (watched != d->contentView->viewport())
+    if (watched != d->contentView()->viewport())
         return false;
 
     switch (event->type()) {
@@ -555,7 +555,7 @@ bool ItemActions::eventFilter(QObject *watched, QEvent *event)
         auto *mouse = static_cast<QMouseEvent *>(event);
         const QPoint pos = mouse->position().toPoint();
         if (mouse->button() != Qt::LeftButton || (pos - pressPos).manhattanLength() >= QApplication::startDragDistance()
-            || !d->contentView->anchorAt(pos).isEmpty())
+            || !d->contentView()->anchorAt(pos).isEmpty())
             break;
         // Links of the view (text, directories, searches) take their own path.
         const std::optional<Items::MenuItem> item = itemAt(pos);
@@ -576,7 +576,7 @@ bool ItemActions::eventFilter(QObject *watched, QEvent *event)
         if (text.isEmpty())
             QToolTip::hideText();
         else
-            QToolTip::showText(help->globalPos(), Gopher::shownToolTip(text.left(MaxShownChars)), d->contentView->viewport());
+            QToolTip::showText(help->globalPos(), Gopher::shownToolTip(text.left(MaxShownChars)), d->contentView()->viewport());
         return true;
     }
     default:

@@ -75,7 +75,7 @@ void LoadControl::stop()
     // has arrived; the controls come back as after a failure, with no failure.
     d->cleanupConnection();
     d->endLoad(AppDelegate::LoadEnd::Stopped);
-    d->statusLabel->setText(stoppedText());
+    d->page()->setStatusText(stoppedText());
     setLoading(false);
     emit stopped();
 }

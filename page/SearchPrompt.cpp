@@ -9,7 +9,11 @@
 
 SearchPrompt::SearchPrompt(QObject *parent) : QObject(parent) {}
 
-SearchPrompt::~SearchPrompt() = default;
+SearchPrompt::~SearchPrompt()
+{
+    // The sheet is the prompt's, though a child of its window.
+    delete searchSheet.data();
+}
 
 void SearchPrompt::createSheet(QWidget *window)
 {

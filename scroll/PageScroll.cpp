@@ -1,17 +1,16 @@
 #include "scroll/PageScroll.h"
 
-#include "app/AppDelegate.h"
 #include "window/Menus.h"
 
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
 #include <QScrollBar>
-#include <QTextBrowser>
+#include <QTextEdit>
 
-PageScroll::PageScroll(AppDelegate *delegate) : QObject(delegate), d(delegate)
+PageScroll::PageScroll(QMainWindow *window, QTextEdit *page, QObject *parent) : QObject(parent), page(page)
 {
-    QMenu *view = Menus::menu(d->window, "menuView", tr("&View"));
+    QMenu *view = Menus::menu(window, "menuView", tr("&View"));
     view->addSeparator();
     topAction = view->addAction(tr("Scroll to &Top"), this, &PageScroll::scrollToTop);
     topAction->setObjectName(QStringLiteral("actionScrollToTop"));
@@ -23,11 +22,11 @@ PageScroll::PageScroll(AppDelegate *delegate) : QObject(delegate), d(delegate)
 
 void PageScroll::scrollToTop()
 {
-    d->contentView->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
-    d->contentView->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    page->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    page->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
 }
 
 void PageScroll::scrollToEnd()
 {
-    d->contentView->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+    page->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
 }

@@ -2,8 +2,9 @@
 
 #include <QObject>
 
-class AppDelegate;
 class QAction;
+class QMainWindow;
+class QTextEdit;
 
 // Ctrl+Home and Ctrl+End: the page scrolls to its top or its end, wherever
 // the keyboard focus is in the main window.
@@ -11,7 +12,8 @@ class PageScroll : public QObject {
     Q_OBJECT
 
 public:
-    explicit PageScroll(AppDelegate *delegate);
+    // Its actions go into the View menu of `window` and scroll `page`.
+    PageScroll(QMainWindow *window, QTextEdit *page, QObject *parent = nullptr);
 
     QAction *topAction = nullptr;
     QAction *endAction = nullptr;
@@ -21,5 +23,5 @@ public slots:
     void scrollToEnd();
 
 private:
-    AppDelegate *d;
+    QTextEdit *page;
 };

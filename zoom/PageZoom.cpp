@@ -1,6 +1,5 @@
 #include "zoom/PageZoom.h"
 
-#include "app/AppDelegate.h"
 #include "base/Fonts.h"
 #include "base/Settings.h"
 #include "view/PageRendering.h"
@@ -9,7 +8,7 @@
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
-#include <QTextBrowser>
+#include <QTextEdit>
 #include <QTextDocument>
 #include <QWheelEvent>
 
@@ -42,9 +41,9 @@ int stepFor(const QVariant &stored)
 
 } // namespace
 
-PageZoom::PageZoom(AppDelegate *delegate) : QObject(delegate), d(delegate)
+PageZoom::PageZoom(QMainWindow *window, QTextEdit *page, QObject *parent) : QObject(parent), page(page)
 {
-    QMenu *view = Menus::menu(d->window, "menuView", tr("&View"));
+    QMenu *view = Menus::menu(window, "menuView", tr("&View"));
     view->addSeparator();
     zoomInAction = view->addAction(tr("Zoom &In"), this, &PageZoom::zoomIn);
     zoomInAction->setObjectName(QStringLiteral("actionZoomIn"));
@@ -62,7 +61,7 @@ PageZoom::PageZoom(AppDelegate *delegate) : QObject(delegate), d(delegate)
 
     // The view's own Ctrl+wheel zoom would set its widget font, a
     // proportional one, on the page.
-    d->contentView->viewport()->installEventFilter(this);
+    page->viewport()->installEventFilter(this);
 
     const auto settings = Settings::open();
     setStep(stepFor(settings->value(ZoomKey, 100)));
@@ -97,7 +96,7 @@ void PageZoom::setStep(int wanted)
         Fonts::setZoom(factor());
         // The page on show takes the new size now; later pages are built
         // with it.
-        d->contentView->document()->setDefaultFont(View::pageStyle(d->contentView->palette()).font);
+        page->document()->setDefaultFont(View::pageStyle(page->palette()).font);
     }
     const auto settings = Settings::open();
     const int percent = int(std::lround(factor() * 100));

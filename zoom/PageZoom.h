@@ -2,8 +2,9 @@
 
 #include <QObject>
 
-class AppDelegate;
 class QAction;
+class QMainWindow;
+class QTextEdit;
 
 // Zoom of the page font (Ctrl++, Ctrl+-, Ctrl+0, Ctrl+wheel) in steps, from
 // half to three times the normal size. The font stays the fixed-width page
@@ -13,7 +14,8 @@ class PageZoom : public QObject {
     Q_OBJECT
 
 public:
-    explicit PageZoom(AppDelegate *delegate);
+    // Its actions go into the View menu of `window`; `page` shows the zoom.
+    PageZoom(QMainWindow *window, QTextEdit *page, QObject *parent = nullptr);
 
     // The zoom factor now (1 is the normal size).
     double factor() const;
@@ -33,7 +35,7 @@ protected:
 private:
     void setStep(int step);
 
-    AppDelegate *d;
+    QTextEdit *page;
     int step = 0;       // index into the factors
     int wheelDelta = 0; // a fine-grained wheel's turn not yet a whole step
 };

@@ -68,7 +68,7 @@ private slots:
         AppDelegate &d = s.d;
         QVERIFY(waitIdle(d));
         const QString selector = QStringLiteral("/") + QString(AddressBarLimit::MaxTypedLength * 2, u's');
-        d.textViewClickedOnLink(d.contentView, server.address(selector), 0);
+        d.textViewClickedOnLink(d.contentView(), server.address(selector), 0);
         QCOMPARE(d.addressBar->text(), server.address(selector));
         QVERIFY(waitIdle(d));
         QCOMPARE(server.requests.last(), selector.toUtf8() + "\r\n");

@@ -25,7 +25,7 @@ namespace {
 // The link target the page gives the line that shows text.
 QString linkOfLine(const AppDelegate &d, const QString &text)
 {
-    for (QTextBlock block = d.contentView->document()->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = d.contentView()->document()->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             if (it.fragment().text().contains(text) && it.fragment().charFormat().isAnchor())
                 return it.fragment().charFormat().anchorHref();
@@ -37,12 +37,12 @@ QString linkOfLine(const AppDelegate &d, const QString &text)
 // A point of the page view's viewport over the line that shows text.
 QPoint pointOfLine(AppDelegate &d, const QString &text)
 {
-    const QTextCursor found = d.contentView->document()->find(text);
-    QTextCursor at(d.contentView->document());
+    const QTextCursor found = d.contentView()->document()->find(text);
+    QTextCursor at(d.contentView()->document());
     at.setPosition(found.selectionStart() + 1);
-    d.contentView->setTextCursor(at);
-    d.contentView->ensureCursorVisible();
-    const QRect rect = d.contentView->cursorRect(at);
+    d.contentView()->setTextCursor(at);
+    d.contentView()->ensureCursorVisible();
+    const QRect rect = d.contentView()->cursorRect(at);
     return QPoint(rect.right() + 3, rect.center().y());
 }
 
@@ -110,7 +110,7 @@ private slots:
         const qsizetype before = server.requests.size();
         go(d, server.address(QStringLiteral("/7/find")));
         QTRY_VERIFY(d.SearchSheetWindow->isVisible());
-        QCOMPARE(d.pendingSearchSelector, QStringLiteral("/find"));
+        QCOMPARE(d.pendingSearchSelector(), QStringLiteral("/find"));
         d.SearchTermField->setText(QStringLiteral("words"));
         d.SendSearchButton->click();
         QVERIFY(waitIdle(d));
@@ -159,13 +159,13 @@ private slots:
                 qWarning("%s asked for %s", how, server.requests.last().constData());
                 return false;
             }
-            return d.contentView->toPlainText() == u"  The item\n"_qs;
+            return d.contentView()->toPlainText() == u"  The item\n"_qs;
         };
 
         // The link, and the bar after a click.
         const QString link = linkOfLine(d, QStringLiteral("Item"));
         QCOMPARE(link, expected);
-        d.textViewClickedOnLink(d.contentView, link, 0);
+        d.textViewClickedOnLink(d.contentView(), link, 0);
         QVERIFY(loaded("a click"));
         QCOMPARE(d.addressBar->text(), expected);
 
@@ -228,7 +228,7 @@ private slots:
         Session s(server);
         AppDelegate &d = s.d;
         QVERIFY(waitIdle(d));
-        d.textViewClickedOnLink(d.contentView, linkOfLine(d, QStringLiteral("Docs")), 0);
+        d.textViewClickedOnLink(d.contentView(), linkOfLine(d, QStringLiteral("Docs")), 0);
         QVERIFY(waitIdle(d));
         QCOMPARE(server.requests.last(), QByteArray("/1/docs\r\n"));
         QCOMPARE(d.addressBar->text(), server.address(QStringLiteral("/1/docs")));
@@ -333,7 +333,7 @@ private slots:
                     qWarning("%s asked for %s", how, server.requests.last().toPercentEncoding("/ ").constData());
                     return false;
                 }
-                return d.contentView->toPlainText() == u"  The item\n"_qs;
+                return d.contentView()->toPlainText() == u"  The item\n"_qs;
             };
             const auto goElsewhere = [&] {
                 go(d, elsewhere);
@@ -347,7 +347,7 @@ private slots:
             } else {
                 // Recorded from a click on the menu's link, in the documented
                 // form where it can be: exactly these bytes in the file.
-                d.textViewClickedOnLink(d.contentView, linkOfLine(d, QStringLiteral("Item")), 0);
+                d.textViewClickedOnLink(d.contentView(), linkOfLine(d, QStringLiteral("Item")), 0);
                 QVERIFY(loaded("a click"));
                 QVERIFY2(readFile(historyFile).endsWith(" - " + address.toUtf8() + "\n"), readFile(historyFile).constData());
                 QCOMPARE(d.addressBar->text(), address);

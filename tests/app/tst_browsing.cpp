@@ -70,22 +70,22 @@ void go(AppDelegate &d, const QString &address)
 // Clicks the link whose raw target is href, as the user would.
 bool clickLink(AppDelegate &d, const QString &href)
 {
-    QTextDocument *document = d.contentView->document();
+    QTextDocument *document = d.contentView()->document();
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             if (it.fragment().charFormat().anchorHref() != href)
                 continue;
             QTextCursor cursor(document);
             cursor.setPosition(it.fragment().position() + 2);
-            const QPoint pos = d.contentView->cursorRect(cursor).center();
-            QTest::mouseClick(d.contentView->viewport(), Qt::LeftButton, {}, pos);
+            const QPoint pos = d.contentView()->cursorRect(cursor).center();
+            QTest::mouseClick(d.contentView()->viewport(), Qt::LeftButton, {}, pos);
             return true;
         }
     }
     return false;
 }
 
-QString pageText(const AppDelegate &d) { return d.contentView->toPlainText(); }
+QString pageText(const AppDelegate &d) { return d.contentView()->toPlainText(); }
 
 // A menu whose links have every kind of neighbour, at the start and end of
 // the document and where the page's 64-line paragraphs meet (lines 63/64 and
@@ -123,15 +123,15 @@ QList<int> lineStarts(const AppDelegate &d)
 // into sight.
 QPoint pointAt(AppDelegate &d, int position)
 {
-    QTextCursor cursor(d.contentView->document());
+    QTextCursor cursor(d.contentView()->document());
     cursor.setPosition(position);
-    d.contentView->setTextCursor(cursor);
-    d.contentView->ensureCursorVisible();
+    d.contentView()->setTextCursor(cursor);
+    d.contentView()->ensureCursorVisible();
     // In the middle of the view, with lines above and below in sight.
-    QScrollBar *bar = d.contentView->verticalScrollBar();
-    bar->setValue(bar->value() + d.contentView->cursorRect(cursor).center().y()
-                  - d.contentView->viewport()->height() / 2);
-    return d.contentView->cursorRect(cursor).center();
+    QScrollBar *bar = d.contentView()->verticalScrollBar();
+    bar->setValue(bar->value() + d.contentView()->cursorRect(cursor).center().y()
+                  - d.contentView()->viewport()->height() / 2);
+    return d.contentView()->cursorRect(cursor).center();
 }
 
 enum class Reach { Mouse, Tab, ShiftTab };
@@ -156,16 +156,16 @@ private slots:
 
         QCOMPARE(hole.server.requests, QList<QByteArray>{"\r\n"});
         QCOMPARE(d.statusLabel->text(), QStringLiteral("Connected! Size: 0.00 MB, Links: 3"));
-        QCOMPARE(d.linkCount, 3);
+        QCOMPARE(d.linkCount(), 3);
         QVERIFY(pageText(d).startsWith(QStringLiteral("  Welcome to the test hole\n[DIR] Docs\n")));
-        QCOMPARE(d.contentView->document()->defaultFont().pointSize(), 12);
-        QCOMPARE(TestFonts::unequalAdvances(d.contentView->document()->defaultFont()), QString());
+        QCOMPARE(d.contentView()->document()->defaultFont().pointSize(), 12);
+        QCOMPARE(TestFonts::unequalAdvances(d.contentView()->document()->defaultFont()), QString());
         QVERIFY(!d.connectedImage->isHidden());
         QVERIFY(d.failedImage->isHidden());
         QVERIFY(d.loadingSpinner->isHidden());
         QCOMPARE(d.history(), QStringList{hole.server.address()});
         QCOMPARE(d.historyIndex(), 0);
-        QVERIFY(!d.savetohistory);
+        QVERIFY(!d.savetohistory());
         QVERIFY(!d.BackButton->isEnabled());
         QVERIFY(!d.ForwardButton->isEnabled());
         QVERIFY(d.HomeButton->isEnabled());
@@ -283,7 +283,7 @@ private slots:
         AppDelegate &d = s.d;
         QVERIFY(waitIdle(d));
         const QString selector = QStringLiteral("/") + QString(40000, u'a');
-        d.textViewClickedOnLink(d.contentView, hole.server.address(selector), 0);
+        d.textViewClickedOnLink(d.contentView(), hole.server.address(selector), 0);
         QVERIFY(waitIdle(d));
         QCOMPARE(hole.server.requests.last(), selector.toUtf8() + "\r\n");
     }
@@ -303,9 +303,9 @@ private slots:
         // The raw link reaches the handler: a QUrl would not survive "||".
         QVERIFY(clickLink(d, link));
         QTRY_VERIFY(d.SearchSheetWindow->isVisible());
-        QCOMPARE(d.pendingSearchHost, QStringLiteral("127.0.0.1"));
-        QCOMPARE(d.pendingSearchPort, qint64(hole.server.port()));
-        QCOMPARE(d.pendingSearchSelector, QStringLiteral("/find"));
+        QCOMPARE(d.pendingSearchHost(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(d.pendingSearchPort(), qint64(hole.server.port()));
+        QCOMPARE(d.pendingSearchSelector(), QStringLiteral("/find"));
         QCOMPARE(d.SearchSheetWindow->windowModality(), Qt::WindowModal);
         QTRY_VERIFY(d.SearchTermField->hasFocus());
 
@@ -317,7 +317,7 @@ private slots:
         QCOMPARE(hole.server.requests.size(), 1);
 
         // Escape cancels: nothing sent, the typed text stays for next time.
-        d.textViewClickedOnLink(d.contentView, link, 0);
+        d.textViewClickedOnLink(d.contentView(), link, 0);
         QVERIFY(d.SearchSheetWindow->isVisible());
         QTest::keyClicks(d.SearchTermField, QStringLiteral("gopher holes"));
         QTest::keyClick(d.SearchTermField, Qt::Key_Escape);
@@ -325,7 +325,7 @@ private slots:
         QCOMPARE(hole.server.requests.size(), 1);
 
         // Return sends: the request carries the query, the bar the item's address.
-        d.textViewClickedOnLink(d.contentView, link, 0);
+        d.textViewClickedOnLink(d.contentView(), link, 0);
         QCOMPARE(d.SearchTermField->text(), QStringLiteral("gopher holes"));
         QTest::keyClick(d.SearchTermField, Qt::Key_Return);
         QVERIFY(!d.SearchSheetWindow->isVisible());
@@ -338,7 +338,7 @@ private slots:
         QCOMPARE(d.history(), QStringList{home});
 
         // A query of spaces is sent unchanged.
-        d.textViewClickedOnLink(d.contentView, link, 0);
+        d.textViewClickedOnLink(d.contentView(), link, 0);
         d.SearchTermField->setText(QStringLiteral("  "));
         d.SendSearchButton->click();
         QVERIFY(waitIdle(d));
@@ -346,10 +346,10 @@ private slots:
         QCOMPARE(d.history(), QStringList{home}); // no Go since: not pushed
 
         // Links that are not search links are loaded, whatever their scheme.
-        QVERIFY(d.textViewClickedOnLink(d.contentView, QStringLiteral("gophersearch://h||70"), 0));
+        QVERIFY(d.textViewClickedOnLink(d.contentView(), QStringLiteral("gophersearch://h||70"), 0));
         QVERIFY(!d.SearchSheetWindow->isVisible());
         QVERIFY(d.goButton->isEnabled());
-        QVERIFY(d.textViewClickedOnLink(d.contentView, QStringLiteral("GOPHERSEARCH://x"), 0));
+        QVERIFY(d.textViewClickedOnLink(d.contentView(), QStringLiteral("GOPHERSEARCH://x"), 0));
         QCOMPARE(d.addressBar->text(), QStringLiteral("GOPHERSEARCH://x"));
         QVERIFY(waitIdle(d));
     }
@@ -379,7 +379,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(d.window));
         const QString home = d.addressBar->text();
         const QString link = QStringLiteral("gophersearch://127.0.0.1||%1||/find").arg(hole.server.port());
-        d.textViewClickedOnLink(d.contentView, link, 0);
+        d.textViewClickedOnLink(d.contentView(), link, 0);
         QTRY_VERIFY(d.SearchTermField->hasFocus());
         QTest::keyClicks(d.SearchTermField, QStringLiteral("abc"));
         for (int i = 0; i < tabs; ++i)
@@ -400,7 +400,7 @@ private slots:
             QCOMPARE(hole.server.requests.size(), 1);
             QCOMPARE(d.SearchTermField->text(), QStringLiteral("abc"));
             // Opened again, Return in the query field sends once more.
-            d.textViewClickedOnLink(d.contentView, link, 0);
+            d.textViewClickedOnLink(d.contentView(), link, 0);
             QTRY_VERIFY(d.SearchTermField->hasFocus());
             QTest::keyClick(d.SearchTermField, Qt::Key_Return);
             QVERIFY(waitIdle(d));
@@ -471,9 +471,9 @@ private slots:
         AppDelegate &d = s.d;
         QVERIFY(waitIdle(d));
         QVERIFY(QTest::qWaitForWindowExposed(d.window));
-        d.contentView->setFocus();
-        QTest::keyClick(d.contentView, Qt::Key_Tab); // first link: Docs
-        QTest::keyClick(d.contentView, Qt::Key_Return);
+        d.contentView()->setFocus();
+        QTest::keyClick(d.contentView(), Qt::Key_Tab); // first link: Docs
+        QTest::keyClick(d.contentView(), Qt::Key_Return);
         QCOMPARE(d.addressBar->text(), hole.server.address(QStringLiteral("/docs")));
         QVERIFY(waitIdle(d));
     }
@@ -525,7 +525,7 @@ private slots:
         d.window->resize(700, 500);
         QVERIFY(waitIdle(d));
         QVERIFY(QTest::qWaitForWindowExposed(d.window));
-        QTextBrowser *view = d.contentView;
+        QTextBrowser *view = d.contentView();
         const QList<int> starts = lineStarts(d);
         QCOMPARE(starts.size(), 131);
 
@@ -552,9 +552,9 @@ private slots:
 
         if (search) {
             QTRY_VERIFY(d.SearchSheetWindow->isVisible());
-            QCOMPARE(d.pendingSearchHost, QStringLiteral("127.0.0.1"));
-            QCOMPARE(d.pendingSearchPort, qint64(hole.server.port()));
-            QCOMPARE(d.pendingSearchSelector, selector);
+            QCOMPARE(d.pendingSearchHost(), QStringLiteral("127.0.0.1"));
+            QCOMPARE(d.pendingSearchPort(), qint64(hole.server.port()));
+            QCOMPARE(d.pendingSearchSelector(), selector);
             QCOMPARE(hole.server.requests.size(), 1);
             return;
         }
@@ -593,17 +593,17 @@ private slots:
         d.window->resize(700, 500);
         QVERIFY(waitIdle(d));
         QVERIFY(QTest::qWaitForWindowExposed(d.window));
-        QWidget *viewport = d.contentView->viewport();
+        QWidget *viewport = d.contentView()->viewport();
         const QList<int> starts = lineStarts(d);
         const QPoint point = pointAt(d, starts.at(line) + 4);
-        const int scrolled = d.contentView->verticalScrollBar()->value();
+        const int scrolled = d.contentView()->verticalScrollBar()->value();
         QTest::mouseDClick(viewport, Qt::LeftButton, {}, point);
         QTest::mousePress(viewport, Qt::LeftButton, {}, point);
         const QString lineText = pageText(d).mid(starts.at(line), starts.at(line + 1) - starts.at(line));
-        QCOMPARE(d.contentView->textCursor().selection().toPlainText(), lineText);
-        QTextCursor target(d.contentView->document());
+        QCOMPARE(d.contentView()->textCursor().selection().toPlainText(), lineText);
+        QTextCursor target(d.contentView()->document());
         target.setPosition(starts.at(std::max(extendTo, 0)) + 4);
-        const QPoint to = d.contentView->cursorRect(target).center();
+        const QPoint to = d.contentView()->cursorRect(target).center();
         if (drag) {
             QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
                              Qt::NoModifier);
@@ -614,9 +614,9 @@ private slots:
             if (extendTo >= 0)
                 QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, to);
         }
-        QCOMPARE(d.contentView->textCursor().selection().toPlainText(), selected);
+        QCOMPARE(d.contentView()->textCursor().selection().toPlainText(), selected);
         // The page stays where it was under the pointer.
-        QCOMPARE(d.contentView->verticalScrollBar()->value(), scrolled);
+        QCOMPARE(d.contentView()->verticalScrollBar()->value(), scrolled);
         QCOMPARE(hole.server.requests.size(), 1);
     }
 
@@ -663,9 +663,9 @@ private slots:
         QVERIFY(d.loadingSpinner->isHidden());
         QVERIFY(d.HomeButton->isEnabled());
         QVERIFY(pageText(d).isEmpty());
-        QVERIFY(d.receivedData.isEmpty());
+        QVERIFY(d.receivedData().isEmpty());
         QCOMPARE(d.history(), list); // a failure pushes nothing
-        QVERIFY(d.savetohistory);
+        QVERIFY(d.savetohistory());
     }
 
     void replacedTransferReportsNothing()
@@ -709,7 +709,7 @@ private slots:
 
         go(d, hole.server.address(QStringLiteral("/mib")));
         QTRY_COMPARE_WITH_TIMEOUT(d.statusLabel->text(), QStringLiteral("Receiving... 1.00 MB"), TransferWaitMs);
-        QCOMPARE(d.totalBytesReceived, 1024 * 1024);
+        QCOMPARE(d.totalBytesReceived(), 1024 * 1024);
 
         go(d, hole.server.address(QStringLiteral("/mib-done")));
         QVERIFY(waitIdle(d));
@@ -719,7 +719,7 @@ private slots:
         QVERIFY(waitIdle(d));
         QCOMPARE(d.statusLabel->text(), QStringLiteral("Connected! Size: 0.00 MB"));
         QVERIFY(pageText(d).isEmpty());
-        QCOMPARE(d.linkCount, 0);
+        QCOMPARE(d.linkCount(), 0);
 
         go(d, hole.server.address(QString::fromUtf8("/caf\u00e9")));
         QVERIFY(waitIdle(d));
@@ -759,7 +759,7 @@ private slots:
         go(d, hole.server.address(QStringLiteral("/odd")));
         QVERIFY(waitIdle(d));
         QVERIFY(d.statusLabel->text().startsWith(QStringLiteral("Connected!")));
-        QCOMPARE(d.totalBytesReceived, reply.size());
+        QCOMPARE(d.totalBytesReceived(), reply.size());
         QCOMPARE(d.statusLabel->text().contains(QStringLiteral("Links:")), menu);
         QVERIFY(!pageText(d).isEmpty());
     }

@@ -85,9 +85,9 @@ private slots:
                 d.addressBar->setText(page);
                 d.goClicked();
             } else {
-                d.pendingSearchHost = QStringLiteral("127.0.0.1");
-                d.pendingSearchPort = server.port();
-                d.pendingSearchSelector = selector;
+                d.pendingSearchHost() = QStringLiteral("127.0.0.1");
+                d.pendingSearchPort() = server.port();
+                d.pendingSearchSelector() = selector;
                 d.SearchTermField->setText(query);
                 d.SendSearchClicked();
             }
@@ -146,7 +146,7 @@ private slots:
         action(d, "actionUp")->trigger();
         QVERIFY(waitIdle(d));
         QCOMPARE(server.requests.last(), QByteArray("/docs/\r\n"));
-        QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Docs\n"));
+        QCOMPARE(d.contentView()->toPlainText(), QStringLiteral("  Docs\n"));
     }
 };
 

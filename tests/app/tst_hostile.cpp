@@ -151,18 +151,18 @@ private slots:
         QVERIFY(d.loadingSpinner->isHidden());
         QVERIFY(!hostile.requests().isEmpty());
         if (status.startsWith(QLatin1String("Connected!"))) {
-            QCOMPARE(d.totalBytesReceived, size);
+            QCOMPARE(d.totalBytesReceived(), size);
             QVERIFY(!d.connectedImage->isHidden());
             QVERIFY(d.failedImage->isHidden());
             // Text is shown; a file (here NUL bytes) gets the notice instead.
-            const bool file = Items::sniffFile(d.receivedData) != Items::FileKind::Text;
+            const bool file = Items::sniffFile(d.receivedData()) != Items::FileKind::Text;
             QCOMPARE(d.itemActions->fileNotice()->isVisible(), file);
-            QCOMPARE(d.contentView->document()->isEmpty(), file);
+            QCOMPARE(d.contentView()->document()->isEmpty(), file);
         } else {
             QVERIFY(d.connectedImage->isHidden());
             QVERIFY(!d.failedImage->isHidden());
-            QVERIFY(d.contentView->document()->isEmpty());
-            QVERIFY(d.receivedData.isEmpty());
+            QVERIFY(d.contentView()->document()->isEmpty());
+            QVERIFY(d.receivedData().isEmpty());
         }
 
         // Once the page is up (and laid out in the background) the event

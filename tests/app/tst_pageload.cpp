@@ -77,14 +77,14 @@ StreamingGopherServer::Script hugeMenu(qint64 items)
 // the final status not yet set.
 bool building(const AppDelegate &d, qint64 size)
 {
-    return d.totalBytesReceived == size && d.transfer && !d.transfer->running()
+    return d.totalBytesReceived() == size && d.transfer() && !d.transfer()->running()
            && !d.statusLabel->text().startsWith(QLatin1String("Connected!"));
 }
 
 // The first screen of the page being built is on show.
 bool firstScreen(const AppDelegate &d)
 {
-    return !d.contentView->document()->isEmpty();
+    return !d.contentView()->document()->isEmpty();
 }
 
 // The address space the process has mapped, in bytes.
@@ -167,11 +167,11 @@ private slots:
         QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
         QCOMPARE(d.statusLabel->text(), QStringLiteral("Connected! Size: 0.00 MB, Links: 1"));
         const QString page = QStringLiteral("  Small page\n[DIR] Back\n");
-        QCOMPARE(d.contentView->toPlainText(), page);
+        QCOMPARE(d.contentView()->toPlainText(), page);
         settle(4000);
-        QCOMPARE(d.contentView->toPlainText(), page);
+        QCOMPARE(d.contentView()->toPlainText(), page);
         QCOMPARE(d.statusLabel->text(), QStringLiteral("Connected! Size: 0.00 MB, Links: 1"));
-        QCOMPARE(d.linkCount, 1);
+        QCOMPARE(d.linkCount(), 1);
     }
 
     // What Stop does: the clean-up of the load.
@@ -191,10 +191,10 @@ private slots:
 
         d.cleanupConnection();
         settle(4000);
-        QVERIFY(d.contentView->document()->isEmpty());
+        QVERIFY(d.contentView()->document()->isEmpty());
         QCOMPARE(d.statusLabel->text(), status);
-        QCOMPARE(d.linkCount, 0);
-        QVERIFY(d.receivedData.isEmpty());
+        QCOMPARE(d.linkCount(), 0);
+        QVERIFY(d.receivedData().isEmpty());
     }
 
     // A load that ends without its page leaves the back/forward list and the
@@ -233,19 +233,19 @@ private slots:
             go(d, huge.address(QStringLiteral("/huge")));
             QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
             QCOMPARE(d.statusLabel->text(), QStringLiteral("Failed... (error 27)"));
-            QVERIFY(d.contentView->toPlainText().contains(QLatin1String("too many to show")));
+            QVERIFY(d.contentView()->toPlainText().contains(QLatin1String("too many to show")));
         } else {
             QVERIFY(loadUntilBuilding(d, huge, script.size, ending.endsWith(QLatin1String("first screen"))));
             d.loadControl->stop();
             QCOMPARE(d.statusLabel->text(), LoadControl::stoppedText());
             settle(2000);
-            QVERIFY(d.contentView->document()->isEmpty());
+            QVERIFY(d.contentView()->document()->isEmpty());
         }
         QCOMPARE(d.history(), list);
         QCOMPARE(d.historyIndex(), 1);
         QCOMPARE(visits(d), 1);
         QVERIFY(!d.ForwardButton->isEnabled());
-        QVERIFY(d.savetohistory); // still owed to the next page
+        QVERIFY(d.savetohistory()); // still owed to the next page
 
         go(d, small.address(QStringLiteral("/page-a")));
         QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
@@ -253,7 +253,7 @@ private slots:
         QCOMPARE(visits(d), 2);
         d.backClicked();
         QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
-        QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Page B\n"));
+        QCOMPARE(d.contentView()->toPlainText(), QStringLiteral("  Page B\n"));
     }
 
     // A large page counts as shown from its first screen: the reader who
@@ -298,7 +298,7 @@ private slots:
             return;
         }
         if (leaving == QLatin1String("link"))
-            d.textViewClickedOnLink(d.contentView, pageB, 0);
+            d.textViewClickedOnLink(d.contentView(), pageB, 0);
         else if (leaving == QLatin1String("go"))
             go(d, pageB);
         else if (leaving == QLatin1String("reload"))
@@ -312,7 +312,7 @@ private slots:
             QCOMPARE(d.history(), (QStringList{pageA, big}));
             QCOMPARE(d.historyIndex(), 1);
             QCOMPARE(visits(d), leaving == QLatin1String("reload") ? 2 : 1);
-            QCOMPARE(d.linkCount, 400000);
+            QCOMPARE(d.linkCount(), 400000);
             return;
         }
         QCOMPARE(d.history(), (QStringList{pageA, big, pageB}));
@@ -328,7 +328,7 @@ private slots:
         d.backClicked();
         QCOMPARE(d.addressBar->text(), pageA);
         QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
-        QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Page A\n"));
+        QCOMPARE(d.contentView()->toPlainText(), QStringLiteral("  Page A\n"));
         QCOMPARE(d.history(), (QStringList{pageA, big, pageB}));
         QCOMPARE(d.historyIndex(), 0);
         QCOMPARE(visits(d), 4);
@@ -344,28 +344,28 @@ private slots:
         d.window->resize(800, 600);
         d.window->show();
         QVERIFY(loadUntilBuilding(d, huge, script.size, true));
-        const QString start = d.contentView->toPlainText();
+        const QString start = d.contentView()->toPlainText();
         QVERIFY(start.startsWith(QLatin1String("[DIR] Item number 0000000\n[DIR] Item number 1111111\n")));
         QVERIFY(!d.goButton->isEnabled());
-        QCOMPARE(d.linkCount, 0);
+        QCOMPARE(d.linkCount(), 0);
 
         // The reader selects a line and scrolls down meanwhile.
-        QTextCursor selection(d.contentView->document());
+        QTextCursor selection(d.contentView()->document());
         selection.setPosition(30);
         selection.setPosition(40, QTextCursor::KeepAnchor);
-        d.contentView->setTextCursor(selection);
-        QScrollBar *bar = d.contentView->verticalScrollBar();
+        d.contentView()->setTextCursor(selection);
+        QScrollBar *bar = d.contentView()->verticalScrollBar();
         QVERIFY(bar->maximum() > 100);
         bar->setValue(bar->maximum() / 2);
         const int place = bar->value();
 
         QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
         QCOMPARE(d.statusLabel->text(), QStringLiteral("Connected! Size: 19.07 MB, Links: 400000"));
-        QCOMPARE(d.linkCount, 400000);
-        QVERIFY(d.contentView->toPlainText().startsWith(start));
+        QCOMPARE(d.linkCount(), 400000);
+        QVERIFY(d.contentView()->toPlainText().startsWith(start));
         QCOMPARE(bar->value(), place);
-        QCOMPARE(d.contentView->textCursor().anchor(), 30);
-        QCOMPARE(d.contentView->textCursor().position(), 40);
+        QCOMPARE(d.contentView()->textCursor().anchor(), 30);
+        QCOMPARE(d.contentView()->textCursor().position(), 40);
     }
 
     // Running out of memory ends the load with a failure the user can read,
@@ -464,14 +464,14 @@ private slots:
         QVERIFY(threadsStart != noThread); // what the row is about
         QCOMPARE(d.statusLabel->text(), QStringLiteral("Failed... (error 12)"));
         QVERIFY(!d.failedImage->isHidden());
-        QVERIFY(d.receivedData.isEmpty());
+        QVERIFY(d.receivedData().isEmpty());
         // It ran out where the row says, and a page says so.
-        QCOMPARE(d.totalBytesReceived == script.size, !receiving);
+        QCOMPARE(d.totalBytesReceived() == script.size, !receiving);
         if (noThread)
-            QCOMPARE(d.contentView->toPlainText(), QStringLiteral("There is not enough memory left to show this page."));
+            QCOMPARE(d.contentView()->toPlainText(), QStringLiteral("There is not enough memory left to show this page."));
         else if (!receiving)
-            QVERIFY2(d.contentView->toPlainText().contains(QLatin1String("MB of memory, more than the")),
-                     qPrintable(d.contentView->toPlainText()));
+            QVERIFY2(d.contentView()->toPlainText().contains(QLatin1String("MB of memory, more than the")),
+                     qPrintable(d.contentView()->toPlainText()));
         // Without a page, nothing is pushed or recorded.
         const QStringList list{small.address(QStringLiteral("/small"))};
         QCOMPARE(d.history(), list);
@@ -499,9 +499,9 @@ private slots:
         QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
         QCOMPARE(d.statusLabel->text(), QStringLiteral("Failed... (error 27)"));
         QVERIFY(!d.failedImage->isHidden());
-        QVERIFY(d.contentView->toPlainText().contains(QLatin1String("larger than 1 MB")));
-        QVERIFY(d.receivedData.isEmpty());
-        QVERIFY(!d.transfer);
+        QVERIFY(d.contentView()->toPlainText().contains(QLatin1String("larger than 1 MB")));
+        QVERIFY(d.receivedData().isEmpty());
+        QVERIFY(!d.transfer());
     }
 
     // With a taker, it gets the open connection and the bytes so far, and
@@ -539,9 +539,9 @@ private slots:
         QVERIFY(bytes == expected);
 
         QVERIFY(d.goButton->isEnabled());
-        QVERIFY(!d.transfer);
-        QVERIFY(d.receivedData.isEmpty());
-        QVERIFY(d.contentView->toPlainText().contains(QLatin1String("larger than 1 MB")));
+        QVERIFY(!d.transfer());
+        QVERIFY(d.receivedData().isEmpty());
+        QVERIFY(d.contentView()->toPlainText().contains(QLatin1String("larger than 1 MB")));
     }
 };
 

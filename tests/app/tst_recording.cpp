@@ -73,7 +73,7 @@ void typeInBar(AppDelegate &d, const QString &text)
 // Document position of the start of each line of the page.
 QList<int> lineStarts(const AppDelegate &d)
 {
-    const QString text = d.contentView->toPlainText();
+    const QString text = d.contentView()->toPlainText();
     QList<int> starts{0};
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text.at(i) == u'\n')
@@ -85,9 +85,9 @@ QList<int> lineStarts(const AppDelegate &d)
 // How far the top of the line at position is from the top of the view.
 int lineTopInView(const AppDelegate &d, int position)
 {
-    QTextCursor cursor(d.contentView->document());
+    QTextCursor cursor(d.contentView()->document());
     cursor.setPosition(position);
-    return d.contentView->cursorRect(cursor).top();
+    return d.contentView()->cursorRect(cursor).top();
 }
 
 } // namespace
@@ -139,7 +139,7 @@ private slots:
         if (how == QLatin1String("go")) {
             go(d, started);
         } else if (how == QLatin1String("link")) {
-            d.textViewClickedOnLink(d.contentView, started, 0);
+            d.textViewClickedOnLink(d.contentView(), started, 0);
         } else if (how == QLatin1String("history")) {
             d.historyWindow->openEntry(QStringLiteral("09:00 - ") + started);
         } else if (how == QLatin1String("back")) {
@@ -151,7 +151,7 @@ private slots:
         } else if (how == QLatin1String("home")) {
             d.homeClicked();
         } else {
-            d.textViewClickedOnLink(d.contentView, QStringLiteral("gophersearch://127.0.0.1||%1||/find").arg(server.port()), 0);
+            d.textViewClickedOnLink(d.contentView(), QStringLiteral("gophersearch://127.0.0.1||%1||/find").arg(server.port()), 0);
             d.SearchTermField->setText(QStringLiteral("gopher"));
             d.SendSearchButton->click();
         }
@@ -214,11 +214,11 @@ private slots:
             go(d, server.address(QString::fromLatin1(page)));
             QVERIFY(waitIdle(d));
         }
-        QVERIFY(!d.savetohistory);
+        QVERIFY(!d.savetohistory());
         const QString started = server.address(selector);
         const QString typed = server.address(QStringLiteral("/page-c/typed"));
         if (how == QLatin1String("search"))
-            d.textViewClickedOnLink(d.contentView, QStringLiteral("gophersearch://127.0.0.1||%1||/find").arg(server.port()), 0);
+            d.textViewClickedOnLink(d.contentView(), QStringLiteral("gophersearch://127.0.0.1||%1||/find").arg(server.port()), 0);
         typeInBar(d, QStringLiteral("gopher://1"));
 
         // The next change of the bar's text is followed at once by more typing.
@@ -233,12 +233,12 @@ private slots:
         std::optional<bool> owed;
         std::int64_t indexAtStart = -2;
         connect(&d, &AppDelegate::loadStarted, this, [&] {
-            owed = d.savetohistory;
+            owed = d.savetohistory();
             indexAtStart = d.historyIndex();
         });
 
         if (how == QLatin1String("link")) {
-            d.textViewClickedOnLink(d.contentView, started, 0);
+            d.textViewClickedOnLink(d.contentView(), started, 0);
         } else if (how == QLatin1String("history")) {
             d.historyWindow->openEntry(QStringLiteral("09:00 - ") + started);
         } else if (how == QLatin1String("bookmark")) {
@@ -266,11 +266,11 @@ private slots:
         QCOMPARE(d.statusLabel->text().left(10), QStringLiteral("Connected!"));
         QCOMPARE(server.requests.last(), selector.toUtf8() + (query.isEmpty() ? QByteArray() : "\t" + query) + "\r\n");
         QCOMPARE(d.addressBar->text(), typed);
-        QCOMPARE(d.loadAddress, started);
+        QCOMPARE(d.loadAddress(), started);
         QCOMPARE(lastVisit(s), started);
         QVERIFY(!d.history().contains(typed));
         QCOMPARE(d.history().at(d.historyIndex()) == started, onList);
-        QVERIFY(!d.savetohistory);
+        QVERIFY(!d.savetohistory());
     }
 
     // Start-up loads what it was given, whatever lands in the bar as it is
@@ -312,9 +312,9 @@ private slots:
         QCOMPARE(d.statusLabel->text().left(10), QStringLiteral("Connected!"));
         QCOMPARE(server.requests, QList<QByteArray>{selector.toUtf8() + "\r\n"});
         QCOMPARE(d.addressBar->text(), typed);
-        QCOMPARE(d.loadAddress, shown.arg(server.port()));
+        QCOMPARE(d.loadAddress(), shown.arg(server.port()));
         QCOMPARE(d.history(), QStringList{shown.arg(server.port())});
-        QVERIFY(!d.savetohistory);
+        QVERIFY(!d.savetohistory());
         d.historyPrunePool->waitForDone();
         QVERIFY(d.historyStore->historyDates().isEmpty());
     }
@@ -361,7 +361,7 @@ private slots:
         QVERIFY(waitIdle(d));
 
         QCOMPARE(d.statusLabel->text().left(10), QStringLiteral("Connected!"));
-        QCOMPARE(d.totalBytesReceived, script.size);
+        QCOMPARE(d.totalBytesReceived(), script.size);
         QCOMPARE(d.addressBar->text(), typed);
         const QStringList list{server.address(), pageA, started};
         QCOMPARE(d.history(), list);
@@ -403,7 +403,7 @@ private slots:
         const QString home = server.address();
         const QStringList pages{server.address(QStringLiteral("/page-a")), server.address(QStringLiteral("/page-b"))};
         for (int i = 0; i < links; ++i) {
-            d.textViewClickedOnLink(d.contentView, pages.at(i), 0);
+            d.textViewClickedOnLink(d.contentView(), pages.at(i), 0);
             QVERIFY(waitIdle(d));
             QVERIFY(d.BackButton->isEnabled());
         }
@@ -414,7 +414,7 @@ private slots:
         }
         QCOMPARE(d.addressBar->text(), home);
         QCOMPARE(server.requests.last(), QByteArray("\r\n"));
-        QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Home\n"));
+        QCOMPARE(d.contentView()->toPlainText(), QStringLiteral("  Home\n"));
         QCOMPARE(d.historyIndex(), 0);
         QVERIFY(!d.BackButton->isEnabled());
         QVERIFY(d.ForwardButton->isEnabled());
@@ -473,14 +473,14 @@ private slots:
         // The reader has a link focused and a line near it at the top, a few
         // pixels scrolled past, and looks at the right of the wide line.
         const QList<int> starts = lineStarts(d);
-        QTextCursor link(d.contentView->document());
+        QTextCursor link(d.contentView()->document());
         link.setPosition(starts.at(linkLine));
         link.setPosition(starts.at(linkLine + 1) - 1, QTextCursor::KeepAnchor);
-        d.contentView->setTextCursor(link);
+        d.contentView()->setTextCursor(link);
         const int anchor = link.anchor();
         const int position = link.position();
-        QScrollBar *vertical = d.contentView->verticalScrollBar();
-        QScrollBar *horizontal = d.contentView->horizontalScrollBar();
+        QScrollBar *vertical = d.contentView()->verticalScrollBar();
+        QScrollBar *horizontal = d.contentView()->horizontalScrollBar();
         vertical->setValue(vertical->value() + lineTopInView(d, starts.at(topLine)) + 3);
         QCOMPARE(lineTopInView(d, starts.at(topLine)), -3);
         horizontal->setValue(std::min(40, horizontal->maximum()));
@@ -500,7 +500,7 @@ private slots:
             QVERIFY(loadWell(back));
         } else if (how == QLatin1String("forward")) {
             QVERIFY(loadWell(back));
-            QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Page A\n"));
+            QCOMPARE(d.contentView()->toPlainText(), QStringLiteral("  Page A\n"));
             QVERIFY(loadWell([&] { d.forwardClicked(); }));
         } else if (how == QLatin1String("reload")) {
             QVERIFY(loadWell(reload));
@@ -523,12 +523,12 @@ private slots:
             QVERIFY(loadWell(back));
         }
 
-        const QTextCursor cursor = d.contentView->textCursor();
+        const QTextCursor cursor = d.contentView()->textCursor();
         if (how.startsWith(QLatin1String("shorten"))) {
             // The page ends before the line: it shows its end, the cursor there.
             QVERIFY(vertical->maximum() > 0);
             QCOMPARE(vertical->value(), vertical->maximum());
-            const int end = d.contentView->document()->characterCount() - 1;
+            const int end = d.contentView()->document()->characterCount() - 1;
             QCOMPARE(cursor.position(), end);
             return;
         }

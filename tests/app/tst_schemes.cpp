@@ -20,7 +20,7 @@ namespace {
 // The link target of the line that shows text.
 QString linkOfLine(const AppDelegate &d, const QString &text)
 {
-    for (QTextBlock block = d.contentView->document()->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = d.contentView()->document()->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             if (it.fragment().text().contains(text) && it.fragment().charFormat().isAnchor())
                 return it.fragment().charFormat().anchorHref();
@@ -83,7 +83,7 @@ private slots:
         QCOMPARE(linkOfLine(d, QStringLiteral("Elsewhere")), plain.address(QStringLiteral("/x")));
         QCOMPARE(linkOfLine(d, QStringLiteral("Find")), QStringLiteral("gopherssearch://127.0.0.1||%1||/find").arg(port));
 
-        QVERIFY(d.textViewClickedOnLink(d.contentView, linkOfLine(d, QStringLiteral("Readme")), 0));
+        QVERIFY(d.textViewClickedOnLink(d.contentView(), linkOfLine(d, QStringLiteral("Readme")), 0));
         QVERIFY(waitIdle(d));
         QCOMPARE(hole.requests.last(), QByteArray("/readme\r\n"));
         QVERIFY(recorded(s).join(u'\n').contains(hole.address(QStringLiteral("/readme"))));
@@ -91,7 +91,7 @@ private slots:
         d.backClicked();
         QVERIFY(waitIdle(d));
         QCOMPARE(hole.requests.last(), QByteArray("/\r\n"));
-        QVERIFY(d.textViewClickedOnLink(d.contentView, linkOfLine(d, QStringLiteral("Find")), 0));
+        QVERIFY(d.textViewClickedOnLink(d.contentView(), linkOfLine(d, QStringLiteral("Find")), 0));
         QTRY_VERIFY(d.SearchSheetWindow->isVisible());
         d.SearchTermField->setText(QStringLiteral("two words"));
         d.SendSearchButton->click();
@@ -148,7 +148,7 @@ private slots:
         QVERIFY(waitIdle(d));
         goStored(d, server.address(QStringLiteral("/koi8")));
         QVERIFY(waitIdle(d));
-        QCOMPARE(d.contentView->toPlainText(), u"Привет\n"_qs);
+        QCOMPARE(d.contentView()->toPlainText(), u"Привет\n"_qs);
     }
 
     // finger://user@host and finger://host/user ask for "user" CR LF and
@@ -173,7 +173,7 @@ private slots:
         QVERIFY(waitIdle(d));
         QCOMPARE(fingerd.requests, QList<QByteArray>{"alice\r\n"});
         QVERIFY2(d.statusLabel->text().startsWith(u"Connected!"), qPrintable(d.statusLabel->text()));
-        QString shown = d.contentView->toPlainText();
+        QString shown = d.contentView()->toPlainText();
         shown.replace(QChar::LineSeparator, u'\n');
         QCOMPARE(shown, QString::fromUtf8(answer).remove(u'\r'));
     }

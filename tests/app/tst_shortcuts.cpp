@@ -76,7 +76,7 @@ private slots:
         const qsizetype asked = server.requests.size();
         const QString shown = d.addressBar->text();
 
-        QWidget *focus = onPage ? static_cast<QWidget *>(d.contentView) : d.addressBar;
+        QWidget *focus = onPage ? static_cast<QWidget *>(d.contentView()) : d.addressBar;
         focus->setFocus();
         QTRY_VERIFY(focus->hasFocus());
         QTest::keyClick(focus, keys.key(), keys.keyboardModifiers());
@@ -131,7 +131,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(d.window));
         d.applicationDidFinishLaunching();
         QVERIFY(waitIdle(d));
-        QWidget *focus = onPage ? static_cast<QWidget *>(d.contentView) : d.addressBar;
+        QWidget *focus = onPage ? static_cast<QWidget *>(d.contentView()) : d.addressBar;
         focus->setFocus();
         QTRY_VERIFY(focus->hasFocus());
         const QString shown = d.addressBar->text();

@@ -258,7 +258,7 @@ private slots:
         QVERIFY(waitIdle(d));
 
         // Ctrl+D: the title prompt, the page's name as the title to edit.
-        d.contentView->setFocus();
+        d.contentView()->setFocus();
         QTest::keyClick(d.window, Qt::Key_D, Qt::ControlModifier);
         QTRY_VERIFY(d.bookmarks->prompt->isVisible());
         QCOMPARE(d.bookmarks->prompt->windowModality(), Qt::WindowModal);
@@ -271,7 +271,7 @@ private slots:
         QCOMPARE(menuEntries(*d.bookmarks), QStringList{"Page A"});
 
         // A search result keeps its query.
-        d.textViewClickedOnLink(d.contentView, QStringLiteral("gophersearch://127.0.0.1||%1||/find").arg(server.port()), 0);
+        d.textViewClickedOnLink(d.contentView(), QStringLiteral("gophersearch://127.0.0.1||%1||/find").arg(server.port()), 0);
         d.SearchTermField->setText(QStringLiteral("gopher holes"));
         d.SendSearchButton->click();
         QVERIFY(waitIdle(d));
@@ -306,7 +306,7 @@ private slots:
         d.bookmarks->menu->actions().at(d.bookmarks->menu->actions().size() - 2)->trigger();
         QVERIFY(waitIdle(d));
         QCOMPARE(server.requests.last(), QByteArray("/find\tgopher holes\r\n"));
-        QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Found\n"));
+        QCOMPARE(d.contentView()->toPlainText(), QStringLiteral("  Found\n"));
         QCOMPARE(d.history(), before + QStringList({server.address(QStringLiteral("/page-a")),
                                                   server.address(QStringLiteral("/find"))}));
     }
@@ -343,7 +343,7 @@ private slots:
             d.addressBar->setText(address);
             d.goClicked();
         } else {
-            d.textViewClickedOnLink(d.contentView, QStringLiteral("gophersearch://127.0.0.1||%1||%2").arg(server.port()).arg(selector), 0);
+            d.textViewClickedOnLink(d.contentView(), QStringLiteral("gophersearch://127.0.0.1||%1||%2").arg(server.port()).arg(selector), 0);
             d.SearchTermField->setText(query);
             d.SendSearchButton->click();
         }

@@ -223,7 +223,7 @@ private slots:
         case Save::Page:
             go(d, server.address(QStringLiteral("/page.txt")));
             QVERIFY(waitForOutcome(d));
-            expected = d.receivedData;
+            expected = d.receivedData();
             QVERIFY(!expected.isEmpty());
             d.itemActions->savePageAs();
             break;

@@ -124,7 +124,7 @@ private slots:
         QCOMPARE(d.statusLabel->toolTip(), text);
         QCOMPARE(d.failureNotice->messageLabel->text(), text);
         QVERIFY(d.failureNotice->panel->isVisible());
-        QVERIFY(d.contentView->toPlainText().isEmpty()); // the page itself stays empty
+        QVERIFY(d.contentView()->toPlainText().isEmpty()); // the page itself stays empty
 
         // Try Again: now a server answers there.
         TestGopherServer later(nullptr, refused ? closedPort : 0);
@@ -138,7 +138,7 @@ private slots:
         QVERIFY(d.failureNotice->panel->isHidden());
         QVERIFY(d.statusLabel->toolTip().isEmpty());
         QVERIFY(waitIdle(d));
-        QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Awake now\n"));
+        QCOMPARE(d.contentView()->toPlainText(), QStringLiteral("  Awake now\n"));
         QVERIFY(d.statusLabel->text().startsWith(QStringLiteral("Connected!")));
         // The failed Go still owed its push; trying again pays it once.
         QCOMPARE(d.history().size(), pushed + 1);

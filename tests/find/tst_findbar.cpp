@@ -52,13 +52,13 @@ int countOf(const QString &text, const QString &query, Qt::CaseSensitivity cs)
 // Every highlight covers a match and lies on screen.
 void checkHighlights(const AppDelegate &d, const QString &query, Qt::CaseSensitivity cs)
 {
-    const QList<QTextEdit::ExtraSelection> selections = d.contentView->extraSelections();
+    const QList<QTextEdit::ExtraSelection> selections = d.contentView()->extraSelections();
     QVERIFY(!selections.isEmpty());
     QVERIFY(selections.size() <= qsizetype(FindBar::MaxHighlights));
-    const int height = d.contentView->viewport()->height();
+    const int height = d.contentView()->viewport()->height();
     for (const QTextEdit::ExtraSelection &selection : selections) {
         QCOMPARE(selection.cursor.selectedText().compare(query, cs), 0);
-        const QRect at = d.contentView->cursorRect(selection.cursor);
+        const QRect at = d.contentView()->cursorRect(selection.cursor);
         QVERIFY2(at.bottom() >= 0 && at.top() < height, qPrintable(QStringLiteral("%1 %2").arg(at.top()).arg(height)));
     }
 }
@@ -343,12 +343,12 @@ private slots:
         StreamingGopherServer huge(script);
         go(d, huge.address(QStringLiteral("/huge")));
         QVERIFY(QTest::qWaitFor([&] {
-            return d.totalBytesReceived == script.size && !d.goButton->isEnabled()
-                   && !d.contentView->document()->isEmpty();
+            return d.totalBytesReceived() == script.size && !d.goButton->isEnabled()
+                   && !d.contentView()->document()->isEmpty();
         }, TransferWaitMs));
 
         FindBar *bar = d.findBar;
-        d.contentView->setFocus();
+        d.contentView()->setFocus();
         QTest::keyClick(d.window, Qt::Key_F, Qt::ControlModifier);
         QTest::keyClicks(bar->field, QStringLiteral("number 3333333"));
         QTRY_VERIFY(!bar->isSearching());
@@ -359,7 +359,7 @@ private slots:
         QVERIFY(!d.goButton->isEnabled());
 
         QVERIFY(waitIdle(d));
-        QCOMPARE(d.linkCount, 400000);
+        QCOMPARE(d.linkCount(), 400000);
         QTRY_VERIFY(!bar->isSearching());
         QCOMPARE(bar->currentPosition(), position);
         QCOMPARE(bar->currentIndex(), 3);
@@ -431,8 +431,8 @@ private slots:
                 break;
             }
             QTest::qWait(random.bounded(40));
-            const QTextDocument *page = d.contentView->document();
-            for (const QTextEdit::ExtraSelection &selection : d.contentView->extraSelections())
+            const QTextDocument *page = d.contentView()->document();
+            for (const QTextEdit::ExtraSelection &selection : d.contentView()->extraSelections())
                 QCOMPARE(selection.cursor.document(), page);
         }
 
@@ -455,11 +455,11 @@ private slots:
         QVERIFY(waitIdle(d));
         FindBar *bar = d.findBar;
         QVERIFY(bar->isHidden());
-        const QString page = d.contentView->toPlainText();
+        const QString page = d.contentView()->toPlainText();
         const int all = countOf(page, QStringLiteral("apple"), Qt::CaseInsensitive);
         QCOMPARE(all, 30 + 30 * 2 + 1);
 
-        d.contentView->setFocus();
+        d.contentView()->setFocus();
         QTest::keyClick(d.window, Qt::Key_F, Qt::ControlModifier);
         QVERIFY(bar->isVisible());
         QVERIFY(bar->field->hasFocus());
@@ -484,10 +484,10 @@ private slots:
         // Round the end of the page, with the match brought into view.
         QTest::keyClick(bar->field, Qt::Key_F3, Qt::ShiftModifier);
         expect(all);
-        QVERIFY(d.contentView->verticalScrollBar()->value() > 0);
-        QTextCursor last(d.contentView->document());
+        QVERIFY(d.contentView()->verticalScrollBar()->value() > 0);
+        QTextCursor last(d.contentView()->document());
         last.setPosition(bar->currentPosition());
-        QVERIFY(d.contentView->viewport()->rect().contains(d.contentView->cursorRect(last)));
+        QVERIFY(d.contentView()->viewport()->rect().contains(d.contentView()->cursorRect(last)));
         checkHighlights(d, QStringLiteral("apple"), Qt::CaseInsensitive);
         bar->nextButton->click();
         expect(1);
@@ -512,23 +512,23 @@ private slots:
         QTest::keyClicks(bar->field, QStringLiteral("x"));
         QTRY_VERIFY(!bar->isSearching());
         QCOMPARE(bar->countLabel->text(), QStringLiteral("No matches"));
-        QVERIFY(d.contentView->extraSelections().isEmpty());
+        QVERIFY(d.contentView()->extraSelections().isEmpty());
         bar->field->clear();
         QVERIFY(bar->countLabel->text().isEmpty());
-        QVERIFY(d.contentView->extraSelections().isEmpty());
+        QVERIFY(d.contentView()->extraSelections().isEmpty());
 
         // Escape closes the bar, clears the highlights, keeps the match selected.
         QTest::keyClicks(bar->field, QStringLiteral("Last"));
         QTRY_VERIFY(!bar->isSearching());
         QTest::keyClick(bar->field, Qt::Key_Escape);
         QVERIFY(bar->isHidden());
-        QVERIFY(d.contentView->extraSelections().isEmpty());
-        QCOMPARE(d.contentView->textCursor().selectedText(), QStringLiteral("Last"));
-        QVERIFY(d.contentView->hasFocus());
+        QVERIFY(d.contentView()->extraSelections().isEmpty());
+        QCOMPARE(d.contentView()->textCursor().selectedText(), QStringLiteral("Last"));
+        QVERIFY(d.contentView()->hasFocus());
         QVERIFY(d.goButton->isEnabled()); // Escape in the bar is not Stop
 
         // F3 with the bar closed opens it again on the same text.
-        QTest::keyClick(d.contentView, Qt::Key_F3);
+        QTest::keyClick(d.contentView(), Qt::Key_F3);
         QVERIFY(bar->isVisible());
         QTRY_VERIFY(!bar->isSearching());
         QCOMPARE(bar->countLabel->text(), QStringLiteral("1 of 1"));
@@ -547,7 +547,7 @@ private slots:
         QTest::keyClicks(d.findBar->field, QStringLiteral("apple"));
         QTRY_VERIFY(!d.findBar->isSearching());
         go(d, server.address(QStringLiteral("/other")));
-        QVERIFY(d.contentView->extraSelections().isEmpty());
+        QVERIFY(d.contentView()->extraSelections().isEmpty());
         QVERIFY(waitIdle(d));
         QTRY_VERIFY(!d.findBar->isSearching());
         QCOMPARE(d.findBar->countLabel->text(), QStringLiteral("1 of 1"));
@@ -569,10 +569,10 @@ private slots:
         d.findBar->openBar();
         QTest::keyClicks(d.findBar->field, QStringLiteral("a"));
         QTRY_VERIFY(!d.findBar->isSearching());
-        QCOMPARE(d.findBar->matchCount(), countOf(d.contentView->toPlainText(), QStringLiteral("a"), Qt::CaseInsensitive));
+        QCOMPARE(d.findBar->matchCount(), countOf(d.contentView()->toPlainText(), QStringLiteral("a"), Qt::CaseInsensitive));
         QVERIFY(d.findBar->matchCount() > 100000);
         checkHighlights(d, QStringLiteral("a"), Qt::CaseInsensitive);
-        d.contentView->verticalScrollBar()->setValue(d.contentView->verticalScrollBar()->maximum() / 2);
+        d.contentView()->verticalScrollBar()->setValue(d.contentView()->verticalScrollBar()->maximum() / 2);
         checkHighlights(d, QStringLiteral("a"), Qt::CaseInsensitive);
     }
 };

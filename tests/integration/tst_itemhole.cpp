@@ -62,10 +62,10 @@ struct Session {
 
     bool click(const QString &shown)
     {
-        const QPoint point = pointOfText(d.contentView, shown);
+        const QPoint point = pointOfText(d.contentView(), shown);
         if (point.x() < 0)
             return false;
-        QTest::mouseClick(d.contentView->viewport(), Qt::LeftButton, {}, point);
+        QTest::mouseClick(d.contentView()->viewport(), Qt::LeftButton, {}, point);
         return true;
     }
 };
@@ -117,12 +117,12 @@ private slots:
         Session s(hole.server.address());
         QVERIFY(waitForOutcome(s.d));
         // Text, directory and search, and the ten items of other kinds a click acts on.
-        QCOMPARE(s.d.linkCount, 13);
+        QCOMPARE(s.d.linkCount(), 13);
         QVERIFY2(s.d.statusLabel->text().endsWith(QLatin1String("Links: 13")), qPrintable(s.d.statusLabel->text()));
         QSignalSpy pictures(s.d.itemActions, &ItemActions::pictureOpened);
 
         // The pointer and the tooltip say what a click does, to what.
-        const QPoint point = pointOfText(s.d.contentView, line);
+        const QPoint point = pointOfText(s.d.contentView(), line);
         const auto item = s.d.itemActions->itemAt(point);
         QVERIFY(item);
         const QString tip = Items::describeAction(*item);
@@ -134,11 +134,11 @@ private slots:
             QVERIFY2(tip.startsWith(QLatin1String("View the picture ")), qPrintable(tip));
         else
             QVERIFY2(tip.contains(detail), qPrintable(tip));
-        QTest::mouseMove(s.d.contentView->viewport(), point);
-        const bool hand = s.d.contentView->viewport()->cursor().shape() == Qt::PointingHandCursor;
+        QTest::mouseMove(s.d.contentView()->viewport(), point);
+        const bool hand = s.d.contentView()->viewport()->cursor().shape() == Qt::PointingHandCursor;
         QCOMPARE(hand, outcome != u"nothing");
-        QHelpEvent help(QEvent::ToolTip, point, s.d.contentView->viewport()->mapToGlobal(point));
-        QApplication::sendEvent(s.d.contentView->viewport(), &help);
+        QHelpEvent help(QEvent::ToolTip, point, s.d.contentView()->viewport()->mapToGlobal(point));
+        QApplication::sendEvent(s.d.contentView()->viewport(), &help);
         QCOMPARE(QToolTip::isVisible() ? QToolTip::text() : QString(), tip);
         QToolTip::hideText();
 
@@ -149,7 +149,7 @@ private slots:
             QVERIFY(waitForOutcome(s.d));
         } else if (outcome == u"search") {
             QTRY_VERIFY(s.d.SearchSheetWindow->isVisible());
-            QCOMPARE(s.d.pendingSearchSelector, detail);
+            QCOMPARE(s.d.pendingSearchSelector(), detail);
         } else if (outcome == u"saved") {
             QTRY_COMPARE(s.proposed, QStringList{QDir(s.downloads.path()).filePath(detail)});
             DownloadManager *manager = s.d.itemActions->downloads();
@@ -193,26 +193,26 @@ private slots:
         Session s(hole.server.address());
         QVERIFY(waitForOutcome(s.d));
         s.d.window->activateWindow();
-        s.d.contentView->setFocus();
-        s.d.contentView->moveCursor(QTextCursor::Start);
+        s.d.contentView()->setFocus();
+        s.d.contentView()->moveCursor(QTextCursor::Start);
         QStringList reached;
         for (int i = 0; i < 8; ++i) {
-            QTest::keyClick(s.d.contentView, Qt::Key_Tab);
-            reached.append(s.d.contentView->textCursor().selectedText().trimmed().remove(QChar::ParagraphSeparator).remove(QChar::LineSeparator));
+            QTest::keyClick(s.d.contentView(), Qt::Key_Tab);
+            reached.append(s.d.contentView()->textCursor().selectedText().trimmed().remove(QChar::ParagraphSeparator).remove(QChar::LineSeparator));
         }
         QCOMPARE(reached, (QStringList{"[TXT] Text file", "[DIR] Directory", "[SEARCH] Search", "[BIN] Binary file",
                                        "[ARC] DOS archive", "[SND] Sound", "[DOC] PDF document",
                                        "[IMG] Picture"}));
-        QTest::keyClick(s.d.contentView, Qt::Key_Tab, Qt::ShiftModifier);
-        QTest::keyClick(s.d.contentView, Qt::Key_Tab, Qt::ShiftModifier);
-        QTest::keyClick(s.d.contentView, Qt::Key_Tab, Qt::ShiftModifier);
-        QCOMPARE(s.d.contentView->textCursor().selectedText(), QStringLiteral("[ARC] DOS archive"));
-        QTest::keyClick(s.d.contentView, Qt::Key_Return);
+        QTest::keyClick(s.d.contentView(), Qt::Key_Tab, Qt::ShiftModifier);
+        QTest::keyClick(s.d.contentView(), Qt::Key_Tab, Qt::ShiftModifier);
+        QTest::keyClick(s.d.contentView(), Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(s.d.contentView()->textCursor().selectedText(), QStringLiteral("[ARC] DOS archive"));
+        QTest::keyClick(s.d.contentView(), Qt::Key_Return);
         QTRY_COMPARE(s.proposed, QStringList{QDir(s.downloads.path()).filePath(QStringLiteral("archive.zip"))});
         // Back to a link of the view, which the view activates itself.
-        QTest::keyClick(s.d.contentView, Qt::Key_Tab, Qt::ShiftModifier);
-        QTest::keyClick(s.d.contentView, Qt::Key_Tab, Qt::ShiftModifier);
-        QVERIFY(s.d.contentView->textCursor().selectedText().startsWith(QLatin1String("[SEARCH] Search")));
+        QTest::keyClick(s.d.contentView(), Qt::Key_Tab, Qt::ShiftModifier);
+        QTest::keyClick(s.d.contentView(), Qt::Key_Tab, Qt::ShiftModifier);
+        QVERIFY(s.d.contentView()->textCursor().selectedText().startsWith(QLatin1String("[SEARCH] Search")));
     }
 
     // The context menu of a line: copy both address forms, save a text item
@@ -239,7 +239,7 @@ private slots:
         const QString port = QString::number(hole.server.port());
 
         QSignalSpy bookmarks(s.d.itemActions, &ItemActions::bookmarkRequested);
-        QMenu *menu = s.d.itemActions->contextMenuAt(pointOfText(s.d.contentView, QStringLiteral("[BIN] Binary file")));
+        QMenu *menu = s.d.itemActions->contextMenuAt(pointOfText(s.d.contentView(), QStringLiteral("[BIN] Binary file")));
         QCOMPARE(actionsOf(menu), (QStringList{"Open", "Save As...", "Copy Address", "Copy Standard URL", "Bookmark Link...",
                                                "-", "Copy", "Select All", "-", "Save Page As..."}));
         QVERIFY(trigger(menu, QStringLiteral("Copy Standard URL")));
@@ -252,7 +252,7 @@ private slots:
         delete menu;
 
         // A text item saved as a file: the bytes as served.
-        menu = s.d.itemActions->contextMenuAt(pointOfText(s.d.contentView, QStringLiteral("[TXT] Text file")));
+        menu = s.d.itemActions->contextMenuAt(pointOfText(s.d.contentView(), QStringLiteral("[TXT] Text file")));
         QVERIFY(trigger(menu, QStringLiteral("Save As...")));
         delete menu;
         QTRY_COMPARE(s.d.itemActions->downloads()->downloads().size(), 1);
@@ -263,16 +263,16 @@ private slots:
         QCOMPARE(saved.readAll(), QByteArray("A plain text item.\r\n"));
 
         // A web link copies its web address; an information line has no item part.
-        menu = s.d.itemActions->contextMenuAt(pointOfText(s.d.contentView, QStringLiteral("[WEB] Web link")));
+        menu = s.d.itemActions->contextMenuAt(pointOfText(s.d.contentView(), QStringLiteral("[WEB] Web link")));
         QVERIFY(!actionsOf(menu).contains(QStringLiteral("Save As...")));
         QVERIFY(trigger(menu, QStringLiteral("Copy Address")));
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("https://example.org/page?x=1"));
         delete menu;
-        menu = s.d.itemActions->contextMenuAt(pointOfText(s.d.contentView, QStringLiteral("Items of every kind")));
+        menu = s.d.itemActions->contextMenuAt(pointOfText(s.d.contentView(), QStringLiteral("Items of every kind")));
         QCOMPARE(actionsOf(menu), (QStringList{"Copy", "Select All", "-", "Save Page As..."}));
 
         // Save Page As...: the menu exactly as received.
-        const QByteArray page = s.d.receivedData;
+        const QByteArray page = s.d.receivedData();
         QVERIFY(page.startsWith("iItems of every kind\t"));
         QVERIFY(trigger(menu, QStringLiteral("Save Page As...")));
         delete menu;
@@ -310,7 +310,7 @@ private slots:
         QVERIFY(waitForOutcome(d));
         QVERIFY2(d.statusLabel->text().startsWith(QLatin1String("Connected!")), qPrintable(d.statusLabel->text()));
         QCOMPARE(d.addressBar->text(), bar);
-        QVERIFY2(d.contentView->toPlainText().contains(shown), qPrintable(d.contentView->toPlainText()));
+        QVERIFY2(d.contentView()->toPlainText().contains(shown), qPrintable(d.contentView()->toPlainText()));
     }
 
     // A typed address that returns a file shows a notice, not noise; text
@@ -321,7 +321,7 @@ private slots:
         QVERIFY(waitForOutcome(s.d));
         QFrame *notice = s.d.itemActions->fileNotice();
         QVERIFY(notice->isVisible());
-        QVERIFY(s.d.contentView->toPlainText().isEmpty());
+        QVERIFY(s.d.contentView()->toPlainText().isEmpty());
         QVERIFY2(s.d.statusLabel->text().startsWith(QLatin1String("Connected! Size:")), qPrintable(s.d.statusLabel->text()));
         auto *view = notice->findChild<QPushButton *>(QStringLiteral("noticeViewButton"));
         QVERIFY(view->isVisible());
@@ -348,7 +348,7 @@ private slots:
         s.d.goClicked();
         QVERIFY(waitForOutcome(s.d));
         QVERIFY(!notice->isVisible());
-        QVERIFY(s.d.contentView->toPlainText().startsWith(QLatin1String("A plain text item.")));
+        QVERIFY(s.d.contentView()->toPlainText().startsWith(QLatin1String("A plain text item.")));
     }
 };
 

@@ -128,8 +128,8 @@ private slots:
         d.applicationDidFinishLaunching();
         QVERIFY(waitForPage(d));
 
-        QVERIFY(clickOnScreen(d.contentView->viewport(),
-                              pointOfText(d.contentView, QStringLiteral("[BIN] Binary file"))));
+        QVERIFY(clickOnScreen(d.contentView()->viewport(),
+                              pointOfText(d.contentView(), QStringLiteral("[BIN] Binary file"))));
         QPointer<QFileDialog> dialog;
         QVERIFY(QTest::qWaitFor([&] {
             dialog = d.window->findChild<QFileDialog *>(QStringLiteral("SaveItemDialog"));
@@ -169,8 +169,8 @@ private slots:
         d.applicationDidFinishLaunching();
         QVERIFY(waitForPage(d));
 
-        QVERIFY(clickOnScreen(d.contentView->viewport(),
-                              pointOfText(d.contentView, QStringLiteral("[IMG] Picture"))));
+        QVERIFY(clickOnScreen(d.contentView()->viewport(),
+                              pointOfText(d.contentView(), QStringLiteral("[IMG] Picture"))));
         QTRY_COMPARE(d.itemActions->pictureWindows().size(), 1);
         PictureWindow *window = d.itemActions->pictureWindows().first();
         QVERIFY(QTest::qWaitForWindowExposed(window));

@@ -61,7 +61,7 @@ struct Session {
     // The item line of a shown text's context menu, triggered.
     bool trigger(const QString &shown, const QString &action)
     {
-        QMenu *menu = d.itemActions->contextMenuAt(pointOfText(d.contentView, shown));
+        QMenu *menu = d.itemActions->contextMenuAt(pointOfText(d.contentView(), shown));
         for (QAction *each : menu->actions()) {
             if (each->text() == action) {
                 each->trigger();
@@ -147,7 +147,7 @@ private slots:
         Session s;
         QVERIFY(s.load(server.address()));
 
-        QMenu *menu = s.d.itemActions->contextMenuAt(pointOfText(s.d.contentView, shown));
+        QMenu *menu = s.d.itemActions->contextMenuAt(pointOfText(s.d.contentView(), shown));
         QAction *copy = nullptr;
         for (QAction *action : menu->actions()) {
             if (action->text() == QLatin1String("Copy Address"))
@@ -276,16 +276,16 @@ private slots:
 
         if (how == u"link") {
             // What the page view hands over when the link is clicked.
-            const QTextCursor found = s.d.contentView->document()->find(shown);
+            const QTextCursor found = s.d.contentView()->document()->find(shown);
             QVERIFY(!found.isNull());
             const QString href = found.charFormat().anchorHref();
             QVERIFY(!href.isEmpty());
-            s.d.textViewClickedOnLink(s.d.contentView, href, 0);
+            s.d.textViewClickedOnLink(s.d.contentView(), href, 0);
         } else if (how == u"open") {
             QVERIFY(s.trigger(shown, QStringLiteral("Open")));
         } else if (how == u"search") {
-            const QTextCursor found = s.d.contentView->document()->find(shown);
-            s.d.textViewClickedOnLink(s.d.contentView, found.charFormat().anchorHref(), 0);
+            const QTextCursor found = s.d.contentView()->document()->find(shown);
+            s.d.textViewClickedOnLink(s.d.contentView(), found.charFormat().anchorHref(), 0);
             QTRY_VERIFY(s.d.SearchSheetWindow->isVisible());
             s.d.SearchTermField->setText(QStringLiteral("who"));
             s.d.SendSearchClicked();

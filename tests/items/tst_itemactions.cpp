@@ -79,8 +79,8 @@ private slots:
         d.startAddress = server.address(QStringLiteral("/7/find"));
         d.applicationDidFinishLaunching();
         QTRY_VERIFY(d.SearchSheetWindow->isVisible());
-        QCOMPARE(d.pendingSearchSelector, QStringLiteral("/find"));
-        QCOMPARE(d.pendingSearchPort, qint64(server.port()));
+        QCOMPARE(d.pendingSearchSelector(), QStringLiteral("/find"));
+        QCOMPARE(d.pendingSearchPort(), qint64(server.port()));
         QCOMPARE(d.addressBar->text(), server.address(QStringLiteral("/find")));
         QTest::qWait(50);
         QVERIFY(server.requests.isEmpty());
@@ -126,7 +126,7 @@ private slots:
 
         QMimeData mime;
         mime.setUrls({QUrl(QStringLiteral("gopher://127.0.0.1:%1/1/dropped%20here").arg(server.port()))});
-        QWidget *viewport = d.contentView->viewport();
+        QWidget *viewport = d.contentView()->viewport();
         QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, {});
         QApplication::sendEvent(viewport, &enter);
         QVERIFY(enter.isAccepted());
@@ -269,14 +269,14 @@ private slots:
         QVERIFY(waitForOutcome(d));
         QFrame *notice = d.itemActions->fileNotice();
         QVERIFY(notice->isVisible());
-        QVERIFY(d.contentView->toPlainText().isEmpty());
+        QVERIFY(d.contentView()->toPlainText().isEmpty());
         auto *asText = notice->findChild<QPushButton *>(QStringLiteral("noticeTextButton"));
         QVERIFY(asText);
         QVERIFY(asText->isVisible());
         asText->click();
-        QTRY_COMPARE(d.contentView->toPlainText(), shown);
+        QTRY_COMPARE(d.contentView()->toPlainText(), shown);
         // In the page font, as a text page is.
-        QCOMPARE(d.contentView->document()->defaultFont(), View::pageStyle(d.contentView->palette()).font);
+        QCOMPARE(d.contentView()->document()->defaultFont(), View::pageStyle(d.contentView()->palette()).font);
         QCOMPARE(server.requests.size(), 1);
     }
 };

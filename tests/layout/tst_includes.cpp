@@ -163,10 +163,7 @@ const QStringList allowedUpward = {
     "find/FindBar.cpp -> app/AppDelegate.h",
     "items/ItemActions.cpp -> app/AppDelegate.h",
     "loading/LoadControl.cpp -> app/AppDelegate.h",
-    "scroll/PageScroll.cpp -> app/AppDelegate.h",
     "title/WindowTitle.cpp -> app/AppDelegate.h",
-    "view/ResponseRendering.cpp -> app/AppDelegate.h",
-    "zoom/PageZoom.cpp -> app/AppDelegate.h",
 };
 
 } // namespace

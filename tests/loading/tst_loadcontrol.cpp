@@ -61,7 +61,7 @@ private slots:
 
         // Typed but not sent: Reload loads the page shown, not the typing.
         d.addressBar->setText(QStringLiteral("gopher://elsewhere.invalid/"));
-        QWidget *focus = onPage ? static_cast<QWidget *>(d.contentView) : d.addressBar;
+        QWidget *focus = onPage ? static_cast<QWidget *>(d.contentView()) : d.addressBar;
         focus->setFocus();
         QTRY_VERIFY(focus->hasFocus());
         QTest::keyClick(focus, keys.key(), keys.keyboardModifiers());
@@ -70,7 +70,7 @@ private slots:
 
         QCOMPARE(server.requests.last(), QByteArray("/page-a\r\n"));
         QCOMPARE(d.addressBar->text(), server.address(QStringLiteral("/page-a")));
-        QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Page A\n"));
+        QCOMPARE(d.contentView()->toPlainText(), QStringLiteral("  Page A\n"));
         QCOMPARE(d.history(), list);
         QCOMPARE(d.historyIndex(), 1);
         QVERIFY(d.ForwardButton->isEnabled());
@@ -84,7 +84,7 @@ private slots:
         Session s(server);
         AppDelegate &d = s.d;
         QVERIFY(waitIdle(d));
-        d.textViewClickedOnLink(d.contentView, QStringLiteral("gophersearch://127.0.0.1||%1||/find").arg(server.port()), 0);
+        d.textViewClickedOnLink(d.contentView(), QStringLiteral("gophersearch://127.0.0.1||%1||/find").arg(server.port()), 0);
         d.SearchTermField->setText(QStringLiteral("gopher"));
         d.SendSearchButton->click();
         QVERIFY(waitIdle(d));
@@ -94,7 +94,7 @@ private slots:
         QVERIFY(waitIdle(d));
         QCOMPARE(server.requests.size(), 3);
         QCOMPARE(server.requests.last(), QByteArray("/find\tgopher\r\n"));
-        QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  Found it\n"));
+        QCOMPARE(d.contentView()->toPlainText(), QStringLiteral("  Found it\n"));
     }
 
     void stop_data()
@@ -135,7 +135,7 @@ private slots:
             QTRY_VERIFY(d.statusLabel->text().startsWith(QStringLiteral("Receiving...")));
 
         if (how == QStringLiteral("escape bar") || how == QStringLiteral("escape page")) {
-            QWidget *focus = how.endsWith(QStringLiteral("bar")) ? static_cast<QWidget *>(d.addressBar) : d.contentView;
+            QWidget *focus = how.endsWith(QStringLiteral("bar")) ? static_cast<QWidget *>(d.addressBar) : d.contentView();
             focus->setFocus();
             QTRY_VERIFY(focus->hasFocus());
             QTest::keyClick(focus, Qt::Key_Escape);
@@ -156,8 +156,8 @@ private slots:
         QVERIFY(d.connectedImage->isHidden());
         QVERIFY(!d.loadControl->stopAction->isEnabled());
         QVERIFY(!d.loadControl->stopButton->isEnabled());
-        QVERIFY(!d.transfer);
-        QVERIFY(d.contentView->toPlainText().isEmpty());
+        QVERIFY(!d.transfer());
+        QVERIFY(d.contentView()->toPlainText().isEmpty());
 
         // Nothing is recorded, now or when the old time-out would have fired.
         QTest::qWait(600);
@@ -165,10 +165,10 @@ private slots:
         QCOMPARE(d.history(), list);
         QCOMPARE(d.historyIndex(), 2);
         QCOMPARE(s.visits(), visits);
-        QVERIFY(d.savetohistory); // the stopped Go is still owed its push
+        QVERIFY(d.savetohistory()); // the stopped Go is still owed its push
 
         // Escape with nothing loading does nothing.
-        QTest::keyClick(d.contentView, Qt::Key_Escape);
+        QTest::keyClick(d.contentView(), Qt::Key_Escape);
         QCOMPARE(d.statusLabel->text(), LoadControl::stoppedText());
     }
 };

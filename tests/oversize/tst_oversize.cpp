@@ -84,7 +84,7 @@ private slots:
         prepare(d, folder.path());
         go(d, server.address(QStringLiteral("/huge.bin")));
         QVERIFY(asked(d));
-        const qint64 received = d.totalBytesReceived;
+        const qint64 received = d.totalBytesReceived();
         QVERIFY(received > MiB && received <= MiB + 4096);
         QTest::qWait(1500);
         const qint64 sent = server.bytesSent();
@@ -93,11 +93,11 @@ private slots:
         // the server had to wait.
         QCOMPARE(server.bytesSent(), sent);
         QVERIFY2(sent < 24 * MiB, qPrintable(QString::number(sent)));
-        QCOMPARE(d.totalBytesReceived, received);
+        QCOMPARE(d.totalBytesReceived(), received);
         QVERIFY(d.itemActions->downloads()->downloads().isEmpty());
         QCOMPARE(namesIn(folder.path()), QStringList());
         QVERIFY(d.loadControl->stopButton->isEnabled());
-        QVERIFY(d.contentView->toPlainText().contains(QLatin1String("larger than 1 MB")));
+        QVERIFY(d.contentView()->toPlainText().contains(QLatin1String("larger than 1 MB")));
     }
 
     // Each answer ends the paused load; only Save writes, as a download, and

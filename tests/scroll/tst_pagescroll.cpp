@@ -23,12 +23,12 @@ private slots:
         QVERIFY(s.active);
         AppDelegate &d = s.d;
         QVERIFY(waitIdle(d));
-        QScrollBar *bar = d.contentView->verticalScrollBar();
+        QScrollBar *bar = d.contentView()->verticalScrollBar();
         QVERIFY(bar->maximum() > 0);
-        d.contentView->setFocus();
-        QTest::keyClick(d.contentView, Qt::Key_End, Qt::ControlModifier);
+        d.contentView()->setFocus();
+        QTest::keyClick(d.contentView(), Qt::Key_End, Qt::ControlModifier);
         QCOMPARE(bar->value(), bar->maximum());
-        QTest::keyClick(d.contentView, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClick(d.contentView(), Qt::Key_Home, Qt::ControlModifier);
         QCOMPARE(bar->value(), 0);
         // From the menu too, wherever the focus is.
         d.pageScroll->endAction->trigger();

@@ -141,7 +141,7 @@ private slots:
         QCOMPARE(d.addressBar->text(), mine);
         QVERIFY(waitIdle(d));
         QCOMPARE(server.requests.last(), QByteArray("/mine\r\n"));
-        QCOMPARE(d.contentView->toPlainText(), QStringLiteral("  My home\n"));
+        QCOMPARE(d.contentView()->toPlainText(), QStringLiteral("  My home\n"));
 
         // Reset: the built-in home again, now and at the next start.
         d.homeSetting->resetHomeAction->trigger();
@@ -167,7 +167,7 @@ private slots:
         QCOMPARE(HomeSetting::storedHome(), server.address());
 
         // Nor is a search result: its address alone would not run the search.
-        d.textViewClickedOnLink(d.contentView, QStringLiteral("gophersearch://127.0.0.1||%1||/find").arg(server.port()), 0);
+        d.textViewClickedOnLink(d.contentView(), QStringLiteral("gophersearch://127.0.0.1||%1||/find").arg(server.port()), 0);
         d.SearchTermField->setText(QStringLiteral("words"));
         d.SendSearchButton->click();
         QVERIFY(waitIdle(d));

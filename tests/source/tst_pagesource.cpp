@@ -52,7 +52,7 @@ private slots:
         QVERIFY(waitIdle(d));
         go(d, server.address(QStringLiteral("/page")));
         QVERIFY(waitIdle(d));
-        const QString page = d.contentView->toPlainText();
+        const QString page = d.contentView()->toPlainText();
         QVERIFY(d.pageSource->action->isEnabled());
         d.pageSource->action->trigger();
         QVERIFY(d.pageSource->window()->isVisible());
@@ -60,7 +60,7 @@ private slots:
         QCOMPARE(d.pageSource->window()->windowTitle(),
                  QStringLiteral("Page Source \u2014 ") + server.address(QStringLiteral("/page")));
         // The page itself is as it was.
-        QCOMPARE(d.contentView->toPlainText(), page);
+        QCOMPARE(d.contentView()->toPlainText(), page);
     }
 
     // Only a complete page has a source: not before the first, not while a
@@ -83,7 +83,7 @@ private slots:
         QCOMPARE(shownSource(d), QStringLiteral("iRoot\tfake\t(NULL)\t0\n"));
 
         go(d, server.address(QStringLiteral("/slow")));
-        QTRY_VERIFY(d.totalBytesReceived > 300 * 1024);
+        QTRY_VERIFY(d.totalBytesReceived() > 300 * 1024);
         QVERIFY(!d.pageSource->action->isEnabled());
         d.pageSource->show();
         QCOMPARE(shownSource(d), QStringLiteral("iRoot\tfake\t(NULL)\t0\n"));
@@ -115,7 +115,7 @@ private slots:
         QVERIFY(shownSource(d).startsWith(QStringLiteral("text")));
         QVERIFY(shownSource(d).contains(QStringLiteral("with a NUL")));
         QVERIFY(d.itemActions->fileNotice()->isVisible());
-        QVERIFY(d.contentView->toPlainText().isEmpty());
+        QVERIFY(d.contentView()->toPlainText().isEmpty());
     }
 };
 

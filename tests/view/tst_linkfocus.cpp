@@ -102,7 +102,7 @@ private slots:
         d.window->resize(700, 500);
         QVERIFY(waitIdle(d));
         QVERIFY(QTest::qWaitForWindowExposed(d.window));
-        QTextBrowser *view = d.contentView;
+        QTextBrowser *view = d.contentView();
         QScrollBar *horizontal = view->horizontalScrollBar();
         QScrollBar *vertical = view->verticalScrollBar();
         QTRY_VERIFY(horizontal->maximum() > view->viewport()->width());
@@ -181,7 +181,7 @@ private slots:
         AppDelegate &d = s.d;
         QVERIFY(waitIdle(d));
         QVERIFY(QTest::qWaitForWindowExposed(d.window));
-        QTextBrowser *view = d.contentView;
+        QTextBrowser *view = d.contentView();
         view->setFocus();
         if (tabs < 0) {
             QTextCursor end(view->document());
@@ -212,7 +212,7 @@ private slots:
         AppDelegate &d = s.d;
         QVERIFY(waitIdle(d));
         QVERIFY(QTest::qWaitForWindowExposed(d.window));
-        QTextBrowser *view = d.contentView;
+        QTextBrowser *view = d.contentView();
         for (const char *name : {"Same 2", "Same 3"}) {
             const int at = int(view->document()->toPlainText().indexOf(QLatin1String(name)));
             QTextCursor cursor(view->document());
@@ -241,7 +241,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(d.window));
         go(d, addressOn(server, QStringLiteral("/row")));
         QVERIFY(waitIdle(d));
-        QTextBrowser *view = d.contentView;
+        QTextBrowser *view = d.contentView();
         QTRY_VERIFY(view->toPlainText().contains(QLatin1String("Same 62")));
         view->setFocus();
         for (int i = 0; i < 3; ++i)

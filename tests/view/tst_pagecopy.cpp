@@ -38,12 +38,12 @@ private slots:
         d.applicationDidFinishLaunching();
         d.addressBar->setText(server.address(QStringLiteral("/art")));
         d.goClicked();
-        QVERIFY(QTest::qWaitFor([&] { return d.goButton->isEnabled() && !d.contentView->toPlainText().isEmpty(); }, 15000));
-        d.contentView->selectAll();
-        d.contentView->copy();
+        QVERIFY(QTest::qWaitFor([&] { return d.goButton->isEnabled() && !d.contentView()->toPlainText().isEmpty(); }, 15000));
+        d.contentView()->selectAll();
+        d.contentView()->copy();
         const QMimeData *mime = QApplication::clipboard()->mimeData();
         QVERIFY(mime && mime->hasHtml());
-        const QFont font = d.contentView->document()->defaultFont();
+        const QFont font = d.contentView()->document()->defaultFont();
         const QString html = mime->html();
         QVERIFY2(html.contains(QStringLiteral("font-family:'%1', monospace;").arg(font.family())), qPrintable(html));
         QVERIFY2(html.contains(QStringLiteral("font-size:%1pt;").arg(font.pointSizeF())), qPrintable(html));
@@ -54,7 +54,7 @@ private slots:
         cursor.movePosition(QTextCursor::NextCharacter);
         QCOMPARE(cursor.charFormat().font().family(), font.family());
         QCOMPARE(cursor.charFormat().font().pointSizeF(), font.pointSizeF());
-        QCOMPARE(pasted.toPlainText(), d.contentView->toPlainText());
+        QCOMPARE(pasted.toPlainText(), d.contentView()->toPlainText());
         // Its links are the items' own targets.
         int links = 0;
         for (QTextBlock block = pasted.begin(); block.isValid(); block = block.next()) {

@@ -216,15 +216,15 @@ private slots:
             QVERIFY(action->isChecked());
             go(d, server.address(QStringLiteral("/prose")));
             QVERIFY(waitIdle(d));
-            QVERIFY(d.contentView->toPlainText().startsWith(QLatin1String("Gopher servers")));
-            QScrollBar *sideways = d.contentView->horizontalScrollBar();
+            QVERIFY(d.contentView()->toPlainText().startsWith(QLatin1String("Gopher servers")));
+            QScrollBar *sideways = d.contentView()->horizontalScrollBar();
             QTRY_COMPARE(sideways->maximum(), 0);
-            const qreal rowHeight = View::pageMetrics(View::pageStyle(d.contentView->palette())).rowHeight;
-            QVERIFY(d.contentView->document()->documentLayout()->documentSize().height() > 3 * rowHeight);
+            const qreal rowHeight = View::pageMetrics(View::pageStyle(d.contentView()->palette())).rowHeight;
+            QVERIFY(d.contentView()->document()->documentLayout()->documentSize().height() > 3 * rowHeight);
 
             action->trigger();
             QVERIFY(!action->isChecked());
-            QCOMPARE(d.contentView->lineWrapMode(), QTextEdit::NoWrap);
+            QCOMPARE(d.contentView()->lineWrapMode(), QTextEdit::NoWrap);
             QTRY_VERIFY(sideways->maximum() > 0);
             QCOMPARE(Settings::open()->value(LineWrap::SettingKey).toBool(), false);
         }
@@ -235,9 +235,9 @@ private slots:
             QVERIFY(waitIdle(d));
             auto *action = d.window->findChild<QAction *>(QStringLiteral("actionWrapLongLines"));
             QVERIFY(!action->isChecked());
-            QCOMPARE(d.contentView->lineWrapMode(), QTextEdit::NoWrap);
+            QCOMPARE(d.contentView()->lineWrapMode(), QTextEdit::NoWrap);
             action->trigger();
-            QCOMPARE(d.contentView->lineWrapMode(), QTextEdit::WidgetWidth);
+            QCOMPARE(d.contentView()->lineWrapMode(), QTextEdit::WidgetWidth);
             QCOMPARE(Settings::open()->value(LineWrap::SettingKey).toBool(), true);
         }
     }

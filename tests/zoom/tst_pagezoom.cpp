@@ -33,7 +33,7 @@ void wheel(QWidget *viewport, int delta, Qt::KeyboardModifiers modifiers)
 
 QFont pageFont(const AppDelegate &d)
 {
-    return d.contentView->document()->defaultFont();
+    return d.contentView()->document()->defaultFont();
 }
 
 } // namespace
@@ -72,10 +72,10 @@ private slots:
 
         // Eight steps one way, then back, checking every size on the way.
         QList<qreal> sizes;
-        d.contentView->setFocus();
+        d.contentView()->setFocus();
         for (int i = 0; i < 8; ++i) {
             if (input.startsWith(u'w')) {
-                wheel(d.contentView->viewport(), input.endsWith(u'+') ? 120 : -120, Qt::ControlModifier);
+                wheel(d.contentView()->viewport(), input.endsWith(u'+') ? 120 : -120, Qt::ControlModifier);
             } else {
                 const QKeySequence key(input);
                 QTest::keySequence(d.window, key);
@@ -90,10 +90,10 @@ private slots:
         QVERIFY(sizes.last() >= 6 && sizes.last() <= 36); // bounded at both ends
 
         // The widget font stays as it was: nothing proportional creeps in.
-        QCOMPARE(d.contentView->font(), QApplication::font(d.contentView));
+        QCOMPARE(d.contentView()->font(), QApplication::font(d.contentView()));
 
         // A plain wheel still scrolls, and does not zoom.
-        wheel(d.contentView->viewport(), 120, Qt::NoModifier);
+        wheel(d.contentView()->viewport(), 120, Qt::NoModifier);
         QCOMPARE(pageFont(d).pointSizeF(), sizes.last());
 
         QTest::keySequence(d.window, QKeySequence(QStringLiteral("Ctrl+0")));

@@ -1,0 +1,307 @@
+#include "page/Page.h"
+
+#include "app/AppDelegate.h"
+#include "gopher/Transfer.h"
+#include "history/HistoryStore.h"
+#include "page/PageStatus.h"
+#include "support/RunUntil.h"
+#include "support/StreamingGopherServer.h"
+#include "support/TestGopherServer.h"
+#include "view/PageView.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QMainWindow>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+#include <QWidget>
+
+#include <memory>
+
+namespace {
+
+constexpr int WaitMs = 240000; // a bound for a hang, far above any run
+constexpr qint64 MiB = 1024 * 1024;
+
+template <typename Condition>
+bool waitUntil(Condition condition, int ms = WaitMs)
+{
+    return runUntil(condition, ms, 2);
+}
+
+// Runs the event loop for a while, whatever happens.
+void settle(int ms)
+{
+    runUntil([] { return false; }, ms);
+}
+
+// A port nothing listens on: a connection to it is refused.
+quint16 refusingPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+QByteArray menuOf(const TestGopherServer &server, const char *name)
+{
+    const QByteArray port = QByteArray::number(server.port());
+    return QByteArray("1") + name + "\t/" + name + "\t127.0.0.1\t" + port + "\r\n" + "7Find\t/find\t127.0.0.1\t"
+        + port + "\r\n.\r\n";
+}
+
+// A menu of items that all differ, large enough to take a while to build.
+StreamingGopherServer::Script hugeMenu(qint64 items)
+{
+    static const char item[] = "1Item number 0000000\t/items/0000000\t127.0.0.1\t70\r\n";
+    const qint64 length = sizeof item - 1;
+    StreamingGopherServer::Script script;
+    script.size = items * length;
+    script.chunk = MiB;
+    script.fill = [length](qint64 offset, char *out, qint64 count) {
+        for (qint64 i = 0; i < count; ++i) {
+            const qint64 at = offset + i;
+            char c = item[at % length];
+            if (c == '0')
+                c = char('0' + (at / length) % 10);
+            out[i] = c;
+        }
+    };
+    return script;
+}
+
+// Two pages side by side in one window, as tabs will hold them.
+struct TwoPages {
+    QWidget window;
+    PageView *viewA = new PageView;
+    PageView *viewB = new PageView;
+    std::unique_ptr<Page> a;
+    std::unique_ptr<Page> b;
+
+    TwoPages()
+    {
+        auto *row = new QHBoxLayout(&window);
+        row->addWidget(viewA);
+        row->addWidget(viewB);
+        window.resize(800, 400);
+        window.show();
+        a = std::make_unique<Page>(viewA, &window);
+        b = std::make_unique<Page>(viewB, &window);
+        // The sheets stay shut: only what the prompt holds is looked at.
+        for (Page *page : {a.get(), b.get()})
+            QObject::connect(&page->searchPrompt(), &SearchPrompt::sheetRequested, &window, [](QDialog *) {});
+    }
+};
+
+// Everything a page may still send, counted.
+struct Arrivals : QObject {
+    int count = 0;
+    explicit Arrivals(Page *page)
+    {
+        const auto seen = [this] { ++count; };
+        connect(page, &Page::loadStarted, this, seen);
+        connect(page, &Page::loadFinished, this, seen);
+        connect(page, &Page::loadFailed, this, seen);
+        connect(page, &Page::pageAboutToBeReplaced, this, seen);
+        connect(page, &Page::visited, this, seen);
+        connect(page, &Page::statusChanged, this, seen);
+        connect(page, &Page::backForwardChanged, this, seen);
+        connect(page, &Page::pageShown, this, seen);
+    }
+};
+
+} // namespace
+
+class PageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Two pages of one window load at the same time, one to its page and
+    // one to a failure; each keeps its own status, list and search prompt.
+    void twoPagesLoadAtOnce()
+    {
+        TestGopherServer serverA;
+        serverA.setReply("/a", menuOf(serverA, "docs"));
+        serverA.setReply("/docs", "A text page\r\n");
+        TestGopherServer serverB;
+        serverB.setReply("/b", menuOf(serverB, "more"));
+        const QString refused = QStringLiteral("gopher://127.0.0.1:%1/b").arg(refusingPort());
+
+        TwoPages pages;
+        Page &a = *pages.a;
+        Page &b = *pages.b;
+        QSignalSpy finishedA(&a, &Page::loadFinished);
+        QSignalSpy failedA(&a, &Page::loadFailed);
+        QSignalSpy finishedB(&b, &Page::loadFinished);
+        QSignalSpy failedB(&b, &Page::loadFailed);
+
+        const QString pageA = serverA.address(QStringLiteral("/a"));
+        QVERIFY(a.open(pageA, std::nullopt, {Page::Reading::Stored, Page::Record::Push}));
+        QVERIFY(b.open(refused, std::nullopt, {Page::Reading::Stored, Page::Record::Push}));
+        QVERIFY(a.status().busy);
+        QVERIFY(b.status().busy);
+        QCOMPARE(a.address(), pageA);
+        QCOMPARE(b.address(), refused);
+
+        QVERIFY(waitUntil([&] { return !a.status().busy && !b.status().busy; }));
+        QCOMPARE(finishedA.count(), 1);
+        QCOMPARE(failedA.count(), 0);
+        QCOMPARE(finishedB.count(), 0);
+        QCOMPARE(failedB.count(), 1);
+        QCOMPARE(a.status().icon, PageStatus::Icon::Connected);
+        QCOMPARE(a.status().text, QStringLiteral("Connected! Size: 0.00 MB, Links: 2"));
+        QCOMPARE(b.status().icon, PageStatus::Icon::Failed);
+        QVERIFY(b.status().text.startsWith(QStringLiteral("Failed... (error ")));
+        QCOMPARE(a.backForward().addresses(), QStringList{pageA});
+        QVERIFY(b.backForward().addresses().isEmpty());
+        QVERIFY(!a.savetohistory());
+        QVERIFY(b.savetohistory()); // its Go is still owed its push
+        QVERIFY(pages.viewA->toPlainText().contains(QStringLiteral("docs")));
+        QVERIFY(pages.viewB->document()->isEmpty());
+
+        // A search item of A's page asks A's prompt, not B's.
+        QVERIFY(a.linkClicked(QStringLiteral("gophersearch://127.0.0.1||%1||/find").arg(serverA.port())));
+        QCOMPARE(a.searchPrompt().pending().selector, QStringLiteral("/find"));
+        QCOMPARE(a.searchPrompt().pending().port, qint64(serverA.port()));
+        QVERIFY(b.searchPrompt().pending().selector.isEmpty());
+
+        // B loads while A rests: A's status and list stay as they were.
+        QSignalSpy statusA(&a, &Page::statusChanged);
+        QSignalSpy listA(&a, &Page::backForwardChanged);
+        const PageStatus restingA = a.status();
+        const QString pageB = serverB.address(QStringLiteral("/b"));
+        QVERIFY(b.open(pageB, std::nullopt, {Page::Reading::Stored, Page::Record::Push}));
+        QVERIFY(waitUntil([&] { return finishedB.count() == 1; }));
+        QCOMPARE(b.status().icon, PageStatus::Icon::Connected);
+        QCOMPARE(b.backForward().addresses(), QStringList{pageB});
+        QCOMPARE(statusA.count(), 0);
+        QCOMPARE(listA.count(), 0);
+        QCOMPARE(a.status(), restingA);
+        QCOMPARE(a.backForward().addresses(), QStringList{pageA});
+
+        // A follows a link and goes back; B's list does not move.
+        QVERIFY(a.linkClicked(serverA.address(QStringLiteral("/docs"))));
+        QVERIFY(waitUntil([&] { return finishedA.count() == 2; }));
+        QCOMPARE(a.backForward().index(), 1);
+        QVERIFY(a.canGoBack());
+        a.back();
+        QVERIFY(waitUntil([&] { return finishedA.count() == 3; }));
+        QCOMPARE(a.backForward().index(), 0);
+        QCOMPARE(b.backForward().index(), 0);
+        QVERIFY(!b.canGoBack());
+        QCOMPARE(b.address(), pageB);
+    }
+
+    void deletedDuringItsTransfer()
+    {
+        StreamingGopherServer::Script script;
+        script.size = 64 * MiB;
+        script.chunk = 4096;
+        script.pause = std::chrono::milliseconds(5);
+        script.fill = StreamingGopherServer::textLines(80);
+        StreamingGopherServer server(script);
+
+        TwoPages pages;
+        Arrivals arrivals(pages.a.get());
+        Arrivals others(pages.b.get());
+        QVERIFY(pages.a->open(server.address(QStringLiteral("/slow")), std::nullopt,
+                              {Page::Reading::Stored, Page::Record::Push}));
+        QVERIFY(waitUntil([&] { return pages.a->totalBytesReceived() > 0; }));
+        QVERIFY(pages.a->transfer() && pages.a->transfer()->running());
+        const int before = arrivals.count;
+        pages.a.reset();
+        settle(300);
+        QCOMPARE(arrivals.count, before);
+        QCOMPARE(others.count, 0);
+        // The connection went with the page: the server can send no more.
+        const qint64 sent = server.bytesSent();
+        settle(200);
+        QCOMPARE(server.bytesSent(), sent);
+        QVERIFY(pages.viewA->document()->isEmpty());
+    }
+
+    // A page deleted while its large menu is built: the build is cancelled
+    // and neither its first screen nor its page arrives.
+    void deletedDuringItsBuild_data()
+    {
+        QTest::addColumn<bool>("firstScreenShown");
+        QTest::newRow("before its first screen") << false;
+        QTest::newRow("with its first screen") << true;
+    }
+
+    void deletedDuringItsBuild()
+    {
+        QFETCH(bool, firstScreenShown);
+        const StreamingGopherServer::Script script = hugeMenu(400000);
+        StreamingGopherServer server(script);
+
+        TwoPages pages;
+        Arrivals arrivals(pages.a.get());
+        QVERIFY(pages.a->open(server.address(QStringLiteral("/huge")), std::nullopt,
+                              {Page::Reading::Stored, Page::Record::Push}));
+        const auto building = [&] {
+            return pages.a->totalBytesReceived() == script.size && pages.a->transfer()
+                && !pages.a->transfer()->running();
+        };
+        QVERIFY(waitUntil(building));
+        if (firstScreenShown)
+            QVERIFY(waitUntil([&] { return pages.a->firstScreenOnShow(); }));
+        QVERIFY(pages.a->status().busy);
+        const int before = arrivals.count;
+        pages.a.reset();
+        settle(firstScreenShown ? 1500 : 2500);
+        QCOMPARE(arrivals.count, before);
+        // Nothing of the page replaced what the view showed.
+        QVERIFY(pages.viewA->toPlainText().size() < 64 * 1024);
+    }
+
+    // The bar is the window's: typing in it while a page loads changes
+    // neither what the page records nor its own address.
+    void typingInTheBarDuringALoad()
+    {
+        TestGopherServer server;
+        server.setReply("/first", "iFirst\t\terror.host\t1\r\n.\r\n");
+        StreamingGopherServer::Script script;
+        script.size = 256 * 1024;
+        script.chunk = 4096;
+        script.pause = std::chrono::milliseconds(2);
+        script.fill = StreamingGopherServer::textLines(80);
+        StreamingGopherServer slow(script);
+
+        QTemporaryDir historyDir;
+        AppDelegate d;
+        d.historyStore = std::make_shared<HistoryStore>(historyDir.path());
+        d.window->show();
+        Page &page = *d.page();
+        QSignalSpy visited(&page, &Page::visited);
+        const QString first = server.address(QStringLiteral("/first"));
+        d.addressBar->setText(first);
+        d.goClicked();
+        QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
+
+        const QString loading = slow.address(QStringLiteral("/slow"));
+        d.addressBar->setText(loading);
+        d.goClicked();
+        QVERIFY(waitUntil([&] { return page.totalBytesReceived() > 0; }));
+        QTest::keyClicks(d.addressBar, QStringLiteral("/typed"));
+        d.addressBar->setText(QStringLiteral("gopher://elsewhere.invalid/"));
+        QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
+
+        QCOMPARE(page.status().icon, PageStatus::Icon::Connected);
+        QCOMPARE(page.address(), loading);
+        QCOMPARE(page.loadAddress(), loading);
+        QCOMPARE(page.backForward().addresses(), (QStringList{first, loading}));
+        QCOMPARE(visited.count(), 1);
+        QCOMPARE(visited.first().first().toString(), loading);
+        // The bar keeps what was typed; Go would load that.
+        QCOMPARE(d.addressBar->text(), QStringLiteral("gopher://elsewhere.invalid/"));
+    }
+};
+
+QTEST_MAIN(PageTest)
+#include "tst_page.moc"
