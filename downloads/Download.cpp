@@ -1,17 +1,22 @@
 #include "downloads/Download.h"
 #include "gopher/ConnectionReset.h"
 #include "gopher/RequestLine.h"
+#include "gopher/SocketRead.h"
 
 #include <QFileInfo>
 #include <QLocale>
 #include <QTcpSocket>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr qint64 ChunkSize = 256 * 1024;
+// Qt's own buffer on a plain connection: only the bytes that wake the
+// download pass through it, the rest are read straight from the kernel.
+constexpr qint64 WakeBufferSize = 4096;
 constexpr qint64 ReportEveryMs = 200;
 
 } // namespace
@@ -110,8 +115,11 @@ void Download::adopt(QTcpSocket *connection, const QByteArray &receivedSoFar)
         return;
     }
     attach(connection);
-    if (connection->state() == QAbstractSocket::ConnectedState)
+    if (connection->state() == QAbstractSocket::ConnectedState) {
         peerWatchFd = ::fcntl(int(connection->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+        if (Gopher::readsStraight(connection))
+            connection->setReadBufferSize(WakeBufferSize);
+    }
     if (!store(receivedSoFar.constData(), receivedSoFar.size()))
         return;
     // What arrived before the hand-over and the end itself may already be
@@ -132,6 +140,8 @@ void Download::attach(QTcpSocket *connection)
     buffer.resize(ChunkSize);
     connect(socket, &QTcpSocket::connected, this, [this] {
         peerWatchFd = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+        if (Gopher::readsStraight(socket))
+            socket->setReadBufferSize(WakeBufferSize);
     });
     connect(socket, &QTcpSocket::readyRead, this, &Download::readAvailable);
     connect(socket, &QTcpSocket::disconnected, this, &Download::ended);
@@ -148,10 +158,15 @@ void Download::readAvailable()
 {
     if (!isRunning() || !socket)
         return;
+    const bool straight = Gopher::readsStraight(socket);
     bool any = false;
     for (;;) {
-        const qint64 count = socket->read(buffer.data(), buffer.size());
-        if (count <= 0)
+        const qint64 count = Gopher::readSome(socket, straight, buffer.data(), buffer.size());
+        if (count < 0) {
+            fail(count == -ECONNRESET ? QStringLiteral("Connection reset by peer") : qt_error_string(int(-count)));
+            return;
+        }
+        if (count == 0)
             break;
         any = true;
         if (!store(buffer.constData(), count))

@@ -1,6 +1,7 @@
 #include "gopher/Transfer.h"
 
 #include "gopher/ConnectionReset.h"
+#include "gopher/SocketRead.h"
 
 #include <QPointer>
 #include <QTcpSocket>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <cerrno>
 #include <new>
 #include <fcntl.h>
@@ -36,21 +38,31 @@ long errorCodeFor(QAbstractSocket::SocketError error)
     }
 }
 
-// Makes room for count more bytes. Past a few MiB the buffer jumps to a block
-// far above the C library's largest mmap threshold: such a block is mapped,
-// so later growth remaps it instead of copying, and pages never written cost
-// nothing.
+// Makes room for count more bytes, in steps that double. Past a few MiB the
+// buffer jumps to a block far above the C library's largest mmap threshold:
+// such a block is mapped, so later growth remaps it instead of copying, and
+// pages never written cost nothing. The kernel is asked to back it with huge
+// pages where it gives them: a fault per 2 MiB instead of per 4 KiB.
 void reserveFor(QByteArray &buffer, qint64 count)
 {
     const qint64 needed = buffer.size() + count;
     if (needed <= buffer.capacity())
         return;
-    constexpr qint64 Minimum = 256 * 1024;
+    constexpr qint64 Minimum = 64 * 1024;
     constexpr qint64 Mapped = 64 * 1024 * 1024;
     qint64 capacity = std::max({needed, 2 * qint64(buffer.capacity()), Minimum});
     if (capacity > 4 * 1024 * 1024)
         capacity = std::max(capacity, Mapped);
     buffer.reserve(capacity);
+    if (buffer.capacity() >= Mapped) {
+        // The whole mapping, from its first page to its last: flags on a part
+        // of it would split it, and it could no longer be remapped as one.
+        const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+        const std::uintptr_t start = std::uintptr_t(buffer.data()) & ~(page - 1);
+        const std::uintptr_t end = (std::uintptr_t(buffer.data()) + std::uintptr_t(buffer.capacity()) + page - 1)
+                                   & ~(page - 1);
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+    }
 }
 
 // Lets go of a socket that may be inside one of its own signals.
@@ -119,9 +131,10 @@ void Transfer::start(const QString &host, quint16 port, const QByteArray &reques
         return;
     state = State::Running;
     socket = new QTcpSocket;
-    // Qt's own buffer stays small enough to reuse its memory, large enough
-    // to take what the kernel has in few passes (measured: 1 MiB is twice as
-    // fast on a 64 MiB response as no limit or 64 KiB).
+    // Read straight from the kernel, bytes pass Qt's own buffer only to wake
+    // the transfer; where Qt must read them itself (TLS, a proxy), a larger
+    // buffer takes what the kernel has in few passes (measured: 1 MiB is
+    // twice as fast on a 64 MiB response as no limit or 64 KiB).
     socket->setReadBufferSize(1024 * 1024);
     connect(socket, &QTcpSocket::readyRead, this, &Transfer::readAvailable);
     connect(socket, &QTcpSocket::errorOccurred, this,
@@ -129,6 +142,8 @@ void Transfer::start(const QString &host, quint16 port, const QByteArray &reques
     connect(socket, &QTcpSocket::disconnected, this, &Transfer::socketClosed);
     connect(socket, &QTcpSocket::connected, this, [this] {
         peerWatchFd = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+        if (Gopher::readsStraight(socket))
+            socket->setReadBufferSize(ReadChunkSize);
     });
 
     // Qt may report some failures from inside connectToHost; they are handed
@@ -169,24 +184,32 @@ void Transfer::readAvailable()
     if (state != State::Running || !socket)
         return;
     // readyRead is not raised again for bytes Qt has buffered already, so
-    // take everything that is waiting, one chunk of at most 4096 bytes at a
-    // time. Chunks go straight onto the end of the response while it has room;
-    // it grows only once a chunk has actually arrived.
+    // take everything that is waiting. Bytes go from the kernel straight onto
+    // the end of the response, into room made ahead of them (only for bytes
+    // that have arrived); Qt's own buffer holds only what woke us.
+    const bool straight = Gopher::readsStraight(socket);
     bool any = false;
-    char chunk[ReadChunkSize];
     try {
         for (;;) {
+            // Never more than one byte past the limit.
+            const qint64 left = sizeLimit - received;
+            const qint64 allowed = left < std::numeric_limits<qint64>::max() ? left + 1 : left;
+            if (const qint64 waiting = Gopher::bytesWaiting(socket, straight); waiting > 0)
+                reserveFor(buffer, std::min(waiting, allowed));
             const qsizetype size = buffer.size();
-            const bool roomy = buffer.capacity() - size >= ReadChunkSize;
-            const qint64 count = socket->read(roomy ? buffer.data() + size : chunk, ReadChunkSize);
-            if (count <= 0)
+            const qint64 room = std::min(qint64(buffer.capacity() - size), allowed);
+            if (room <= 0)
                 break;
-            if (roomy) {
-                buffer.resize(size + count);
-            } else {
-                reserveFor(buffer, count);
-                buffer.append(chunk, count);
+            const qint64 count = Gopher::readSome(socket, straight, buffer.data() + size, room);
+            if (count < 0) {
+                const long code = long(-count);
+                endAsFailed(code, code == ECONNRESET ? QStringLiteral("Connection reset by peer")
+                                                     : qt_error_string(int(code)));
+                return;
             }
+            if (count == 0)
+                break;
+            buffer.resize(size + count);
             received += count;
             any = true;
             if (received > sizeLimit) {
@@ -206,6 +229,7 @@ void Transfer::readAvailable()
     // The time-out is for a server gone silent: one still sending is given
     // as long as it takes (a large page over a slow link takes minutes).
     silence.start(timeoutMs);
+    // The status follows once per pass over what has arrived, however much.
     emit progress(received);
 }
 
