@@ -17,6 +17,7 @@ constexpr qint64 ChunkSize = 256 * 1024;
 // Qt's own buffer on a plain connection: only the bytes that wake the
 // download pass through it, the rest are read straight from the kernel.
 constexpr qint64 WakeBufferSize = 4096;
+constexpr qint64 PassBytes = 4 * ChunkSize;
 constexpr qint64 ReportEveryMs = 200;
 
 } // namespace
@@ -160,7 +161,11 @@ void Download::readAvailable()
         return;
     const bool straight = Gopher::readsStraight(socket);
     bool any = false;
-    for (;;) {
+    // What Qt holds is taken whole (it would not wake us again for it); from
+    // the kernel a few chunks per pass, so that a fast server never holds up
+    // the window. The rest wakes the download again.
+    qint64 pass = 0;
+    while (pass < PassBytes || socket->bytesAvailable() > 0) {
         const qint64 count = Gopher::readSome(socket, straight, buffer.data(), buffer.size());
         if (count < 0) {
             fail(count == -ECONNRESET ? QStringLiteral("Connection reset by peer") : qt_error_string(int(-count)));
@@ -169,6 +174,7 @@ void Download::readAvailable()
         if (count == 0)
             break;
         any = true;
+        pass += count;
         if (!store(buffer.constData(), count))
             return;
     }

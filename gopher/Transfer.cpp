@@ -189,15 +189,20 @@ void Transfer::readAvailable()
     // that have arrived); Qt's own buffer holds only what woke us.
     const bool straight = Gopher::readsStraight(socket);
     bool any = false;
+    qint64 pass = 0;
     try {
-        for (;;) {
+        // What Qt holds is taken whole; from the kernel about a MiB per pass,
+        // so that a server faster than the reader never holds up the window.
+        // The rest wakes the transfer again.
+        while (pass < PassBytes || socket->bytesAvailable() > 0) {
             // Never more than one byte past the limit.
             const qint64 left = sizeLimit - received;
             const qint64 allowed = left < std::numeric_limits<qint64>::max() ? left + 1 : left;
             if (const qint64 waiting = Gopher::bytesWaiting(socket, straight); waiting > 0)
                 reserveFor(buffer, std::min(waiting, allowed));
             const qsizetype size = buffer.size();
-            const qint64 room = std::min(qint64(buffer.capacity() - size), allowed);
+            const qint64 wanted = std::max(PassBytes - pass, socket->bytesAvailable());
+            const qint64 room = std::min({qint64(buffer.capacity() - size), allowed, wanted});
             if (room <= 0)
                 break;
             const qint64 count = Gopher::readSome(socket, straight, buffer.data() + size, room);
@@ -211,6 +216,7 @@ void Transfer::readAvailable()
                 break;
             buffer.resize(size + count);
             received += count;
+            pass += count;
             any = true;
             if (received > sizeLimit) {
                 // Nothing more is read; the socket and the bytes wait to be taken.

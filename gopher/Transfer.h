@@ -27,6 +27,8 @@ public:
     // bytes that wake the transfer pass through it, the rest go from the
     // kernel straight into the response.
     static constexpr qint64 ReadChunkSize = 4096;
+    // Bytes taken from the kernel in one pass before the event loop runs again.
+    static constexpr qint64 PassBytes = 1024 * 1024;
 
     explicit Transfer(QObject *parent = nullptr);
     ~Transfer() override;
