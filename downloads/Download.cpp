@@ -7,7 +7,9 @@
 #include <QLocale>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -166,7 +168,23 @@ void Download::readAvailable()
     // the window. The rest wakes the download again.
     qint64 pass = 0;
     while (pass < PassBytes || socket->bytesAvailable() > 0) {
-        const qint64 count = Gopher::readSome(socket, straight, buffer.data(), buffer.size());
+        char *into = buffer.data();
+        qint64 room = buffer.size();
+        if (inMemory) {
+            // Kept in memory: read onto the end of the bytes themselves, into
+            // room made (in steps that double) for bytes that have arrived.
+            // Never more than one byte past the limit.
+            const qint64 left = memoryLimit - received;
+            const qint64 allowed = left < std::numeric_limits<qint64>::max() ? left + 1 : left;
+            const qint64 waiting = std::min(Gopher::bytesWaiting(socket, straight), allowed);
+            if (waiting > memory.capacity() - memory.size())
+                memory.reserve(std::max({memory.size() + waiting, 2 * memory.capacity(), qint64(64 * 1024)}));
+            into = memory.data() + memory.size();
+            room = std::min(memory.capacity() - memory.size(), allowed);
+            if (room <= 0)
+                break;
+        }
+        const qint64 count = Gopher::readSome(socket, straight, into, room);
         if (count < 0) {
             fail(count == -ECONNRESET ? QStringLiteral("Connection reset by peer") : qt_error_string(int(-count)));
             return;
@@ -175,7 +193,7 @@ void Download::readAvailable()
             break;
         any = true;
         pass += count;
-        if (!store(buffer.constData(), count))
+        if (!store(into, count))
             return;
     }
     if (any)
@@ -191,7 +209,10 @@ bool Download::store(const char *bytes, qint64 count)
             fail(QStringLiteral("The item is larger than %1 MB").arg(memoryLimit / (1024 * 1024)));
             return false;
         }
-        memory.append(bytes, count);
+        if (bytes == memory.constData() + memory.size())
+            memory.resize(memory.size() + count); // read there already
+        else
+            memory.append(bytes, count);
     } else if (writer.isOpen()) {
         if (!roomFor(count))
             return false;
