@@ -3,11 +3,15 @@
 #include "gopher/Connector.h"
 #include "gopher/GopherAddress.h"
 #include "gopher/RequestLine.h"
+#include "gopher/SocketRead.h"
 
 #include <QFileInfo>
 #include <QLocale>
 #include <QTcpSocket>
 
+#include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <utility>
 
 #include <fcntl.h>
@@ -16,6 +20,10 @@
 namespace {
 
 constexpr qint64 ChunkSize = 256 * 1024;
+// Qt's own buffer on a plain connection: only the bytes that wake the
+// download pass through it, the rest are read straight from the kernel.
+constexpr qint64 WakeBufferSize = 4096;
+constexpr qint64 PassBytes = 4 * ChunkSize;
 constexpr qint64 ReportEveryMs = 200;
 
 } // namespace
@@ -104,6 +112,8 @@ void Download::start(const QString &host, std::int64_t port, const QString &sele
         connection->setParent(this);
         attach(connection);
         peerWatchFd = ::fcntl(int(connection->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+        if (Gopher::readsStraight(connection))
+            connection->setReadBufferSize(WakeBufferSize);
         connection->write(request);
     });
     connect(connector, &Gopher::Connector::failed, this, [this](long, const QString &description) {
@@ -126,8 +136,11 @@ void Download::adopt(QTcpSocket *connection, const QByteArray &receivedSoFar)
         return;
     }
     attach(connection);
-    if (connection->state() == QAbstractSocket::ConnectedState)
+    if (connection->state() == QAbstractSocket::ConnectedState) {
         peerWatchFd = ::fcntl(int(connection->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+        if (Gopher::readsStraight(connection))
+            connection->setReadBufferSize(WakeBufferSize);
+    }
     if (!store(receivedSoFar.constData(), receivedSoFar.size()))
         return;
     // What arrived before the hand-over and the end itself may already be
@@ -146,9 +159,6 @@ void Download::attach(QTcpSocket *connection)
     socket = connection;
     socket->setReadBufferSize(4 * ChunkSize);
     buffer.resize(ChunkSize);
-    connect(socket, &QTcpSocket::connected, this, [this] {
-        peerWatchFd = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
-    });
     connect(socket, &QTcpSocket::readyRead, this, &Download::readAvailable);
     connect(socket, &QTcpSocket::disconnected, this, &Download::ended);
     connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
@@ -164,13 +174,39 @@ void Download::readAvailable()
 {
     if (!isRunning() || !socket)
         return;
+    const bool straight = Gopher::readsStraight(socket);
     bool any = false;
-    for (;;) {
-        const qint64 count = socket->read(buffer.data(), buffer.size());
-        if (count <= 0)
+    // What Qt holds is taken whole (it would not wake us again for it); from
+    // the kernel a few chunks per pass, so that a fast server never holds up
+    // the window. The rest wakes the download again.
+    qint64 pass = 0;
+    while (pass < PassBytes || socket->bytesAvailable() > 0) {
+        char *into = buffer.data();
+        qint64 room = buffer.size();
+        if (inMemory) {
+            // Kept in memory: read onto the end of the bytes themselves, into
+            // room made (in steps that double) for bytes that have arrived.
+            // Never more than one byte past the limit.
+            const qint64 left = memoryLimit - received;
+            const qint64 allowed = left < std::numeric_limits<qint64>::max() ? left + 1 : left;
+            const qint64 waiting = std::min(Gopher::bytesWaiting(socket, straight), allowed);
+            if (waiting > memory.capacity() - memory.size())
+                memory.reserve(std::max({memory.size() + waiting, 2 * memory.capacity(), qint64(64 * 1024)}));
+            into = memory.data() + memory.size();
+            room = std::min(memory.capacity() - memory.size(), allowed);
+            if (room <= 0)
+                break;
+        }
+        const qint64 count = Gopher::readSome(socket, straight, into, room);
+        if (count < 0) {
+            fail(count == -ECONNRESET ? QStringLiteral("Connection reset by peer") : qt_error_string(int(-count)));
+            return;
+        }
+        if (count == 0)
             break;
         any = true;
-        if (!store(buffer.constData(), count))
+        pass += count;
+        if (!store(into, count))
             return;
     }
     if (any)
@@ -186,7 +222,10 @@ bool Download::store(const char *bytes, qint64 count)
             fail(QStringLiteral("The item is larger than %1 MB").arg(memoryLimit / (1024 * 1024)));
             return false;
         }
-        memory.append(bytes, count);
+        if (bytes == memory.constData() + memory.size())
+            memory.resize(memory.size() + count); // read there already
+        else
+            memory.append(bytes, count);
     } else if (writer.isOpen()) {
         if (!roomFor(count))
             return false;

@@ -2,6 +2,7 @@
 
 #include "gopher/ConnectionReset.h"
 #include "gopher/Connector.h"
+#include "gopher/SocketRead.h"
 
 #include <QPointer>
 #include <QTcpSocket>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <utility>
 #include <cstdint>
+#include <limits>
 #include <cerrno>
 #include <new>
 #include <fcntl.h>
@@ -38,21 +40,31 @@ long errorCodeFor(QAbstractSocket::SocketError error)
     }
 }
 
-// Makes room for count more bytes. Past a few MiB the buffer jumps to a block
-// far above the C library's largest mmap threshold: such a block is mapped,
-// so later growth remaps it instead of copying, and pages never written cost
-// nothing.
+// Makes room for count more bytes, in steps that double. Past a few MiB the
+// buffer jumps to a block far above the C library's largest mmap threshold:
+// such a block is mapped, so later growth remaps it instead of copying, and
+// pages never written cost nothing. The kernel is asked to back it with huge
+// pages where it gives them: a fault per 2 MiB instead of per 4 KiB.
 void reserveFor(QByteArray &buffer, qint64 count)
 {
     const qint64 needed = buffer.size() + count;
     if (needed <= buffer.capacity())
         return;
-    constexpr qint64 Minimum = 256 * 1024;
+    constexpr qint64 Minimum = 64 * 1024;
     constexpr qint64 Mapped = 64 * 1024 * 1024;
     qint64 capacity = std::max({needed, 2 * qint64(buffer.capacity()), Minimum});
     if (capacity > 4 * 1024 * 1024)
         capacity = std::max(capacity, Mapped);
     buffer.reserve(capacity);
+    if (buffer.capacity() >= Mapped) {
+        // The whole mapping, from its first page to its last: flags on a part
+        // of it would split it, and it could no longer be remapped as one.
+        const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+        const std::uintptr_t start = std::uintptr_t(buffer.data()) & ~(page - 1);
+        const std::uintptr_t end = (std::uintptr_t(buffer.data()) + std::uintptr_t(buffer.capacity()) + page - 1)
+                                   & ~(page - 1);
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+    }
 }
 
 // Lets go of a socket that may be inside one of its own signals.
@@ -144,15 +156,18 @@ void Transfer::start(const Endpoint &endpoint, const QByteArray &request)
 void Transfer::attach(QTcpSocket *connected)
 {
     socket = connected;
-    // Qt's own buffer stays small enough to reuse its memory, large enough
-    // to take what the kernel has in few passes (measured: 1 MiB is twice as
-    // fast on a 64 MiB response as no limit or 64 KiB).
+    // Read straight from the kernel, bytes pass Qt's own buffer only to wake
+    // the transfer; where Qt must read them itself (TLS, a proxy), a larger
+    // buffer takes what the kernel has in few passes (measured: 1 MiB is
+    // twice as fast on a 64 MiB response as no limit or 64 KiB).
     socket->setReadBufferSize(1024 * 1024);
     connect(socket, &QTcpSocket::readyRead, this, &Transfer::readAvailable);
     connect(socket, &QTcpSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError error) { socketError(int(error)); });
     connect(socket, &QTcpSocket::disconnected, this, &Transfer::socketClosed);
     peerWatchFd = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (Gopher::readsStraight(socket))
+        socket->setReadBufferSize(ReadChunkSize);
 }
 
 void Transfer::fail(long code, const QString &description)
@@ -182,25 +197,39 @@ void Transfer::readAvailable()
     if (state != State::Running || !socket)
         return;
     // readyRead is not raised again for bytes Qt has buffered already, so
-    // take everything that is waiting, one chunk of at most 4096 bytes at a
-    // time. Chunks go straight onto the end of the response while it has room;
-    // it grows only once a chunk has actually arrived.
+    // take everything that is waiting. Bytes go from the kernel straight onto
+    // the end of the response, into room made ahead of them (only for bytes
+    // that have arrived); Qt's own buffer holds only what woke us.
+    const bool straight = Gopher::readsStraight(socket);
     bool any = false;
-    char chunk[ReadChunkSize];
+    qint64 pass = 0;
     try {
-        for (;;) {
+        // What Qt holds is taken whole; from the kernel about a MiB per pass,
+        // so that a server faster than the reader never holds up the window.
+        // The rest wakes the transfer again.
+        while (pass < PassBytes || socket->bytesAvailable() > 0) {
+            // Never more than one byte past the limit.
+            const qint64 left = sizeLimit - received;
+            const qint64 allowed = left < std::numeric_limits<qint64>::max() ? left + 1 : left;
+            if (const qint64 waiting = Gopher::bytesWaiting(socket, straight); waiting > 0)
+                reserveFor(buffer, std::min(waiting, allowed));
             const qsizetype size = buffer.size();
-            const bool roomy = buffer.capacity() - size >= ReadChunkSize;
-            const qint64 count = socket->read(roomy ? buffer.data() + size : chunk, ReadChunkSize);
-            if (count <= 0)
+            const qint64 wanted = std::max(PassBytes - pass, socket->bytesAvailable());
+            const qint64 room = std::min({qint64(buffer.capacity() - size), allowed, wanted});
+            if (room <= 0)
                 break;
-            if (roomy) {
-                buffer.resize(size + count);
-            } else {
-                reserveFor(buffer, count);
-                buffer.append(chunk, count);
+            const qint64 count = Gopher::readSome(socket, straight, buffer.data() + size, room);
+            if (count < 0) {
+                const long code = long(-count);
+                endAsFailed(code, code == ECONNRESET ? QStringLiteral("Connection reset by peer")
+                                                     : qt_error_string(int(code)));
+                return;
             }
+            if (count == 0)
+                break;
+            buffer.resize(size + count);
             received += count;
+            pass += count;
             any = true;
             if (received > sizeLimit) {
                 // Nothing more is read; the socket and the bytes wait to be taken.
@@ -219,6 +248,7 @@ void Transfer::readAvailable()
     // The time-out is for a server gone silent: one still sending is given
     // as long as it takes (a large page over a slow link takes minutes).
     silence.start(timeoutMs);
+    // The status follows once per pass over what has arrived, however much.
     emit progress(received);
 }
 

@@ -26,8 +26,12 @@ class Transfer : public QObject {
 public:
     // The code of a transfer ended by its time-out; the user is shown it.
     static constexpr long TimeoutErrorCode = 408;
-    // Bytes taken from the socket per read.
+    // Qt's own buffer in front of the reads on a plain connection: only the
+    // bytes that wake the transfer pass through it, the rest go from the
+    // kernel straight into the response.
     static constexpr qint64 ReadChunkSize = 4096;
+    // Bytes taken from the kernel in one pass before the event loop runs again.
+    static constexpr qint64 PassBytes = 1024 * 1024;
 
     explicit Transfer(QObject *parent = nullptr);
     ~Transfer() override;

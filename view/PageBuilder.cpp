@@ -11,10 +11,13 @@
 #include <QStringDecoder>
 #include <QTextDocument>
 #include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -342,16 +345,45 @@ BuiltPage buildPage(const QByteArray &bytes, const PageStyle &style, const PageM
 
 } // namespace View
 
-PageBuilder::PageBuilder(QObject *parent) : QObject(parent)
+namespace {
+
+// The threads every build runs on, started once and kept for the process's
+// life. Starting a thread maps its stack, and while another thread unmaps a
+// page of hundreds of MB that waits for the whole unmapping: leaving a large
+// page would hold up the window for as long. Several, since a cancelled build
+// may still be finishing its piece (or freeing its page) while the next runs.
+QThreadPool *buildThreads()
 {
+    static QThreadPool *const pool = [] {
+        auto *threads = new QThreadPool; // never freed: its threads end with the process
+        threads->setMaxThreadCount(4);
+        Process::startAllThreads(threads);
+        return threads;
+    }();
+    return pool;
+}
+
+} // namespace
+
+// The builds of one builder still running: it waits for them as it goes, as
+// they call back into it.
+struct PageBuilder::Running {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+};
+
+PageBuilder::PageBuilder(QObject *parent) : QObject(parent), running(std::make_shared<Running>())
+{
+    // Now, while there surely is memory for the threads.
+    buildThreads();
 }
 
 PageBuilder::~PageBuilder()
 {
     cancel();
-    // Each build has a thread of its own, a child of this object until it ends.
-    for (QThread *thread : findChildren<QThread *>(Qt::FindDirectChildrenOnly))
-        thread->wait();
+    std::unique_lock lock(running->mutex);
+    running->ended.wait(lock, [this] { return running->count == 0; });
 }
 
 void PageBuilder::cancel()
@@ -396,24 +428,19 @@ void PageBuilder::start(const QByteArray &bytes, const View::PageStyle &style, D
             done(page);
         }, Qt::QueuedConnection);
     };
-    // A thread per build: a cancelled build may still be finishing its piece
-    // (or freeing its page) while the next one runs.
-    QThread *builder = QThread::create([bytes = bytes, style, metrics, flag, owner, deliver,
-                                        first = std::move(first)]() mutable {
-        deliver(View::buildPage(bytes, style, metrics, *flag, owner, first, Process::memoryLeft));
-        // The thread object goes on the main thread: the response (when
-        // this holds its last reference) is freed here.
-        bytes = QByteArray();
-    });
-    builder->setParent(this);
-    connect(builder, &QThread::finished, builder, &QObject::deleteLater);
-    builder->start();
-    if (!builder->isRunning() && !builder->isFinished()) {
-        // No thread to be had (out of memory, or of threads): the load ends
-        // as a page that does not fit, never waits for a build that cannot run.
-        delete builder;
-        View::BuiltPage page;
-        page.outOfMemory = true;
-        deliver(page);
+    {
+        const std::lock_guard lock(running->mutex);
+        ++running->count;
     }
+    buildThreads()->start([bytes = bytes, style, metrics, flag, owner, deliver, first = std::move(first),
+                           running = running]() mutable {
+        deliver(View::buildPage(bytes, style, metrics, *flag, owner, first, Process::memoryLeft));
+        // The response (when this holds its last reference) is freed here,
+        // off the main thread.
+        bytes = QByteArray();
+        first = {};
+        const std::lock_guard lock(running->mutex);
+        if (--running->count == 0)
+            running->ended.notify_all();
+    });
 }

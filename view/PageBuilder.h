@@ -103,10 +103,10 @@ bool responseLooksLikeMenu(const QByteArray &bytes, bool utf8);
 
 } // namespace View
 
-// Builds pages on a thread of their own, one at a time in effect: a new build
-// or cancel() makes any earlier build stop at its next piece and drops its
-// result, so nothing of an old page arrives afterwards. A page that would not
-// fit in memory, or whose thread cannot be started, arrives as outOfMemory.
+// Builds pages on threads kept for the purpose, one at a time in effect: a
+// new build or cancel() makes any earlier build stop at its next piece and
+// drops its result, so nothing of an old page arrives afterwards. A page that
+// would not fit in memory arrives as outOfMemory.
 class PageBuilder : public QObject {
     Q_OBJECT
 public:
@@ -122,5 +122,7 @@ public:
     bool building() const { return current != nullptr; }
 
 private:
+    struct Running;
     std::shared_ptr<std::atomic<bool>> current;
+    std::shared_ptr<Running> running;
 };

@@ -371,8 +371,9 @@ private slots:
     // Running out of memory ends the load with a failure the user can read,
     // and the window goes on. Each row runs in a process of its own under an
     // address-space limit: the response does not fit; its page would not (a
-    // menu or a text); no thread can be started, so the build's own thread
-    // cannot either, and painting must do without new ones.
+    // menu or a text); no thread can be started: the build runs on a thread
+    // it kept, finds no room for the page, and painting must do without new
+    // threads.
     void outOfMemoryEndsTheLoad_data()
     {
         QTest::addColumn<QByteArray>("row");
@@ -467,9 +468,7 @@ private slots:
         QVERIFY(d.receivedData().isEmpty());
         // It ran out where the row says, and a page says so.
         QCOMPARE(d.totalBytesReceived() == script.size, !receiving);
-        if (noThread)
-            QCOMPARE(d.contentView()->toPlainText(), QStringLiteral("There is not enough memory left to show this page."));
-        else if (!receiving)
+        if (!receiving)
             QVERIFY2(d.contentView()->toPlainText().contains(QLatin1String("MB of memory, more than the")),
                      qPrintable(d.contentView()->toPlainText()));
         // Without a page, nothing is pushed or recorded.

@@ -117,6 +117,45 @@ private slots:
         delete download;
     }
 
+    // Kept in memory: the bytes exactly, in whatever slices they come; one
+    // byte past the limit fails the fetch with the limit in words.
+    void inMemory_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("chunk");
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("odd slices") << qint64(5 * MiB + 3) << qint64(4097) << qint64(8 * MiB);
+        QTest::newRow("one burst") << qint64(3 * MiB + 1) << qint64(3 * MiB + 1) << qint64(8 * MiB);
+        QTest::newRow("exactly the limit") << qint64(MiB) << qint64(65537) << qint64(MiB);
+        QTest::newRow("a byte past the limit") << qint64(MiB + 1) << qint64(65537) << qint64(MiB);
+    }
+    void inMemory()
+    {
+        QFETCH(qint64, size);
+        QFETCH(qint64, chunk);
+        QFETCH(qint64, limit);
+        Script script;
+        script.fill = StreamingGopherServer::noise(11);
+        script.size = size;
+        script.chunk = chunk;
+        StreamingGopherServer server(script);
+        Download *download = Download::toMemory(server.address(), limit, this);
+        download->start(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("/item"));
+        QVERIFY(waitDone(download));
+        if (size > limit) {
+            QCOMPARE(download->state(), State::Failed);
+            QCOMPARE(download->errorString(), QStringLiteral("The item is larger than 1 MB"));
+            QVERIFY(download->data().isEmpty());
+        } else {
+            QCOMPARE(download->state(), State::Finished);
+            QByteArray expected(size, Qt::Uninitialized);
+            script.fill(0, expected.data(), size);
+            QCOMPARE(download->data().size(), size);
+            QVERIFY(download->data() == expected);
+        }
+        delete download;
+    }
+
     // Hostile or broken servers leave no file under the chosen name, and no
     // temporary file either.
     void failuresLeaveNothing_data()

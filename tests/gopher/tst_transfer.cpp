@@ -99,6 +99,46 @@ private slots:
         }
     }
 
+    // In whatever slices a response comes, it arrives byte for byte: every
+    // byte value, in order and once, also where Qt's buffer and the kernel
+    // each hold a part of it, and across the steps in which the buffer grows.
+    void responseInSlices_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("chunk");
+        QTest::addColumn<int>("pauseUs");
+        QTest::newRow("one byte") << qint64(1) << qint64(1) << 0;
+        QTest::newRow("single bytes") << qint64(3000) << qint64(1) << 50;
+        QTest::newRow("just under a page") << qint64(300000) << qint64(4095) << 0;
+        QTest::newRow("just over a page, apart") << qint64(300000) << qint64(4097) << 200;
+        QTest::newRow("odd large slices") << qint64(3 * 1024 * 1024 + 11) << qint64(65537) << 0;
+        QTest::newRow("one burst past the mapped step") << qint64(9 * 1024 * 1024 + 5) << qint64(9 * 1024 * 1024 + 5)
+                                                        << 0;
+    }
+    void responseInSlices()
+    {
+        QFETCH(qint64, size);
+        QFETCH(qint64, chunk);
+        QFETCH(int, pauseUs);
+        StreamingGopherServer::Script script;
+        script.fill = StreamingGopherServer::noise(28);
+        script.size = size;
+        script.chunk = chunk;
+        script.pause = std::chrono::microseconds(pauseUs);
+        StreamingGopherServer server(script);
+        QByteArray expected(size, Qt::Uninitialized);
+        script.fill(0, expected.data(), size);
+        Transfer transfer;
+        Spies spies(&transfer);
+        transfer.start(Loopback, server.port(), "/slices\r\n");
+        QVERIFY(spies.finished.wait(20000));
+        QCOMPARE(spies.ends(), 1);
+        const QByteArray got = spies.finished.first().first().toByteArray();
+        QCOMPARE(got.size(), size);
+        QVERIFY(got == expected);
+        QCOMPARE(spies.progress.last().first().toLongLong(), size);
+    }
+
     // Failures come with a code the user can look up, never at once from
     // start (the caller finishes its own start first), and only once.
     void failure_data()

@@ -1,0 +1,112 @@
+#include "gopher/ResponseStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Gopher {
+
+struct ResponseStore::File {
+    int fd = -1;
+    ~File()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+struct ResponseStore::Mapped::Mapping {
+    void *address = MAP_FAILED;
+    size_t length = 0;
+    ~Mapping()
+    {
+        if (address != MAP_FAILED)
+            ::munmap(address, length);
+    }
+};
+
+namespace {
+
+// A file that no one can open by name: O_TMPFILE where the file system has
+// it, else a new name removed at once.
+int namelessFile(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    int fd = ::open(path.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+    QByteArray pattern = path + "/.response-XXXXXX";
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0)
+        ::unlink(pattern.constData());
+    return fd;
+}
+
+bool writeAll(int fd, const char *bytes, qint64 count)
+{
+    while (count > 0) {
+        const ssize_t written = ::write(fd, bytes, size_t(std::min<qint64>(count, 64 * 1024 * 1024)));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        count -= written;
+    }
+    return true;
+}
+
+} // namespace
+
+QString ResponseStore::defaultFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Quillmere");
+}
+
+ResponseStore ResponseStore::keep(const QByteArray &bytes, const QString &folder)
+{
+    ResponseStore store;
+    store.byteCount = bytes.size();
+    if (bytes.isEmpty())
+        return store;
+    const QString where = folder.isEmpty() ? defaultFolder() : folder;
+    QDir().mkpath(where);
+    auto made = std::make_shared<File>();
+    made->fd = namelessFile(where);
+    // A full disk (or a file-size limit) shows only here: then the bytes stay
+    // in memory, and nothing is left behind on the disk.
+    if (made->fd >= 0 && writeAll(made->fd, bytes.constData(), bytes.size())) {
+        store.file = std::move(made);
+        return store;
+    }
+    store.memory = bytes;
+    return store;
+}
+
+ResponseStore::Mapped ResponseStore::map() const
+{
+    Mapped mapped;
+    if (!file) {
+        mapped.memory = memory;
+        mapped.view = QByteArrayView(mapped.memory);
+        return mapped;
+    }
+    auto mapping = std::make_shared<Mapped::Mapping>();
+    mapping->length = size_t(byteCount);
+    // Private: the file is never changed through it. The descriptor may go
+    // after this; the mapping keeps the file.
+    mapping->address = ::mmap(nullptr, mapping->length, PROT_READ, MAP_PRIVATE, file->fd, 0);
+    if (mapping->address == MAP_FAILED)
+        return mapped;
+    mapped.view = QByteArrayView(static_cast<const char *>(mapping->address), byteCount);
+    mapped.mapping = std::move(mapping);
+    return mapped;
+}
+
+} // namespace Gopher
