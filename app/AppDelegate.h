@@ -6,6 +6,7 @@
 #include "page/Page.h"
 #include "page/PageStatus.h"
 #include "page/SearchPrompt.h"
+#include "update/Updater.h"
 #include "view/PagePlace.h"
 #include "view/PageView.h"
 
@@ -174,42 +175,36 @@ public:
     // ---- items component (items/): files, pictures, links, context menu ----
     class ItemActions *itemActions = nullptr;
 
-    // ---- update windows (update/) ------------------------------------------
-    QWidget *UpdateWindow = nullptr;
-    QWidget *UpdateSearchingWindow = nullptr;
-    QWidget *UpdateNoNewWindow = nullptr;
-    QPushButton *UpdateButton = nullptr;
-    QPushButton *LaterButton = nullptr;
-    QProgressBar *ProgressUpdate = nullptr;
-    QProgressBar *ProgressSearchUpdate = nullptr;
-    QLabel *progressLabel = nullptr;
-    QLabel *ErrImage = nullptr;
-    QLabel *NrmlImage = nullptr;
-    // Where updates come from and what they must be signed with (build
-    // settings), and where they go; tests point these at temporary places.
-    // An empty host or key turns the check off: it fails at once, without a
-    // request (without a key no update could ever be installed).
-    QString updateHost = BuildSettings::updateHost();
-    QByteArray updatePublicKey = BuildSettings::updatePublicKey();
-    int updateTimeoutMs = 15000;         // no progress for this long fails a request
-    QString updateHomeFolder;            // home folder; the image goes to its Downloads
-    QString updateVolumesFolder;         // where the image is attached
-    QString updateVolumeName = QStringLiteral("Quillmere-Alpha");
-    QString updateApplicationsFolder;    // where the bundle is installed
-    std::function<void()> updateQuit;    // ends the program once the new copy runs
-    QString updateOfferedVersion;        // what the last check offered; the update must be signed as it
-    // A manual check waits for its answer.
-    bool updaterbasegui = false;
-    // Bytes of the image written so far; the worker writes, the window reads.
-    std::atomic<std::int64_t> updateBytesWritten{0};
-    // Off: the build has no update host or no key; it never asks.
-    enum class UpdateCheckOutcome { Failed, NotNewer, Newer, Off };
-    // The longest version file taken; a longer one is a failed check.
-    static constexpr std::int64_t updateVersionFileMaxBytes = 4096;
-    // The longest update image taken, and the free space the disk keeps
-    // while it is written (as for unattended downloads).
-    std::int64_t updateImageMaxBytes = std::int64_t(512) << 20;
-    std::int64_t updateKeepFreeBytes = std::int64_t(1) << 30;
+    // ---- updater (update/) ------------------------------------------------
+    // The updater owns its windows, settings, state and workers; the names
+    // below are its own, bound here for the controller's callers.
+    const std::unique_ptr<Updater> updater{makeUpdater()};
+    QWidget *&UpdateWindow = updater->UpdateWindow;
+    QWidget *&UpdateSearchingWindow = updater->UpdateSearchingWindow;
+    QWidget *&UpdateNoNewWindow = updater->UpdateNoNewWindow;
+    QPushButton *&UpdateButton = updater->UpdateButton;
+    QPushButton *&LaterButton = updater->LaterButton;
+    QProgressBar *&ProgressUpdate = updater->ProgressUpdate;
+    QProgressBar *&ProgressSearchUpdate = updater->ProgressSearchUpdate;
+    QLabel *&progressLabel = updater->progressLabel;
+    QLabel *&ErrImage = updater->ErrImage;
+    QLabel *&NrmlImage = updater->NrmlImage;
+    QString &updateHost = updater->host;
+    QByteArray &updatePublicKey = updater->publicKey;
+    int &updateTimeoutMs = updater->timeoutMs;
+    int &updateCheckDeadlineMs = updater->checkDeadlineMs;
+    QString &updateHomeFolder = updater->homeFolder;
+    QString &updateVolumesFolder = updater->volumesFolder;
+    QString &updateVolumeName = updater->volumeName;
+    QString &updateApplicationsFolder = updater->applicationsFolder;
+    std::function<void()> &updateQuit = updater->quit;
+    QString &updateOfferedVersion = updater->offeredVersion;
+    bool &updaterbasegui = updater->updaterbasegui;
+    std::atomic<std::int64_t> &updateBytesWritten = updater->bytesWritten;
+    using UpdateCheckOutcome = Updater::CheckOutcome;
+    static constexpr std::int64_t updateVersionFileMaxBytes = Updater::versionFileMaxBytes;
+    std::int64_t &updateImageMaxBytes = updater->imageMaxBytes;
+    std::int64_t &updateKeepFreeBytes = updater->keepFreeBytes;
 
     // ---- components beyond the core browser, each in its own folder -------
     // Created with the main window; they act on it through the signals below.
@@ -315,16 +310,13 @@ public slots:
     void cancelConfirmClicked();
     void OKSelClicked();
 
-    // ---- update/ -----------------------------------------------------------
+    // ---- update/: forwarded to the updater ---------------------------------
     void checkForUpdates();
     void updateCheckClicked();
-    // `offeredVersion` for Newer; `reason`, in words, for Failed and Off.
     void updateCheckFinished(AppDelegate::UpdateCheckOutcome outcome, const QString &offeredVersion = QString(),
                              const QString &reason = QString());
     void updateClicked();
-    // `reason` (in words) goes into the failure text's tooltip.
     void updateFailed(const QString &reason = QString());
-    // Reports of the update procedure, posted by its worker in this order.
     void updateTransferStarted(std::int64_t announcedSize);
     void updateProgressReport(std::int64_t announcedSize, double percentage, double speed);
     void updateTransferFinished();
@@ -363,12 +355,5 @@ private:
     void updateUpActions(const QString &address);
 
     // ---- update/ -----------------------------------------------------------
-    struct UpdateJob;
-    void runUpdateProcedure(const UpdateJob &job);
-    bool updateRunning = false;
-    // Background threads of the checks and the update; going away, they stop
-    // what they are waiting for and are joined before the fields they use.
-    struct UpdateWorkers;
-    static void deleteUpdateWorkers(UpdateWorkers *workers);
-    std::unique_ptr<UpdateWorkers, void (*)(UpdateWorkers *)> updateWorkers{nullptr, &deleteUpdateWorkers};
+    static std::unique_ptr<Updater> makeUpdater();
 };

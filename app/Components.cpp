@@ -38,7 +38,9 @@ void AppDelegate::loadComponents()
     connect(this, &AppDelegate::loadFailed, pageSource, &PageSource::clear);
     connect(this, &AppDelegate::loadFinished, pageSource,
             [this] { pageSource->setPage(receivedData(), windowTitle->shownAddress()); });
-    homeSetting = new HomeSetting(this);
+    homeSetting = new HomeSetting(homeAddress, window, this);
+    connect(this, &AppDelegate::loadStarted, homeSetting, &HomeSetting::loadStarted);
+    connect(this, &AppDelegate::loadFinished, homeSetting, &HomeSetting::loadFinished);
     failureNotice = new FailureNotice(this);
     bookmarks = new Bookmarks(this);
     bookmarks->pageName = [title = windowTitle] { return title->pageName(); };

@@ -141,6 +141,16 @@ int main(int argc, char *argv[])
         d.bookmarks->showManageWindow();
         QTest::qWaitFor([&] { return window->bookmarkAt(1).title == u"Renamed too"; }, 600000);
     });
+    // Changes made in the window: each is saved to the file.
+    window->setCurrentRow(count / 2);
+    step("renamed:", [&] {
+        list->model()->setData(list->currentIndex(), QStringLiteral("A new title"));
+        QTest::qWaitFor([&] { return window->bookmarkAt(count / 2).title == u"A new title"; }, 600000);
+    });
+    step("moved down (Alt+Down):", [&] { QTest::keyClick(list, Qt::Key_Down, Qt::AltModifier); });
+    step("deleted (Delete):", [&] { QTest::keyClick(list, Qt::Key_Delete); });
+    if (window->rowCount() != count - 1)
+        return 1;
     std::printf("  %-30s %7.1f ms   (goal: 50 ms)\n", "longest of all:", worstOfAll);
     return 0;
 }

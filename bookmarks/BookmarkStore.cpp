@@ -85,44 +85,46 @@ BookmarkStore::Outcome BookmarkStore::adopt(const Snapshot &snapshot)
     return update(nullptr);
 }
 
-BookmarkStore::Outcome BookmarkStore::add(Bookmark bookmark)
+BookmarkStore::Change BookmarkStore::adding(Bookmark bookmark)
 {
     // An XML id begins with a letter.
     bookmark.id = QStringLiteral("b") + QUuid::createUuid().toString(QUuid::Id128);
-    return update([&bookmark](QList<Bookmark> &bookmarks) {
+    return [bookmark](QList<Bookmark> &bookmarks) {
         bookmarks.append(bookmark);
         return true;
-    });
+    };
 }
 
-BookmarkStore::Outcome BookmarkStore::rename(Bookmark bookmark, const QString &title)
+BookmarkStore::Change BookmarkStore::renaming(Bookmark bookmark, const QString &title)
 {
-    return update([&](QList<Bookmark> &bookmarks) {
+    return [bookmark, title](QList<Bookmark> &bookmarks) {
         for (Bookmark &each : bookmarks) {
             if (each.sameAs(bookmark)) {
+                if (each.title == title)
+                    return false;
                 each.title = title;
                 return true;
             }
         }
         return false;
-    });
+    };
 }
 
-BookmarkStore::Outcome BookmarkStore::remove(Bookmark bookmark)
+BookmarkStore::Change BookmarkStore::removing(Bookmark bookmark)
 {
-    return update([&](QList<Bookmark> &bookmarks) {
+    return [bookmark](QList<Bookmark> &bookmarks) {
         const auto it = std::find_if(bookmarks.begin(), bookmarks.end(),
                                      [&](const Bookmark &each) { return each.sameAs(bookmark); });
         if (it == bookmarks.end())
             return false;
         bookmarks.erase(it);
         return true;
-    });
+    };
 }
 
-BookmarkStore::Outcome BookmarkStore::move(Bookmark bookmark, int index)
+BookmarkStore::Change BookmarkStore::moving(Bookmark bookmark, int index)
 {
-    return update([&](QList<Bookmark> &bookmarks) {
+    return [bookmark, index](QList<Bookmark> &bookmarks) {
         const auto it = std::find_if(bookmarks.begin(), bookmarks.end(),
                                      [&](const Bookmark &each) { return each.sameAs(bookmark); });
         if (it == bookmarks.end())
@@ -133,7 +135,23 @@ BookmarkStore::Outcome BookmarkStore::move(Bookmark bookmark, int index)
             return false;
         bookmarks.move(from, to);
         return true;
-    });
+    };
+}
+
+void BookmarkStore::applyInMemory(const Change &change)
+{
+    if (change(list))
+        ++listGeneration;
+}
+
+void BookmarkStore::adoptWritten(const QList<Bookmark> &bookmarks, const std::optional<Stamp> &written)
+{
+    // Views rebuild only when the list is another than the one they show.
+    if (bookmarks != list) {
+        list = bookmarks;
+        ++listGeneration;
+    }
+    known = written;
 }
 
 BookmarkStore::Outcome BookmarkStore::update(const Change &change)
@@ -147,7 +165,9 @@ BookmarkStore::Outcome BookmarkStore::update(const Change &change)
                                       "try again in a moment.")
                            .arg(lock.error() == QLockFile::PermissionError ? filePath + QStringLiteral(".lock")
                                                                             : QStringLiteral("its lock"))};
-    Outcome outcome = read();
+    // Read afresh only when another copy has written since: parsing a large
+    // file costs far more than the change itself.
+    Outcome outcome = known && stampOf(filePath) == *known ? Outcome{} : read();
     if (!outcome.ok || !change)
         return outcome;
     QList<Bookmark> changed = list;

@@ -62,21 +62,38 @@ public:
     // Whether the file on disk is another than the one read or written last.
     bool hasRead() const { return known.has_value(); }
     bool changedOnDisk() const { return !known || stampOf(filePath) != *known; }
-    // Adds at the end; the new bookmark gets its id.
-    Outcome add(Bookmark bookmark);
-    Outcome rename(Bookmark bookmark, const QString &title);
-    Outcome remove(Bookmark bookmark);
+    // A change to the list; returns false when there was nothing to change.
+    // Made by the functions below, so that the same change can be made to the
+    // list shown at once and to the file later, on another thread.
+    using Change = std::function<bool(QList<Bookmark> &)>;
+    // Adds at the end; the new bookmark gets its id here.
+    static Change adding(Bookmark bookmark);
+    static Change renaming(Bookmark bookmark, const QString &title);
+    static Change removing(Bookmark bookmark);
     // Moves the bookmark to index (clamped to the list). (Bookmarks are taken
     // by value: a reference into bookmarks() would change under the re-read.)
-    Outcome move(Bookmark bookmark, int index);
+    static Change moving(Bookmark bookmark, int index);
+
+    Outcome add(Bookmark bookmark) { return update(adding(std::move(bookmark))); }
+    Outcome rename(Bookmark bookmark, const QString &title) { return update(renaming(std::move(bookmark), title)); }
+    Outcome remove(Bookmark bookmark) { return update(removing(std::move(bookmark))); }
+    Outcome move(Bookmark bookmark, int index) { return update(moving(std::move(bookmark), index)); }
+    // Under the file's lock: reads the file afresh when another copy wrote it
+    // since, makes the change and writes the file.
+    Outcome update(const Change &change);
+
+    // The change made to the list held only, for a view to show it before
+    // the file is written; the file read or written last stays the known one.
+    void applyInMemory(const Change &change);
+    // Takes in the list and the file's version that another store (the one
+    // that writes in the background) holds after its writing.
+    void adoptWritten(const QList<Bookmark> &bookmarks, const std::optional<Stamp> &written);
+    std::optional<Stamp> knownStamp() const { return known; }
 
     // How long a change waits for another copy's lock.
     int lockTimeoutMs = 3000;
 
 private:
-    // Returns false when there was nothing to change.
-    using Change = std::function<bool(QList<Bookmark> &)>;
-    Outcome update(const Change &change);
     // Reads the file into list (the lock held); a damaged file goes aside.
     Outcome read();
 

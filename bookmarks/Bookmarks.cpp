@@ -67,9 +67,7 @@ Bookmarks::Bookmarks(AppDelegate *delegate, const QString &path)
         Bookmark bookmark = pending;
         const QString title = titleField->text().trimmed();
         bookmark.title = title.isEmpty() ? bookmark.address : title;
-        report(bookmarkStore.add(bookmark));
-        rebuildMenu();
-        emit changed();
+        change(BookmarkStore::adding(bookmark));
     });
 
     connect(d, &AppDelegate::loadStarted, this, [this](const QString &address, const std::optional<QString> &query) {
@@ -97,6 +95,49 @@ Bookmarks::~Bookmarks()
         cancelReading->store(true);
     if (reader)
         reader->waitForDone();
+    // Changes made are all written before the program ends.
+    if (writer)
+        writer->waitForDone();
+}
+
+void Bookmarks::change(const BookmarkStore::Change &change)
+{
+    bookmarkStore.applyInMemory(change);
+    rebuildMenu();
+    emit changed();
+    if (!writer) {
+        writer = new QThreadPool(this);
+        writer->setMaxThreadCount(1);
+        writer->setExpiryTimeout(-1);
+        Process::startAllThreads(writer);
+        writerStore = std::make_shared<BookmarkStore>(bookmarkStore.path());
+        writerStore->lockTimeoutMs = bookmarkStore.lockTimeoutMs;
+    }
+    ++savesPending;
+    writer->start([this, change, store = writerStore] {
+        const BookmarkStore::Outcome outcome = store->update(change);
+        // A change refused before the file was read (its lock held by
+        // another copy) is undone in the list by what the file holds.
+        if (!outcome.ok && !store->hasRead())
+            store->load();
+        std::optional<QList<Bookmark>> written;
+        if (store->hasRead())
+            written = store->bookmarks();
+        QMetaObject::invokeMethod(this, [this, outcome, written = std::move(written), stamp = store->knownStamp()] {
+            --savesPending;
+            report(outcome);
+            // Changes still on their way would be undone in the list by an
+            // earlier writing's; the last one brings them all.
+            if (savesPending > 0 || !written)
+                return;
+            const quint64 before = bookmarkStore.generation();
+            bookmarkStore.adoptWritten(*written, stamp);
+            if (bookmarkStore.generation() != before) {
+                rebuildMenu();
+                emit changed();
+            }
+        }, Qt::QueuedConnection);
+    });
 }
 
 void Bookmarks::loadInBackground()
@@ -172,8 +213,9 @@ void Bookmarks::open(const Bookmark &bookmark)
 
 void Bookmarks::refresh()
 {
-    if (loading)
-        return; // the reading under way brings the list
+    // The reading or the writing under way brings the list.
+    if (loading || savesPending > 0)
+        return;
     report(bookmarkStore.load());
     rebuildMenu();
     emit changed();
@@ -181,7 +223,7 @@ void Bookmarks::refresh()
 
 void Bookmarks::refreshIfChanged()
 {
-    if (loading || rereading || !bookmarkStore.changedOnDisk())
+    if (loading || rereading || savesPending > 0 || !bookmarkStore.changedOnDisk())
         return;
     // Changed by another copy: a large file is read again in the background.
     if (BookmarkStore::stampOf(bookmarkStore.path()).size > ReadAtOnceSize) {

@@ -38,6 +38,8 @@ public:
     static constexpr qint64 ReadAtOnceSize = 1024 * 1024;
     // The file is being read in the background.
     bool isLoading() const { return loading; }
+    // Changes are being written to the file in the background.
+    bool isSaving() const { return savesPending > 0; }
 
     BookmarkStore &store() { return bookmarkStore; }
 
@@ -72,6 +74,11 @@ public slots:
     // (each opening of the menu asks).
     void refreshIfChanged();
 
+    // Shows the change at once and writes it to the file in the background,
+    // in the order made (a large file takes long to write); a change the
+    // file refuses is reported and undone in the list.
+    void change(const BookmarkStore::Change &change);
+
 signals:
     void changed();
 
@@ -92,6 +99,11 @@ private:
     bool rereading = false; // any reading in the background
     QThreadPool *reader = nullptr;
     std::shared_ptr<std::atomic<bool>> cancelReading;
+    // Writes changes, one at a time, through a store of its own that only
+    // its thread touches.
+    QThreadPool *writer = nullptr;
+    std::shared_ptr<BookmarkStore> writerStore;
+    int savesPending = 0;
     quint64 shownGeneration = ~quint64(0); // the list the menu was built from
 
     friend class ManageBookmarksWindow;

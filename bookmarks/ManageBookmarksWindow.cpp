@@ -181,15 +181,18 @@ ManageBookmarksWindow::ManageBookmarksWindow(Bookmarks *bookmarks, QWidget *pare
     connect(list->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &ManageBookmarksWindow::updateButtons);
     model->renamed = [this](const Bookmark &bookmark, const QString &edited) {
         const QString title = edited.trimmed();
+        // Made afterwards: the row is still being edited now.
         if (!title.isEmpty() && title != bookmark.title)
-            owner->report(owner->bookmarkStore.rename(bookmark, title));
-        // Reloaded afterwards: the row is still being edited now.
-        QTimer::singleShot(0, owner, &Bookmarks::refresh);
+            QTimer::singleShot(0, owner, [owner = owner, bookmark, title] {
+                owner->change(BookmarkStore::renaming(bookmark, title));
+            });
+        else
+            QTimer::singleShot(0, owner, &Bookmarks::refresh);
     };
-    // A drop: the moved row's bookmark goes to where it was dropped.
+    // A drop: the moved row's bookmark goes to where it was dropped (after
+    // the view's own move of the row is over).
     model->moved = [this](const Bookmark &bookmark, int to) {
-        owner->report(owner->bookmarkStore.move(bookmark, to));
-        QTimer::singleShot(0, owner, &Bookmarks::refresh);
+        QTimer::singleShot(0, owner, [owner = owner, bookmark, to] { owner->change(BookmarkStore::moving(bookmark, to)); });
     };
     connect(owner, &Bookmarks::changed, this, &ManageBookmarksWindow::reload);
     connect(list->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] {
@@ -290,8 +293,7 @@ void ManageBookmarksWindow::deleteSelected()
     const int row = currentRow();
     if (row < 0)
         return;
-    owner->report(owner->bookmarkStore.remove(bookmarkAt(row)));
-    owner->refresh();
+    owner->change(BookmarkStore::removing(bookmarkAt(row)));
 }
 
 void ManageBookmarksWindow::moveSelected(int by)
@@ -299,6 +301,5 @@ void ManageBookmarksWindow::moveSelected(int by)
     const int row = currentRow();
     if (row < 0 || row + by < 0 || row + by >= rowCount())
         return;
-    owner->report(owner->bookmarkStore.move(bookmarkAt(row), row + by));
-    owner->refresh();
+    owner->change(BookmarkStore::moving(bookmarkAt(row), row + by));
 }

@@ -3,6 +3,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
+
 namespace {
 
 const QString Owner = QStringLiteral("Quillmere");
@@ -13,9 +15,23 @@ bool validInXml(char32_t c)
         || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// Whether a UTF-16 unit can go into XML text as it is: most titles and
+// addresses are made of these only and skip the character-by-character copy.
+bool plainUnit(char16_t u)
+{
+    return u >= 0x20 && u != 0x7F && u != u'%' && (u < 0xD800 || u > 0xDFFF) && u != 0xFFFE && u != 0xFFFF;
+}
+
+bool allPlain(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return plainUnit(c.unicode()); });
+}
+
 // Titles are for reading: characters XML cannot hold become spaces.
 QString readableText(const QString &text)
 {
+    if (allPlain(text))
+        return text;
     QString out;
     out.reserve(text.size());
     for (const char32_t c : text.toUcs4())
@@ -39,6 +55,8 @@ bool Bookmark::sameAs(const Bookmark &other) const
 
 QString Xbel::encodeText(const QString &text)
 {
+    if (allPlain(text))
+        return text;
     QString out;
     out.reserve(text.size());
     for (const char32_t c : text.toUcs4()) {

@@ -1,6 +1,5 @@
 #include "settings/HomeSetting.h"
 
-#include "app/AppDelegate.h"
 #include "base/Settings.h"
 #include "window/Menus.h"
 
@@ -13,13 +12,13 @@ namespace {
 const QString HomeKey = QStringLiteral("home/address");
 }
 
-HomeSetting::HomeSetting(AppDelegate *delegate)
-    : QObject(delegate), d(delegate), builtInHome(delegate->homeAddress)
+HomeSetting::HomeSetting(QString &home, QMainWindow *window, QObject *parent)
+    : QObject(parent), homeAddress(home), builtInHome(home)
 {
     if (const QString stored = storedHome(); !stored.isEmpty())
-        d->homeAddress = stored;
+        homeAddress = stored;
 
-    QMenu *go = Menus::menu(d->window, "menuGo", tr("&Go"));
+    QMenu *go = Menus::menu(window, "menuGo", tr("&Go"));
     go->addSeparator();
     setHomeAction = go->addAction(tr("Set Current Page as Ho&me"), this, &HomeSetting::setCurrentPageAsHome);
     setHomeAction->setObjectName(QStringLiteral("actionSetHome"));
@@ -27,27 +26,31 @@ HomeSetting::HomeSetting(AppDelegate *delegate)
     resetHomeAction->setObjectName(QStringLiteral("actionResetHome"));
     resetHomeAction->setToolTip(tr("Home goes to %1 again").arg(builtInHome));
 
-    // A search result cannot be a home page: its address alone asks the
-    // search item without the query.
-    connect(d, &AppDelegate::loadStarted, this, [this](const QString &address, const std::optional<QString> &query) {
-        loadingAddress = query ? QString() : address;
-    });
-    connect(d, &AppDelegate::loadFinished, this, [this] {
-        shownAddress = loadingAddress;
-        updateActions();
-    });
     updateActions();
 
     // A settings file that could not be used was set aside when it was
     // first opened; say so once, without holding up start-up.
     if (const QString problem = Settings::takeProblem(); !problem.isEmpty()) {
-        auto *box = new QMessageBox(QMessageBox::Warning, tr("Settings"), problem, QMessageBox::Ok, d->window);
+        auto *box = new QMessageBox(QMessageBox::Warning, tr("Settings"), problem, QMessageBox::Ok, window);
         box->setObjectName(QStringLiteral("settingsProblem"));
         box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::NonModal);
         box->show();
     }
+}
+
+void HomeSetting::loadStarted(const QString &address, const std::optional<QString> &searchQuery)
+{
+    // A search result cannot be a home page: its address alone asks the
+    // search item without the query.
+    loadingAddress = searchQuery ? QString() : address;
+}
+
+void HomeSetting::loadFinished()
+{
+    shownAddress = loadingAddress;
+    updateActions();
 }
 
 QString HomeSetting::storedHome()
@@ -60,14 +63,14 @@ void HomeSetting::setCurrentPageAsHome()
     if (shownAddress.isEmpty())
         return;
     Settings::open()->setValue(HomeKey, shownAddress);
-    d->homeAddress = shownAddress;
+    homeAddress = shownAddress;
     updateActions();
 }
 
 void HomeSetting::resetHome()
 {
     Settings::open()->remove(HomeKey);
-    d->homeAddress = builtInHome;
+    homeAddress = builtInHome;
     updateActions();
 }
 

@@ -3,8 +3,10 @@
 #include <QObject>
 #include <QString>
 
-class AppDelegate;
+#include <optional>
+
 class QAction;
+class QMainWindow;
 
 // The user's own home address: Go > Set Current Page as Home stores the page
 // shown; Home and start-up then go there instead of the built-in address
@@ -13,8 +15,10 @@ class HomeSetting : public QObject {
     Q_OBJECT
 
 public:
-    // Puts a stored home address into the controller's home address at once.
-    explicit HomeSetting(AppDelegate *delegate);
+    // `homeAddress` is where Home and start-up go; what it holds now is the
+    // built-in address, and a stored one replaces it at once. The actions go
+    // into the window's Go menu. `homeAddress` must outlive the setting.
+    HomeSetting(QString &homeAddress, QMainWindow *window, QObject *parent = nullptr);
 
     // The stored address; empty when none is set.
     static QString storedHome();
@@ -25,11 +29,15 @@ public:
 public slots:
     void setCurrentPageAsHome();
     void resetHome();
+    // A page load has started (with its query, for a search), and its page
+    // is shown: only a shown page can become the home page.
+    void loadStarted(const QString &address, const std::optional<QString> &searchQuery);
+    void loadFinished();
 
 private:
     void updateActions();
 
-    AppDelegate *d;
+    QString &homeAddress;
     const QString builtInHome;
     QString loadingAddress; // the page on its way
     QString shownAddress;   // the last page shown

@@ -69,9 +69,16 @@ HttpFetch::Reply HttpFetch::fetch(const QUrl &url, const Options &options)
         });
         poll.start(50);
     }
+    QTimer deadline;
+    if (options.deadlineMs > 0) {
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, reply.get(), [&] { stop(Failure::TooSlow); });
+        deadline.start(options.deadlineMs);
+    }
     if (!reply->isFinished())
         loop.exec();
     poll.stop();
+    deadline.stop();
     // What is left after the last readyRead.
     if (ours == Failure::None && reply->bytesAvailable() > 0)
         drain();

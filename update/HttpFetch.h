@@ -22,6 +22,7 @@ enum class Failure {
     Refused,     // nothing listens there
     HostNotFound,
     TimedOut,    // no progress within the time-out
+    TooSlow,     // not complete by the deadline, though never silent for long
     ClosedEarly, // the server hung up before the answer was whole
     TooLarge,    // the body is (or announces itself) longer than maxBytes
     SinkFailed,  // the sink refused a piece (disk full, ...)
@@ -44,6 +45,9 @@ struct Reply {
 struct Options {
     Method method = Method::Get;
     int timeoutMs = 15000; // fails after this long without progress
+    // When above 0, fails the request (TooSlow) that is not complete this
+    // long after it started, however steadily bytes arrive.
+    int deadlineMs = 0;
     bool bypassCache = false;
     const std::atomic<bool> *cancelled = nullptr;
     // More body bytes than this fail the request (TooLarge), as does a

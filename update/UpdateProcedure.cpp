@@ -1,4 +1,4 @@
-#include "app/AppDelegate.h"
+#include "update/Updater.h"
 
 #include "base/Settings.h"
 #include "downloads/DiskRoom.h"
@@ -21,7 +21,7 @@
 #include <sys/stat.h>
 
 // Everything the worker needs, copied on the main thread when it starts.
-struct AppDelegate::UpdateJob {
+struct Updater::Job {
     QUrl imageUrl;
     int timeoutMs = 15000;
     QString downloadFile;
@@ -65,7 +65,7 @@ void stopAnimation(QProgressBar *bar)
 
 } // namespace
 
-void AppDelegate::updateClicked()
+void Updater::updateClicked()
 {
     UpdateButton->setEnabled(false);
     LaterButton->setEnabled(false);
@@ -75,27 +75,27 @@ void AppDelegate::updateClicked()
     ProgressUpdate->setRange(0, 0); // indeterminate and animating
     progressLabel->setText(QStringLiteral("Connecting..."));
     progressLabel->setToolTip(QString());
-    updateRunning = true;
+    running = true;
 
-    UpdateJob job;
-    job.imageUrl = QUrl(QStringLiteral("http://") + updateHost + QStringLiteral("/downloads/Quillmere-Alpha.dmg"));
-    job.timeoutMs = updateTimeoutMs;
-    job.downloadFile = updateHomeFolder + QStringLiteral("/Downloads/Quillmere-Alpha.dmg");
-    job.maxBytes = updateImageMaxBytes;
-    job.keepFreeBytes = updateKeepFreeBytes;
+    Job job;
+    job.imageUrl = QUrl(QStringLiteral("http://") + host + QStringLiteral("/downloads/Quillmere-Alpha.dmg"));
+    job.timeoutMs = timeoutMs;
+    job.downloadFile = homeFolder + QStringLiteral("/Downloads/Quillmere-Alpha.dmg");
+    job.maxBytes = imageMaxBytes;
+    job.keepFreeBytes = keepFreeBytes;
     {
         const auto settings = Settings::open();
         job.ownImage = settings->value(ownImageKey).toString();
         job.ownImageId = settings->value(ownImageIdKey).toString();
     }
-    job.install = Install::Settings{updateVolumesFolder,  updateVolumeName,     updateApplicationsFolder,
-                                    updatePublicKey,      updateOfferedVersion, localVersion()};
-    updateWorkers->procedure.start([this, job] { runUpdateProcedure(job); });
+    job.install = Install::Settings{volumesFolder,  volumeName,     applicationsFolder,
+                                    publicKey,      offeredVersion, localVersion()};
+    workers->procedure.start([this, job] { runUpdateProcedure(job); });
 }
 
-void AppDelegate::runUpdateProcedure(const UpdateJob &job)
+void Updater::runUpdateProcedure(const Job &job)
 {
-    const std::atomic<bool> &cancelled = updateWorkers->cancelled;
+    const std::atomic<bool> &cancelled = workers->cancelled;
     auto post = [this](auto &&call) { QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection); };
     auto fail = [&](const QString &reason) { post([this, reason] { updateFailed(reason); }); };
 
@@ -127,11 +127,11 @@ void AppDelegate::runUpdateProcedure(const UpdateJob &job)
     if (!(ours ? writer.open(job.ownImage) : writer.openFree(name.absolutePath(), name.fileName(), {})))
         return fail(tr("The update cannot be saved in %1: %2.").arg(name.absolutePath(), writer.errorString()));
 
-    updateBytesWritten.store(0);
+    bytesWritten.store(0);
     DiskRoom room(name.absolutePath(), job.keepFreeBytes);
     bool noRoom = false;
     WriteOut::Stream out(
-        announced, updateBytesWritten, WriteOut::steadySeconds,
+        announced, bytesWritten, WriteOut::steadySeconds,
         [&](const WriteOut::Report &r) {
             post([this, r] { updateProgressReport(r.announced, r.percentage, r.speed); });
         },
@@ -179,7 +179,7 @@ void AppDelegate::runUpdateProcedure(const UpdateJob &job)
     post([this, installedCopy] { updateRestart(installedCopy); });
 }
 
-void AppDelegate::updateTransferStarted(std::int64_t announcedSize)
+void Updater::updateTransferStarted(std::int64_t announcedSize)
 {
     if (announcedSize > 0) {
         ProgressUpdate->setRange(0, 100);
@@ -188,7 +188,7 @@ void AppDelegate::updateTransferStarted(std::int64_t announcedSize)
     progressLabel->setText(QStringLiteral("0% | 0.00 mb/s"));
 }
 
-void AppDelegate::updateProgressReport(std::int64_t announcedSize, double percentage, double speed)
+void Updater::updateProgressReport(std::int64_t announcedSize, double percentage, double speed)
 {
     if (announcedSize > 0) {
         // The text tells the truth past 100 %; the bar cannot show more than full.
@@ -196,17 +196,17 @@ void AppDelegate::updateProgressReport(std::int64_t announcedSize, double percen
         progressLabel->setText(QString::asprintf("%.0f%% | %.2f mb/s", percentage, speed));
     } else {
         progressLabel->setText(
-            QString::asprintf("%.2f MB | %.2f mb/s", double(updateBytesWritten.load()) / 1048576.0, speed));
+            QString::asprintf("%.2f MB | %.2f mb/s", double(bytesWritten.load()) / 1048576.0, speed));
     }
 }
 
-void AppDelegate::updateTransferFinished()
+void Updater::updateTransferFinished()
 {
     ProgressUpdate->setValue(100);
     progressLabel->setText(QStringLiteral("100% | Installing..."));
 }
 
-void AppDelegate::updateFailed(const QString &reason)
+void Updater::updateFailed(const QString &reason)
 {
     stopAnimation(ProgressUpdate);
     ProgressUpdate->setHidden(true);
@@ -223,10 +223,10 @@ void AppDelegate::updateFailed(const QString &reason)
     progressLabel->setToolTip(why);
     UpdateButton->setEnabled(true);
     LaterButton->setEnabled(true);
-    updateRunning = false;
+    running = false;
 }
 
-void AppDelegate::updateRestart(const QString &installedCopy)
+void Updater::updateRestart(const QString &installedCopy)
 {
     progressLabel->setText(QStringLiteral("Restarting..."));
     stopAnimation(ProgressUpdate);
@@ -235,6 +235,6 @@ void AppDelegate::updateRestart(const QString &installedCopy)
     if (!QProcess::startDetached(installedCopy + QStringLiteral("/AppRun"), {}))
         return updateFailed(tr("The new copy could not be started."));
     // The update is over: the offer window may close now like any other.
-    updateRunning = false;
-    updateQuit();
+    running = false;
+    quit();
 }

@@ -1,16 +1,17 @@
 #pragma once
 
-#include "app/AppDelegate.h"
 #include "base/ProcessResources.h"
 
 #include <QDialog>
 #include <QThreadPool>
 
 #include <atomic>
+#include <functional>
 
 // The threads of the version checks (low priority) and of the update
 // procedure. Destroying them asks running requests to stop and waits.
-struct AppDelegate::UpdateWorkers {
+class UpdateWorkers {
+public:
     QThreadPool checks;
     QThreadPool procedure;
     std::atomic<bool> cancelled{false};

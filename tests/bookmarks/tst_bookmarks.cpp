@@ -289,7 +289,8 @@ private slots:
         QCOMPARE(d.bookmarks->titleField->text(), QStringLiteral("Line text"));
         QTest::keyClick(d.bookmarks->titleField, Qt::Key_Return);
 
-        // In the file, as another copy would read it.
+        // In the file, as another copy would read it, once written.
+        QTRY_VERIFY(!d.bookmarks->isSaving());
         BookmarkStore file(path);
         QVERIFY(file.load().ok);
         QCOMPARE(titles(file.bookmarks()), QStringList({"Page A", "Holes & more", "Line text"}));
@@ -394,12 +395,12 @@ private slots:
         // Buttons and keys move, rename and delete; the file follows each.
         window->setCurrentRow(0);
         window->downButton->click();
-        QCOMPARE(stored(), QStringList({"Two", "One", "Three", "Four"}));
+        QTRY_COMPARE(stored(), QStringList({"Two", "One", "Three", "Four"}));
         QCOMPARE(window->currentRow(), 1);
         list->setFocus();
         QTRY_VERIFY(list->hasFocus());
         QTest::keyClick(list, Qt::Key_Up, Qt::AltModifier);
-        QCOMPARE(stored(), QStringList({"One", "Two", "Three", "Four"}));
+        QTRY_COMPARE(stored(), QStringList({"One", "Two", "Three", "Four"}));
         QVERIFY(!window->upButton->isEnabled());
 
         // A drop moves the dragged row (the list's own drag and drop).
@@ -420,7 +421,9 @@ private slots:
         window->setCurrentRow(1);
         list->setFocus();
         QTest::keyClick(list, Qt::Key_Delete);
-        QCOMPARE(stored(), QStringList({"One", "Deux", "Three"}));
+        // Shown at once; written in the background.
+        QCOMPARE(shown(), QStringList({"One", "Deux", "Three"}));
+        QTRY_COMPARE(stored(), QStringList({"One", "Deux", "Three"}));
         QCOMPARE(shown(), stored());
         QCOMPARE(menuEntries(*d.bookmarks), stored());
         QCOMPARE(window->addressLabel->text(), server.address(QStringLiteral("/Two")));
@@ -430,6 +433,52 @@ private slots:
         QCOMPARE(d.addressBar->text(), server.address(QStringLiteral("/Two")));
         QVERIFY(waitIdle(d));
         QCOMPARE(server.requests.last(), QByteArray("/Two\r\n"));
+    }
+
+    // Changes in the window are shown at once and written in the background:
+    // one the file refuses (another copy holds its lock) is reported and
+    // undone in the list; those made just before the program ends are all
+    // in the file.
+    void windowChangesWrittenInTheBackground()
+    {
+        TestGopherServer server;
+        server.setDefaultReply("iPage\tfake\t(NULL)\t0\r\n");
+        BookmarkStore seed(path);
+        for (const char *title : {"One", "Two", "Three"})
+            QVERIFY(seed.add({QString(), server.address(QStringLiteral("/") + title), title, std::nullopt}).ok);
+        {
+            Session s(server, true);
+            QVERIFY(s.active);
+            AppDelegate &d = s.d;
+            QVERIFY(waitIdle(d));
+            d.bookmarks->store().lockTimeoutMs = 200;
+            d.bookmarks->showManageWindow();
+            ManageBookmarksWindow *window = d.bookmarks->manageWindow();
+            QVERIFY(window);
+
+            QLockFile other(path + QStringLiteral(".lock"));
+            QVERIFY(other.tryLock(0));
+            window->setCurrentRow(0);
+            window->deleteButton->click();
+            QCOMPARE(window->rowCount(), 2);
+            QTRY_VERIFY(!d.bookmarks->isSaving());
+            QVERIFY(d.bookmarks->messageBox);
+            QVERIFY(d.bookmarks->messageBox->text().contains(QStringLiteral("busy")));
+            QCOMPARE(window->rowCount(), 3);
+            QCOMPARE(titles(d.bookmarks->store().bookmarks()), QStringList({"One", "Two", "Three"}));
+            QCOMPARE(menuEntries(*d.bookmarks), QStringList({"One", "Two", "Three"}));
+            other.unlock();
+
+            window->setCurrentRow(0);
+            window->downButton->click();
+            window->downButton->click();
+            window->setCurrentRow(0);
+            window->deleteButton->click();
+            QCOMPARE(titles(d.bookmarks->store().bookmarks()), QStringList({"Three", "One"}));
+        }
+        BookmarkStore file(path);
+        QVERIFY(file.load().ok);
+        QCOMPARE(titles(file.bookmarks()), QStringList({"Three", "One"}));
     }
 
     // Menu entries show titles as page text does: nothing in one reorders,

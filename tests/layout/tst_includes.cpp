@@ -169,11 +169,7 @@ const QStringList allowedUpward = {
     "items/ItemActions.cpp -> app/AppDelegate.h",
     "loading/LoadControl.cpp -> app/AppDelegate.h",
     "scroll/PageScroll.cpp -> app/AppDelegate.h",
-    "settings/HomeSetting.cpp -> app/AppDelegate.h",
     "title/WindowTitle.cpp -> app/AppDelegate.h",
-    "update/UpdateProcedure.cpp -> app/AppDelegate.h",
-    "update/UpdateWorkers.h -> app/AppDelegate.h",
-    "update/VersionCheck.cpp -> app/AppDelegate.h",
     "zoom/PageZoom.cpp -> app/AppDelegate.h",
 };
 

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -36,6 +37,8 @@ public:
         // reader takes it) until the reader hangs up or endlessLimit bytes
         // have gone; a HEAD gets the headers alone.
         bool endless = false;
+        // Sends `body` a byte at a time, one every dripMs, without a length.
+        int dripMs = 0;
     };
     static constexpr qint64 endlessLimit = qint64(64) << 20;
     struct Request {
@@ -81,6 +84,25 @@ private:
         const Route route = routes.value(request.path, Route{"404 Not Found", "Not Found", true, false, false});
         if (route.hang || (route.hangOnGet && request.method == "GET"))
             return;
+        if (route.dripMs > 0) {
+            socket->write("HTTP/1.1 " + route.status + "\r\nConnection: close\r\n\r\n");
+            if (request.method == "HEAD") {
+                socket->disconnectFromHost();
+                return;
+            }
+            auto *drip = new QTimer(socket);
+            QObject::connect(drip, &QTimer::timeout, socket, [socket, drip, left = route.body]() mutable {
+                if (left.isEmpty()) {
+                    drip->stop();
+                    socket->disconnectFromHost();
+                    return;
+                }
+                socket->write(left.first(1));
+                left.remove(0, 1);
+            });
+            drip->start(route.dripMs);
+            return;
+        }
         if (route.endless) {
             socket->write("HTTP/1.1 " + route.status + "\r\nConnection: close\r\n\r\n");
             if (request.method == "HEAD") {

@@ -29,7 +29,7 @@ const QString couldNotCheck = QStringLiteral("Quillmere could not check for upda
 const QString notAVersion = QStringLiteral("The version file on %1 does not hold a version number.");
 const QString tooLong = QStringLiteral("The version file on %1 is too long to be a version number.");
 
-enum class Serve { Body, Endless, Hang, Nothing };
+enum class Serve { Body, Endless, Hang, Drip, Nothing };
 } // namespace
 
 Q_DECLARE_METATYPE(Serve)
@@ -106,6 +106,10 @@ private slots:
                                      << QStringLiteral("The update server %1 refused the connection.");
         QTest::newRow("no answer within the time-out")
             << Serve::Hang << ok << QByteArray() << true << QStringLiteral("The update server %1 did not answer in time.");
+        // A byte before each time-out, for far longer than a check may take.
+        QTest::newRow("version file sent as a slow drip")
+            << Serve::Drip << ok << QByteArray(4000, ' ') + "9.9" << false
+            << QStringLiteral("The update server %1 took too long to send the version file.");
         QTest::newRow("endless version file") << Serve::Endless << ok << QByteArray("9") << false << tooLong;
         QTest::newRow("oversized version file, announced")
             << Serve::Body << ok << QByteArray("1.1") + QByteArray(1 << 20, ' ') << true << tooLong;
@@ -143,6 +147,7 @@ private slots:
         HttpServer::Route &route = server.routes[versionPath];
         route = HttpServer::Route{status, body, sendLength, false, serve == Serve::Hang};
         route.endless = serve == Serve::Endless;
+        route.dripMs = serve == Serve::Drip ? 100 : 0;
         const QString host = serve == Serve::Nothing ? UpdateTest::closedHost() : server.host();
 
         // At start-up: nothing is shown.
@@ -151,6 +156,7 @@ private slots:
             d.updateHost = host;
             d.updatePublicKey = UpdateTest::someKey;
             d.updateTimeoutMs = 500;
+            d.updateCheckDeadlineMs = 2000;
             d.homeAddress = QStringLiteral("gopher://") + UpdateTest::closedHost();
             d.applicationDidFinishLaunching();
             if (serve != Serve::Nothing)
@@ -167,6 +173,7 @@ private slots:
         d.updateHost = host;
         d.updatePublicKey = UpdateTest::someKey;
         d.updateTimeoutMs = 500;
+        d.updateCheckDeadlineMs = 2000;
         d.updateCheckClicked();
         QTRY_VERIFY_WITH_TIMEOUT(!d.updaterbasegui, 10000);
         QVERIFY(!d.UpdateSearchingWindow->isVisible());
