@@ -2,6 +2,7 @@
 
 #include "base/BuildSettings.h"
 #include "gopher/Transfer.h"
+#include "history/HistoryRecorder.h"
 #include "page/BackForwardList.h"
 #include "page/Page.h"
 #include "page/PageStatus.h"
@@ -140,7 +141,18 @@ public:
     QPushButton *CancelSearchButton = nullptr;
     QPushButton *SendSearchButton = nullptr;
 
-    // ---- history sheet (history/) ------------------------------------------
+    // ---- visit history and its sheet (history/) ----------------------------
+    // The history file and its queue, for the whole program.
+    HistoryRecorder historyRecorder;
+    // The history file; tests point it at a temporary folder and a set clock.
+    std::shared_ptr<HistoryStore> &historyStore = historyRecorder.store;
+    // Pruning passes, visits that could not be written at once and rewrites
+    // of a large file run here, one at a time, at the lowest thread priority.
+    QThreadPool *const historyPrunePool = historyRecorder.queue();
+    // Seconds on a steady clock, to tell a double click; tests replace it.
+    std::function<double()> historyClickClock;
+    // The main window's history sheet, and its controls.
+    class HistoryWindow *historyWindow = nullptr;
     QDialog *HistorySheetWindow = nullptr;
     QTextEdit *HistorycontentView = nullptr;
     QLineEdit *HistorySearchField = nullptr;
@@ -151,22 +163,13 @@ public:
     QWidget *ConfirmationWindow = nullptr;
     QPushButton *OKSelButton = nullptr;
     QPushButton *CancelConfirmButton = nullptr;
-    // The history file; tests point it at a temporary folder and a set clock.
-    std::shared_ptr<class HistoryStore> historyStore;
-    // Pruning passes, and visits that could not be written at once, run here,
-    // one at a time, at the lowest thread priority.
-    class QThreadPool *historyPrunePool = nullptr;
-    // Seconds on a steady clock, to tell a double click; tests replace it.
-    std::function<double()> historyClickClock;
-    // Selection of the history sheet, the pending deletion and the
-    // double-click memory; they live as long as the controller.
-    std::optional<QString> _hSelDate;
-    std::int64_t _hSelIdx = -1;
-    bool _hDeletingAll = false;
-    std::int64_t lastIdx = -1;
-    double lastClick = 0;
-    // What the open sheet observes; dropped when it ends.
-    QList<QMetaObject::Connection> historyObservations;
+    // Selection of the sheet, the pending deletion and the double-click
+    // memory, held by the sheet.
+    std::optional<QString> &_hSelDate();
+    std::int64_t &_hSelIdx();
+    bool &_hDeletingAll();
+    std::int64_t &lastIdx();
+    double &lastClick();
     // Turns clicks and keys in the two history lists into caret moves.
     class HistoryListInput *historyListInput = nullptr;
     // Reads the history file for the sheet (large files off the main thread).

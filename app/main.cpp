@@ -1,4 +1,6 @@
 #include "app/AppDelegate.h"
+#include "app/HandOverReceiver.h"
+#include "app/SingleInstance.h"
 #include "base/BuildSettings.h"
 
 #include <QApplication>
@@ -12,14 +14,30 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(BuildSettings::version());
     QApplication::setDesktopFileName(QStringLiteral("org.quillmere.Quillmere"));
 
-    AppDelegate delegate;
     // One gopher address as the only argument opens it instead of Home
     // (how the desktop hands gopher:// links to us).
     const QStringList args = QApplication::arguments();
+    SingleInstance::Request start;
     if (args.size() == 2)
-        delegate.startAddress = args.at(1);
+        start.address = args.at(1);
+    // Where this user already runs the program, it takes the address and
+    // this start ends.
+    SingleInstance instance;
+    if (instance.claim(start) == SingleInstance::Claim::HandedOver)
+        return 0;
+    // A program that starts while this one quits (the update's new copy)
+    // runs on its own.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &instance, &SingleInstance::release);
+
+    AppDelegate delegate;
+    if (args.size() == 2)
+        delegate.startAddress = start.address;
+    auto *receiver = new HandOverReceiver(delegate, instance);
 
     delegate.window->show();
-    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    QTimer::singleShot(0, &delegate, [&delegate, receiver] {
+        delegate.applicationDidFinishLaunching();
+        receiver->launched();
+    });
     return QApplication::exec();
 }

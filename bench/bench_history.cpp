@@ -250,15 +250,28 @@ void measureStalls(const char *name, const QByteArray &bytes, QDate lastDay, int
         dragging.stop();
         dayBar->setValue(dayBar->maximum());
         row("click on the last day", [&] { clickLine(dayList, dayList->document()->blockCount() - 2); },
-            [&] { return d._hSelDate == key(0) && showsDay(0); });
+            [&] { return d._hSelDate() == key(0) && showsDay(0); });
         thumbAt = 0;
         row("scroll the days back to their start", [&] { dragging.start(5); }, firstDayInView);
         dragging.stop();
         row("day click", [&] { clickLine(d.HistoryDatecontentView, std::min(days - 1, 3)); },
-            [&] { return d._hSelDate == dayKey && (noVisits || firstLine(d.HistorycontentView).contains(dayMark)); });
+            [&] { return d._hSelDate() == dayKey && (noVisits || firstLine(d.HistorycontentView).contains(dayMark)); });
         if (!noVisits) {
             const int entry = d.historySheetLoader->shownEntries().size() > 1 ? 1 : 0;
-            row("entry click", [&] { clickLine(d.HistorycontentView, entry); }, [&] { return d._hSelIdx == entry; });
+            row("entry click", [&] { clickLine(d.HistorycontentView, entry); }, [&] { return d._hSelIdx() == entry; });
+            // The thumb held at the bottom of the entries list until the
+            // day's last visit is drawn; then a click on it.
+            QScrollBar *entryBar = d.HistorycontentView->verticalScrollBar();
+            QTimer entryDragging;
+            QObject::connect(&entryDragging, &QTimer::timeout, [&] { entryBar->setValue(entryBar->maximum()); });
+            const qsizetype shown = d.historySheetLoader->shownEntries().size();
+            row("scroll the entries to their end", [&] { entryDragging.start(5); },
+                [&] { return d.historySheetLoader->firstDrawnEntry() + d.historySheetLoader->drawnEntries() == shown; });
+            entryDragging.stop();
+            entryBar->setValue(entryBar->maximum());
+            row("then click on the last entry",
+                [&] { clickLine(d.HistorycontentView, d.HistorycontentView->document()->blockCount() - 2); },
+                [&] { return d._hSelIdx() == shown - 1; });
         }
         row("keystroke in the search field", [&] { QTest::keyClick(d.HistorySearchField, '7'); }, [&] {
             return firstLine(d.HistorycontentView).contains(u'7') || firstLine(d.HistorycontentView).isEmpty();
@@ -332,8 +345,8 @@ void measureTimes()
             days->setTextCursor(cursor); // runs dateSelChanged
             settle();
         }), 50);
-        if (d._hSelDate != lastDay.addDays(-line).toString(u"yyyy-MM-dd"))
-            qFatal("day click missed: %s", qPrintable(d._hSelDate.value_or(QString())));
+        if (d._hSelDate() != lastDay.addDays(-line).toString(u"yyyy-MM-dd"))
+            qFatal("day click missed: %s", qPrintable(d._hSelDate().value_or(QString())));
         d.CloseHistoryClicked();
     }
 

@@ -1,4 +1,4 @@
-#include "app/AppDelegate.h"
+#include "history/HistoryWindow.h"
 
 #include "history/HistorySheetLoader.h"
 #include "history/HistoryStore.h"
@@ -6,50 +6,46 @@
 #include <QLabel>
 #include <QWidget>
 
-namespace {
-
-void showConfirmation(AppDelegate &d)
+void HistoryWindow::showConfirmation()
 {
-    if (auto *text = d.ConfirmationWindow->findChild<QLabel *>(QStringLiteral("ConfirmationText")))
-        text->setText(d._hDeletingAll ? QStringLiteral("Delete the whole history? This cannot be undone.")
-                                      : QStringLiteral("Delete the selected visit from the history?"));
-    d.ConfirmationWindow->show();
-    d.ConfirmationWindow->raise();
-    d.ConfirmationWindow->activateWindow();
+    if (auto *text = ConfirmationWindow->findChild<QLabel *>(QStringLiteral("ConfirmationText")))
+        text->setText(_hDeletingAll ? QStringLiteral("Delete the whole history? This cannot be undone.")
+                                    : QStringLiteral("Delete the selected visit from the history?"));
+    ConfirmationWindow->show();
+    ConfirmationWindow->raise();
+    ConfirmationWindow->activateWindow();
 }
 
-} // namespace
-
-void AppDelegate::DeleteSelClicked()
+void HistoryWindow::DeleteSelClicked()
 {
     if (_hSelIdx < 0)
         return;
     _hDeletingAll = false;
-    showConfirmation(*this);
+    showConfirmation();
 }
 
-void AppDelegate::DeleteAllClicked()
+void HistoryWindow::DeleteAllClicked()
 {
     _hDeletingAll = true;
-    showConfirmation(*this);
+    showConfirmation();
 }
 
-void AppDelegate::cancelConfirmClicked()
+void HistoryWindow::cancelConfirmClicked()
 {
     ConfirmationWindow->hide();
 }
 
-void AppDelegate::OKSelClicked()
+void HistoryWindow::OKSelClicked()
 {
     ConfirmationWindow->hide();
     if (_hDeletingAll) {
-        historySheetLoader->deleteAll();
+        sheetLoader->deleteAll();
         return;
     }
 
     // While the lists are being replaced the highlighted line may be gone.
-    const HistoryStore::DayEntries &entries = historySheetLoader->shownEntries();
-    if (historySheetLoader->isBusy() || !_hSelDate || _hSelIdx < 0 || _hSelIdx >= historySheetLoader->drawnEntries())
+    const HistoryStore::DayEntries &entries = sheetLoader->shownEntries();
+    if (sheetLoader->isBusy() || !_hSelDate || _hSelIdx < 0 || _hSelIdx >= entries.size())
         return; // the selection went away while confirming
-    historySheetLoader->deleteEntry(*_hSelDate, entries.at(_hSelIdx));
+    sheetLoader->deleteEntry(*_hSelDate, entries.at(_hSelIdx));
 }

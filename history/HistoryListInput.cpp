@@ -1,8 +1,7 @@
 #include "history/HistoryListInput.h"
 
-#include "app/AppDelegate.h"
 #include "history/HistorySheetLoader.h"
-#include "history/HistorySheetParts.h"
+#include "history/HistoryWindow.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -13,7 +12,7 @@
 
 #include <algorithm>
 
-HistoryListInput::HistoryListInput(AppDelegate *controller) : QObject(controller), d(controller)
+HistoryListInput::HistoryListInput(HistoryWindow *sheet) : QObject(sheet), w(sheet)
 {
 }
 
@@ -97,19 +96,19 @@ bool HistoryListInput::eventFilter(QObject *watched, QEvent *event)
     keyInput = true;
     const int key = static_cast<QKeyEvent *>(event)->key();
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
-    if (view == d->HistorycontentView) {
+    if (view == w->HistorycontentView) {
         if (enter) {
-            const HistorySheetLoader *loader = d->historySheetLoader;
-            if (!loader->isBusy() && d->_hSelIdx >= 0 && d->_hSelIdx < loader->drawnEntries())
-                HistorySheet::openEntry(*d, loader->shownEntries().at(d->_hSelIdx));
+            const HistorySheetLoader *loader = w->loader();
+            if (!loader->isBusy() && w->_hSelIdx >= 0 && w->_hSelIdx < loader->shownEntries().size())
+                w->openEntry(loader->shownEntries().at(w->_hSelIdx));
             return true;
         }
-        if (key == Qt::Key_Down && d->_hSelIdx < 0) {
+        if (key == Qt::Key_Down && w->_hSelIdx < 0) {
             moveCaret(view, 0); // the first entry, not the second
             return true;
         }
     } else if (enter) {
-        d->HistorycontentView->setFocus(Qt::TabFocusReason);
+        w->HistorycontentView->setFocus(Qt::TabFocusReason);
         return true;
     }
     return false;

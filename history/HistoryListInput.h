@@ -3,12 +3,12 @@
 #include <QList>
 #include <QObject>
 
-class AppDelegate;
+class HistoryWindow;
 class QTextEdit;
 class QWidget;
 
 // The two lists of the history sheet report the user's choice as a caret
-// move (the controller observes cursorPositionChanged). This filter makes
+// move (the sheet observes cursorPositionChanged). This filter makes
 // every left click exactly one caret move to the clicked spot, even a click
 // on the spot where the caret already is, and keeps drags from selecting
 // text, which would otherwise read as further clicks on the same line. Keys
@@ -17,7 +17,7 @@ class HistoryListInput : public QObject {
     Q_OBJECT
 
 public:
-    explicit HistoryListInput(AppDelegate *controller);
+    explicit HistoryListInput(HistoryWindow *sheet);
     void watch(QTextEdit *view);
     // Whether the latest input to a list came from the keyboard; moves made
     // with keys select but never count towards a double click.
@@ -33,7 +33,7 @@ private:
         QTextEdit *view;
         QWidget *viewport;
     };
-    AppDelegate *d;
+    HistoryWindow *w;
     QList<List> lists;
     bool keyInput = false;
 };

@@ -1,8 +1,7 @@
-#include "app/AppDelegate.h"
+#include "history/HistoryWindow.h"
 
 #include "history/HistoryListInput.h"
 #include "history/HistorySheetLoader.h"
-#include "history/HistorySheetParts.h"
 #include "history/HistoryStore.h"
 
 #include <QDialog>
@@ -12,17 +11,18 @@ namespace {
 constexpr double kDoubleClickSeconds = 0.4;
 }
 
-void HistorySheet::openEntry(AppDelegate &d, const QString &entry)
+void HistoryWindow::openEntry(const QString &entry)
 {
     const qsizetype separator = entry.indexOf(QStringLiteral(" - "));
     if (separator < 0)
         return; // not a visit line: nothing to open
-    d.HistorySheetWindow->done(0);
+    HistorySheetWindow->done(0);
     // As a link is: the entry as the program wrote it, and a Go.
-    d.open(entry.mid(separator + 3), std::nullopt, {AppDelegate::Reading::Stored, AppDelegate::Record::Push});
+    if (openAddress)
+        openAddress(entry.mid(separator + 3));
 }
 
-std::int64_t AppDelegate::lineIdxForTV(QTextEdit *view)
+std::int64_t HistoryWindow::lineIdxForTV(QTextEdit *view)
 {
     const qsizetype position = view->textCursor().selectionStart();
     const QString text = view->toPlainText();
@@ -40,10 +40,10 @@ std::int64_t AppDelegate::lineIdxForTV(QTextEdit *view)
     }
 }
 
-void AppDelegate::dateSelChanged()
+void HistoryWindow::dateSelChanged()
 {
-    const qsizetype i = historySheetLoader->dayAtLine(lineIdxForTV(HistoryDatecontentView));
-    const QStringList &dates = historySheetLoader->shownDates();
+    const qsizetype i = sheetLoader->dayAtLine(lineIdxForTV(HistoryDatecontentView));
+    const QStringList &dates = sheetLoader->shownDates();
     if (i < 0)
         return;
     _hSelDate = dates.at(i);
@@ -51,26 +51,24 @@ void AppDelegate::dateSelChanged()
     reloadHistoryPanel();
 }
 
-void AppDelegate::entrySelChanged()
+void HistoryWindow::entrySelChanged()
 {
     // A list about to be replaced takes no clicks: the line under the
     // pointer may be another entry in the list that replaces it.
-    if (historySheetLoader->isBusy())
+    if (sheetLoader->isBusy())
         return;
-    const std::int64_t i = lineIdxForTV(HistorycontentView);
-    const HistoryStore::DayEntries &entries = historySheetLoader->shownEntries();
-    if (i >= historySheetLoader->drawnEntries() && i < entries.size())
-        historySheetLoader->drawMore(); // a key moved past the lines drawn so far
-    if (i < 0 || i >= historySheetLoader->drawnEntries())
+    const std::int64_t i = sheetLoader->entryAtLine(lineIdxForTV(HistorycontentView));
+    const HistoryStore::DayEntries &entries = sheetLoader->shownEntries();
+    if (i < 0)
         return;
-    const double now = historyClickClock();
+    const double now = clickClock();
     // Only clicks make a double click; a key held down moves along the list.
-    if (i == lastIdx && now - lastClick < kDoubleClickSeconds && !historyListInput->lastInputWasKey())
-        HistorySheet::openEntry(*this, entries.at(i));
+    if (i == lastIdx && now - lastClick < kDoubleClickSeconds && !input->lastInputWasKey())
+        openEntry(entries.at(i));
     lastClick = now;
     lastIdx = i;
     const std::int64_t previous = _hSelIdx;
     _hSelIdx = i;
     // The list is as the file was when it was drawn: only the highlight moves.
-    historySheetLoader->highlightEntry(previous);
+    sheetLoader->highlightEntry(previous);
 }

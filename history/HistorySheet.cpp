@@ -1,4 +1,4 @@
-#include "app/AppDelegate.h"
+#include "history/HistoryWindow.h"
 
 #include "base/Fonts.h"
 #include "history/HistoryLabels.h"
@@ -109,6 +109,49 @@ void appendList(QTextEdit *view, const QStringList &items, qsizetype selected, c
     }
 }
 
+// Adds items at the start of a list, unobserved, the lines in view staying
+// where they are.
+void prependList(QTextEdit *view, const QStringList &items, qsizetype selected, const QTextCharFormat &format,
+                 const QTextCharFormat &selectedFormat)
+{
+    const QSignalBlocker blocker(view);
+    QScrollBar *bar = view->verticalScrollBar();
+    const int value = bar->value();
+    QTextDocument *document = view->document();
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    HistorySheet::writeList(cursor, items, selected, format, selectedFormat);
+    cursor.endEditBlock();
+    const QTextBlock old = document->findBlockByNumber(int(items.size()));
+    const qreal added = document->documentLayout()->blockBoundingRect(old).top();
+    bar->setValue(value + qRound(added));
+}
+
+// Removes count lines from the start or the end of a list, unobserved, the
+// lines in view staying where they are.
+void dropLines(QTextEdit *view, int count, bool fromStart)
+{
+    const QSignalBlocker blocker(view);
+    QScrollBar *bar = view->verticalScrollBar();
+    const int value = bar->value();
+    QTextDocument *document = view->document();
+    const int lines = document->blockCount() - 1; // the last block is the empty line after them
+    count = std::min(count, lines);
+    QTextCursor cursor(document);
+    qreal removed = 0;
+    if (fromStart) {
+        const QTextBlock kept = document->findBlockByNumber(count);
+        removed = document->documentLayout()->blockBoundingRect(kept).top();
+        cursor.setPosition(kept.position(), QTextCursor::KeepAnchor);
+    } else {
+        cursor.setPosition(document->findBlockByNumber(lines - count).position());
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    }
+    cursor.removeSelectedText();
+    if (fromStart)
+        bar->setValue(value - qRound(removed));
+}
+
 } // namespace
 
 namespace HistorySheet {
@@ -136,85 +179,68 @@ QStringList dayLabels(const HistoryDayLabels &format, const QStringList &dates, 
     return shown;
 }
 
-void drawDates(AppDelegate &d, const QStringList &labels, qsizetype selected)
+void drawDates(HistoryWindow &w, const QStringList &labels, qsizetype selected)
 {
-    QTextEdit *view = d.HistoryDatecontentView;
+    QTextEdit *view = w.HistoryDatecontentView;
     replaceText(view, [&](QTextCursor &cursor) {
         writeList(cursor, labels, selected, dayFormat(view), selectedFormat(view, dayFont(true)));
     }, int(std::max<qsizetype>(selected, 0)));
 }
 
-void appendDates(AppDelegate &d, const QStringList &labels, qsizetype selected)
+void appendDates(HistoryWindow &w, const QStringList &labels, qsizetype selected)
 {
-    QTextEdit *view = d.HistoryDatecontentView;
+    QTextEdit *view = w.HistoryDatecontentView;
     appendList(view, labels, selected, dayFormat(view), selectedFormat(view, dayFont(true)));
 }
 
-void prependDates(AppDelegate &d, const QStringList &labels, qsizetype selected)
+void prependDates(HistoryWindow &w, const QStringList &labels, qsizetype selected)
 {
-    QTextEdit *view = d.HistoryDatecontentView;
-    const QSignalBlocker blocker(view);
-    QScrollBar *bar = view->verticalScrollBar();
-    const int value = bar->value();
-    QTextDocument *document = view->document();
-    QTextCursor cursor(document);
-    cursor.beginEditBlock();
-    writeList(cursor, labels, selected, dayFormat(view), selectedFormat(view, dayFont(true)));
-    cursor.endEditBlock();
-    const QTextBlock old = document->findBlockByNumber(int(labels.size()));
-    const qreal added = document->documentLayout()->blockBoundingRect(old).top();
-    bar->setValue(value + qRound(added));
+    QTextEdit *view = w.HistoryDatecontentView;
+    prependList(view, labels, selected, dayFormat(view), selectedFormat(view, dayFont(true)));
 }
 
-void dropDates(AppDelegate &d, int count, bool fromStart)
+void dropDates(HistoryWindow &w, int count, bool fromStart)
 {
-    QTextEdit *view = d.HistoryDatecontentView;
-    const QSignalBlocker blocker(view);
-    QScrollBar *bar = view->verticalScrollBar();
-    const int value = bar->value();
-    QTextDocument *document = view->document();
-    const int lines = document->blockCount() - 1; // the last block is the empty line after them
-    count = std::min(count, lines);
-    QTextCursor cursor(document);
-    qreal removed = 0;
-    if (fromStart) {
-        const QTextBlock kept = document->findBlockByNumber(count);
-        removed = document->documentLayout()->blockBoundingRect(kept).top();
-        cursor.setPosition(kept.position(), QTextCursor::KeepAnchor);
-    } else {
-        cursor.setPosition(document->findBlockByNumber(lines - count).position());
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    }
-    cursor.removeSelectedText();
-    if (fromStart)
-        bar->setValue(value - qRound(removed));
+    dropLines(w.HistoryDatecontentView, count, fromStart);
 }
 
-void styleDate(AppDelegate &d, int line, bool selected)
+void styleDate(HistoryWindow &w, int line, bool selected)
 {
-    QTextEdit *view = d.HistoryDatecontentView;
+    QTextEdit *view = w.HistoryDatecontentView;
     restyleLine(view, line, selected ? selectedFormat(view, dayFont(true)) : dayFormat(view));
 }
 
-void drawEntries(AppDelegate &d, const HistoryStore::DayEntries &entries, qsizetype count)
+void drawEntries(HistoryWindow &w, const HistoryStore::DayEntries &entries, qsizetype from, qsizetype to)
 {
-    QTextEdit *view = d.HistorycontentView;
-    const bool selectionShown = d._hSelIdx >= 0 && d._hSelIdx < count;
+    QTextEdit *view = w.HistorycontentView;
+    const qsizetype selected = w._hSelIdx - from;
+    const bool selectionShown = w._hSelIdx >= from && w._hSelIdx < to;
     view->setLineWrapMode(QTextEdit::NoWrap); // entries never wrap
     replaceText(view, [&](QTextCursor &cursor) {
-        writeList(cursor, entryRange(entries, 0, count), d._hSelIdx, entryFormat(view), selectedFormat(view, entryFont()));
-    }, selectionShown ? int(d._hSelIdx) : 0);
+        writeList(cursor, entryRange(entries, from, to), selected, entryFormat(view), selectedFormat(view, entryFont()));
+    }, selectionShown ? int(selected) : 0);
 }
 
-void appendEntries(AppDelegate &d, const HistoryStore::DayEntries &entries, qsizetype from, qsizetype to)
+void appendEntries(HistoryWindow &w, const HistoryStore::DayEntries &entries, qsizetype from, qsizetype to)
 {
-    QTextEdit *view = d.HistorycontentView;
-    appendList(view, entryRange(entries, from, to), d._hSelIdx - from, entryFormat(view), selectedFormat(view, entryFont()));
+    QTextEdit *view = w.HistorycontentView;
+    appendList(view, entryRange(entries, from, to), w._hSelIdx - from, entryFormat(view), selectedFormat(view, entryFont()));
 }
 
-void styleEntry(AppDelegate &d, int line, bool selected)
+void prependEntries(HistoryWindow &w, const HistoryStore::DayEntries &entries, qsizetype from, qsizetype to)
 {
-    QTextEdit *view = d.HistorycontentView;
+    QTextEdit *view = w.HistorycontentView;
+    prependList(view, entryRange(entries, from, to), w._hSelIdx - from, entryFormat(view), selectedFormat(view, entryFont()));
+}
+
+void dropEntries(HistoryWindow &w, int count, bool fromStart)
+{
+    dropLines(w.HistorycontentView, count, fromStart);
+}
+
+void styleEntry(HistoryWindow &w, int line, bool selected)
+{
+    QTextEdit *view = w.HistorycontentView;
     restyleLine(view, line, selected ? selectedFormat(view, entryFont()) : entryFormat(view));
 }
 
@@ -272,12 +298,7 @@ void writeList(QTextCursor &cursor, const QStringList &items, qsizetype selected
 
 } // namespace HistorySheet
 
-void AppDelegate::ShowHistoryClicked()
-{
-    showHistoryPanel();
-}
-
-void AppDelegate::showHistoryPanel()
+void HistoryWindow::showHistoryPanel()
 {
     if (HistorySheetWindow->isVisible()) {
         // Already open: observing twice would run every handler twice.
@@ -288,44 +309,44 @@ void AppDelegate::showHistoryPanel()
     _hSelDate.reset();
     _hSelIdx = -1;
     reloadHistoryPanel();
-    historyObservations = {
-        connect(HistorySearchField, &QLineEdit::textEdited, this, &AppDelegate::historySearchChanged),
-        connect(HistoryDatecontentView, &QTextEdit::cursorPositionChanged, this, &AppDelegate::dateSelChanged),
-        connect(HistorycontentView, &QTextEdit::cursorPositionChanged, this, &AppDelegate::entrySelChanged),
+    observations = {
+        connect(HistorySearchField, &QLineEdit::textEdited, this, &HistoryWindow::historySearchChanged),
+        connect(HistoryDatecontentView, &QTextEdit::cursorPositionChanged, this, &HistoryWindow::dateSelChanged),
+        connect(HistorycontentView, &QTextEdit::cursorPositionChanged, this, &HistoryWindow::entrySelChanged),
     };
     beginSheet(HistorySheetWindow);
     HistorySearchField->setFocus(Qt::OtherFocusReason);
 }
 
-void AppDelegate::CloseHistoryClicked()
+void HistoryWindow::CloseHistoryClicked()
 {
     HistorySheetWindow->done(0);
 }
 
-void AppDelegate::HistorySheetDidEnd(int)
+void HistoryWindow::HistorySheetDidEnd(int)
 {
-    historySheetLoader->cancel();
-    for (const QMetaObject::Connection &observation : std::as_const(historyObservations))
+    sheetLoader->cancel();
+    for (const QMetaObject::Connection &observation : std::as_const(observations))
         disconnect(observation);
-    historyObservations.clear();
+    observations.clear();
     HistorySheetWindow->hide();
     // A pending confirmation belongs to the sheet and goes with it.
     ConfirmationWindow->hide();
 }
 
-void AppDelegate::historySearchChanged()
+void HistoryWindow::historySearchChanged()
 {
     const std::int64_t previous = _hSelIdx;
     _hSelIdx = -1;
-    historySheetLoader->searchChanged(previous);
+    sheetLoader->searchChanged(previous);
 }
 
-void AppDelegate::reloadHistoryPanel()
+void HistoryWindow::reloadHistoryPanel()
 {
-    historySheetLoader->reloadPanel();
+    sheetLoader->reloadPanel();
 }
 
-void AppDelegate::reloadHistoryEntries()
+void HistoryWindow::reloadHistoryEntries()
 {
-    historySheetLoader->reloadEntries();
+    sheetLoader->reloadEntries();
 }

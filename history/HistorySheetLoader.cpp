@@ -1,10 +1,11 @@
 #include "history/HistorySheetLoader.h"
 
-#include "app/AppDelegate.h"
+#include "base/ProcessResources.h"
 #include "base/TextRules.h"
 #include "history/HistoryLabels.h"
+#include "history/HistoryRecorder.h"
 #include "history/HistorySheetParts.h"
-#include "base/ProcessResources.h"
+#include "history/HistoryWindow.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -20,9 +21,9 @@
 
 namespace {
 
-QString searchText(const AppDelegate &d)
+QString searchText(const HistoryWindow &w)
 {
-    return TextRules::trimmed(d.HistorySearchField->text()).toString();
+    return TextRules::trimmed(w.HistorySearchField->text()).toString();
 }
 
 struct DeletionResult {
@@ -79,7 +80,7 @@ protected:
 
 } // namespace
 
-HistorySheetLoader::HistorySheetLoader(AppDelegate *controller) : QObject(controller), d(controller)
+HistorySheetLoader::HistorySheetLoader(HistoryWindow *sheet) : QObject(sheet), w(sheet)
 {
     readers.setMaxThreadCount(1);
     // Its thread now: a read whose thread could not start later would never
@@ -88,14 +89,16 @@ HistorySheetLoader::HistorySheetLoader(AppDelegate *controller) : QObject(contro
     searchDelay.setSingleShot(true);
     searchDelay.setInterval(kSearchDelayMs);
     connect(&searchDelay, &QTimer::timeout, this, &HistorySheetLoader::reloadEntries);
-    status = d->HistorySheetWindow->findChild<QLabel *>(QStringLiteral("HistoryStatusLabel"));
+    status = w->HistorySheetWindow->findChild<QLabel *>(QStringLiteral("HistoryStatusLabel"));
     // More lines as the user nears the end of those drawn.
-    QScrollBar *bar = d->HistorycontentView->verticalScrollBar();
+    QScrollBar *bar = w->HistorycontentView->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
         if (value >= bar->maximum() - bar->pageStep())
             drawMore();
+        else if (value <= bar->minimum() + bar->pageStep())
+            drawEarlierEntries();
     });
-    QScrollBar *daysBar = d->HistoryDatecontentView->verticalScrollBar();
+    QScrollBar *daysBar = w->HistoryDatecontentView->verticalScrollBar();
     connect(daysBar, &QScrollBar::valueChanged, this, [this, daysBar](int value) {
         if (value >= daysBar->maximum() - daysBar->pageStep())
             drawMoreDates();
@@ -106,6 +109,11 @@ HistorySheetLoader::HistorySheetLoader(AppDelegate *controller) : QObject(contro
 
 HistorySheetLoader::~HistorySheetLoader()
 {
+    {
+        // Work of ours still waiting on the history's queue reports to no one.
+        const std::lock_guard lock(presence->mutex);
+        presence->here = false;
+    }
     // The widgets may be gone already: only the work is stopped.
     searchDelay.stop();
     ++*latest;
@@ -114,7 +122,7 @@ HistorySheetLoader::~HistorySheetLoader()
 
 bool HistorySheetLoader::quick() const
 {
-    const QFileInfo file(d->historyStore->historyFilePath());
+    const QFileInfo file(w->history.store->historyFilePath());
     return file.size() <= HistoryStore::kQuickReadBytes; // 0 when there is none
 }
 
@@ -135,10 +143,10 @@ void HistorySheetLoader::cancel()
 void HistorySheetLoader::showBusy()
 {
     const bool busy = isBusy();
-    setWaiting(d->HistorycontentView, busy);
+    setWaiting(w->HistorycontentView, busy);
     // The days read since the sheet opened stay open to clicks: a click on
     // another day replaces the reading under way.
-    setWaiting(d->HistoryDatecontentView, busy && !datesCurrent);
+    setWaiting(w->HistoryDatecontentView, busy && !datesCurrent);
     if (status)
         status->setVisible(busy);
 }
@@ -176,7 +184,7 @@ void HistorySheetLoader::reloadPanel()
 void HistorySheetLoader::reloadEntries()
 {
     searchDelay.stop();
-    if (!d->_hSelDate && !panelOwed) {
+    if (!w->_hSelDate && !panelOwed) {
         applied = ++*latest;
         entries = {};
         drawEntries();
@@ -194,9 +202,9 @@ void HistorySheetLoader::read(bool panel)
     panel = panel || panelOwed;
     panelOwed = panel;
     const quint64 serial = ++*latest;
-    const std::optional<QString> day = d->_hSelDate;
-    const QString search = searchText(*d);
-    const auto reading = [store = d->historyStore, latest = latest, serial, panel, day, search,
+    const std::optional<QString> day = w->_hSelDate;
+    const QString search = searchText(*w);
+    const auto reading = [store = w->history.store, latest = latest, serial, panel, day, search,
                           drawn = panel ? dates : QStringList()] {
         Reading result;
         result.data = store->readSheet(panel, day, search, [&] { return latest->load() != serial; });
@@ -244,13 +252,13 @@ void HistorySheetLoader::apply(quint64 serial, bool panel, Reading result)
     if (panel) {
         panelOwed = false;
         const QStringList &days = result.sameDates ? dates : data.dates;
-        d->DeleteAllButton->setEnabled(!days.isEmpty());
-        d->DeleteSelButton->setEnabled(d->_hSelIdx >= 0);
-        if (!d->_hSelDate && !days.isEmpty())
-            d->_hSelDate = days.first();
+        w->DeleteAllButton->setEnabled(!days.isEmpty());
+        w->DeleteSelButton->setEnabled(w->_hSelIdx >= 0);
+        if (!w->_hSelDate && !days.isEmpty())
+            w->_hSelDate = days.first();
         qsizetype selected = -1;
-        if (d->_hSelDate)
-            selected = *d->_hSelDate == result.selectedKey ? result.selected : days.indexOf(*d->_hSelDate);
+        if (w->_hSelDate)
+            selected = *w->_hSelDate == result.selectedKey ? result.selected : days.indexOf(*w->_hSelDate);
         if (result.sameDates && labelledOn == QDate::currentDate()
             && (selected < 0 || (selected >= datesFirst && selected < datesFirst + datesDrawn))) {
             // The same days as drawn (a day click): only the highlight moves.
@@ -268,10 +276,10 @@ void HistorySheetLoader::apply(quint64 serial, bool panel, Reading result)
         selectedDate = selected;
         datesCurrent = true;
     }
-    entries = d->_hSelDate && data.day == d->_hSelDate ? std::move(data.entries) : HistoryStore::DayEntries();
+    entries = w->_hSelDate && data.day == w->_hSelDate ? std::move(data.entries) : HistoryStore::DayEntries();
     // The file may have lost lines since the entry was chosen.
-    if (d->_hSelIdx >= entries.size())
-        d->_hSelIdx = -1;
+    if (w->_hSelIdx >= entries.size())
+        w->_hSelIdx = -1;
     drawEntries();
     showBusy();
 }
@@ -284,7 +292,7 @@ void HistorySheetLoader::drawDates(qsizetype selected)
     labelFormat = std::make_unique<HistoryDayLabels>();
     labelledOn = QDate::currentDate();
     drawingDates = true;
-    HistorySheet::drawDates(*d, HistorySheet::dayLabels(*labelFormat, dates, datesFirst, datesFirst + datesDrawn),
+    HistorySheet::drawDates(*w, HistorySheet::dayLabels(*labelFormat, dates, datesFirst, datesFirst + datesDrawn),
                             selected < 0 ? -1 : selected - datesFirst);
     drawingDates = false;
 }
@@ -292,7 +300,7 @@ void HistorySheetLoader::drawDates(qsizetype selected)
 void HistorySheetLoader::styleDay(qsizetype i, bool selected)
 {
     if (i >= datesFirst && i < datesFirst + datesDrawn)
-        HistorySheet::styleDate(*d, int(i - datesFirst), selected);
+        HistorySheet::styleDate(*w, int(i - datesFirst), selected);
 }
 
 qsizetype HistorySheetLoader::dayAtLine(std::int64_t line)
@@ -312,11 +320,11 @@ void HistorySheetLoader::drawMoreDates()
         return;
     const qsizetype to = std::min(dates.size(), end + kLinesPerBlock);
     drawingDates = true;
-    HistorySheet::appendDates(*d, HistorySheet::dayLabels(*labelFormat, dates, end, to), selectedDate - end);
+    HistorySheet::appendDates(*w, HistorySheet::dayLabels(*labelFormat, dates, end, to), selectedDate - end);
     datesDrawn += to - end;
     if (datesDrawn > kDaysDrawnAtMost) {
         const qsizetype dropped = datesDrawn - kDaysDrawnAtMost;
-        HistorySheet::dropDates(*d, int(dropped), true);
+        HistorySheet::dropDates(*w, int(dropped), true);
         datesFirst += dropped;
         datesDrawn -= dropped;
     }
@@ -329,11 +337,11 @@ void HistorySheetLoader::drawEarlierDates()
         return;
     const qsizetype from = std::max<qsizetype>(datesFirst - kLinesPerBlock, 0);
     drawingDates = true;
-    HistorySheet::prependDates(*d, HistorySheet::dayLabels(*labelFormat, dates, from, datesFirst), selectedDate - from);
+    HistorySheet::prependDates(*w, HistorySheet::dayLabels(*labelFormat, dates, from, datesFirst), selectedDate - from);
     datesDrawn += datesFirst - from;
     datesFirst = from;
     if (datesDrawn > kDaysDrawnAtMost) {
-        HistorySheet::dropDates(*d, int(datesDrawn - kDaysDrawnAtMost), false);
+        HistorySheet::dropDates(*w, int(datesDrawn - kDaysDrawnAtMost), false);
         datesDrawn = kDaysDrawnAtMost;
     }
     drawingDates = false;
@@ -341,35 +349,72 @@ void HistorySheetLoader::drawEarlierDates()
 
 void HistorySheetLoader::drawEntries()
 {
+    entriesFirst = 0;
     drawn = 0;
-    if (!d->_hSelDate) {
-        HistorySheet::showEmptyMessage(d->HistorycontentView);
-        d->DeleteAllButton->setEnabled(false);
-        d->DeleteSelButton->setEnabled(false);
+    if (!w->_hSelDate) {
+        HistorySheet::showEmptyMessage(w->HistorycontentView);
+        w->DeleteAllButton->setEnabled(false);
+        w->DeleteSelButton->setEnabled(false);
         return;
     }
     if (entries.isEmpty()) {
-        HistorySheet::showEmptyMessage(d->HistorycontentView);
-        d->DeleteSelButton->setEnabled(false);
+        HistorySheet::showEmptyMessage(w->HistorycontentView);
+        w->DeleteSelButton->setEnabled(false);
         return;
     }
-    // Whole blocks, enough to hold the selected entry.
-    const qsizetype wanted = std::max<qsizetype>(d->_hSelIdx + 1, 1);
-    drawn = std::min(entries.size(), (wanted + kLinesPerBlock - 1) / kLinesPerBlock * kLinesPerBlock);
+    // Whole blocks, enough to hold the selected entry, and no more lines than
+    // the list holds at most.
+    const qsizetype wanted = std::max<qsizetype>(w->_hSelIdx + 1, 1);
+    const qsizetype end = std::min(entries.size(), (wanted + kLinesPerBlock - 1) / kLinesPerBlock * kLinesPerBlock);
+    entriesFirst = std::max<qsizetype>(end - kEntriesDrawnAtMost, 0);
+    drawn = end - entriesFirst;
     drawing = true;
-    HistorySheet::drawEntries(*d, entries, drawn);
+    HistorySheet::drawEntries(*w, entries, entriesFirst, end);
     drawing = false;
-    d->DeleteSelButton->setEnabled(d->_hSelIdx >= 0);
+    w->DeleteSelButton->setEnabled(w->_hSelIdx >= 0);
+}
+
+qsizetype HistorySheetLoader::entryAtLine(std::int64_t line)
+{
+    if (line < 0)
+        return -1;
+    const qsizetype entry = entriesFirst + line;
+    if (line >= drawn && entry < entries.size())
+        drawMore(); // a key moved past the lines drawn so far
+    return entry >= entriesFirst && entry < entriesFirst + drawn ? entry : -1;
 }
 
 void HistorySheetLoader::drawMore()
 {
-    if (drawing || drawn >= entries.size())
+    const qsizetype end = entriesFirst + drawn;
+    if (drawing || end >= entries.size())
         return;
-    const qsizetype to = std::min(entries.size(), drawn + kLinesPerBlock);
+    const qsizetype to = std::min(entries.size(), end + kLinesPerBlock);
     drawing = true;
-    HistorySheet::appendEntries(*d, entries, drawn, to);
-    drawn = to;
+    HistorySheet::appendEntries(*w, entries, end, to);
+    drawn += to - end;
+    if (drawn > kEntriesDrawnAtMost) {
+        const qsizetype dropped = drawn - kEntriesDrawnAtMost;
+        HistorySheet::dropEntries(*w, int(dropped), true);
+        entriesFirst += dropped;
+        drawn -= dropped;
+    }
+    drawing = false;
+}
+
+void HistorySheetLoader::drawEarlierEntries()
+{
+    if (drawing || entriesFirst == 0)
+        return;
+    const qsizetype from = std::max<qsizetype>(entriesFirst - kLinesPerBlock, 0);
+    drawing = true;
+    HistorySheet::prependEntries(*w, entries, from, entriesFirst);
+    drawn += entriesFirst - from;
+    entriesFirst = from;
+    if (drawn > kEntriesDrawnAtMost) {
+        HistorySheet::dropEntries(*w, int(drawn - kEntriesDrawnAtMost), false);
+        drawn = kEntriesDrawnAtMost;
+    }
     drawing = false;
 }
 
@@ -388,40 +433,44 @@ void HistorySheetLoader::searchChanged(std::int64_t previousSelection)
 
 void HistorySheetLoader::highlightEntry(std::int64_t previous)
 {
-    if (previous != d->_hSelIdx && previous >= 0 && previous < drawn)
-        HistorySheet::styleEntry(*d, int(previous), false);
-    if (d->_hSelIdx >= 0 && d->_hSelIdx < drawn)
-        HistorySheet::styleEntry(*d, int(d->_hSelIdx), true);
-    d->DeleteSelButton->setEnabled(d->_hSelIdx >= 0);
+    const auto drawnAt = [this](std::int64_t entry) { return entry >= entriesFirst && entry < entriesFirst + drawn; };
+    if (previous != w->_hSelIdx && drawnAt(previous))
+        HistorySheet::styleEntry(*w, int(previous - entriesFirst), false);
+    if (drawnAt(w->_hSelIdx))
+        HistorySheet::styleEntry(*w, int(w->_hSelIdx - entriesFirst), true);
+    w->DeleteSelButton->setEnabled(w->_hSelIdx >= 0);
 }
 
 void HistorySheetLoader::deleteEntry(const QString &day, const QString &entry)
 {
     const auto finish = [this, day](const DeletionResult &result) {
-        if (d->_hSelDate != day) {
-            d->reloadHistoryPanel(); // the user moved on meanwhile
+        if (w->_hSelDate != day) {
+            w->reloadHistoryPanel(); // the user moved on meanwhile
             return;
         }
         if (result.dayLeft) {
             // The entry that moved up takes the place, or the new last one.
-            d->_hSelIdx = std::min<std::int64_t>(d->_hSelIdx, result.shown - 1);
+            w->_hSelIdx = std::min<std::int64_t>(w->_hSelIdx, result.shown - 1);
         } else {
-            d->_hSelDate = result.newest;
-            d->_hSelIdx = -1;
+            w->_hSelDate = result.newest;
+            w->_hSelIdx = -1;
         }
-        d->reloadHistoryPanel();
+        w->reloadHistoryPanel();
     };
-    const QString search = searchText(*d);
+    const QString search = searchText(*w);
     if (quick()) {
-        finish(deleteFrom(*d->historyStore, day, entry, search));
+        finish(deleteFrom(*w->history.store, day, entry, search));
         return;
     }
     // A large file is rewritten on the history's queue, in turn with the
     // visits and pruning passes waiting there.
     ++deletions;
     showBusy();
-    d->historyPrunePool->start([this, store = d->historyStore, day, entry, search, finish] {
+    w->history.queue()->start([this, presence = presence, store = w->history.store, day, entry, search, finish] {
         const DeletionResult result = deleteFrom(*store, day, entry, search);
+        const std::lock_guard lock(presence->mutex);
+        if (!presence->here)
+            return;
         QMetaObject::invokeMethod(this, [this, result, finish] {
             --deletions;
             finish(result);
@@ -432,19 +481,22 @@ void HistorySheetLoader::deleteEntry(const QString &day, const QString &entry)
 void HistorySheetLoader::deleteAll()
 {
     const auto finish = [this] {
-        d->_hSelDate.reset();
-        d->_hSelIdx = -1;
-        d->reloadHistoryPanel();
+        w->_hSelDate.reset();
+        w->_hSelIdx = -1;
+        w->reloadHistoryPanel();
     };
-    if (d->historyStore->removeFile(false).has_value()) {
+    if (w->history.store->removeFile(false).has_value()) {
         finish();
         return;
     }
     // Locked by a long rewrite: removed on the history's queue, after it.
     ++deletions;
     showBusy();
-    d->historyPrunePool->start([this, store = d->historyStore, finish] {
+    w->history.queue()->start([this, presence = presence, store = w->history.store, finish] {
         store->deleteAll();
+        const std::lock_guard lock(presence->mutex);
+        if (!presence->here)
+            return;
         QMetaObject::invokeMethod(this, [this, finish] {
             --deletions;
             finish();

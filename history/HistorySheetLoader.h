@@ -10,9 +10,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
-class AppDelegate;
 class HistoryDayLabels;
+class HistoryWindow;
 class QLabel;
 class QTextEdit;
 class QWidget;
@@ -23,9 +24,10 @@ class QWidget;
 // meanwhile (the older one is then cancelled), so the window never waits for
 // a large file. Meanwhile a list about to be replaced is shown faded and takes
 // no clicks, and a line under the lists says the history is being read. Both
-// lists are drawn a block of lines at a time, more as the user scrolls down,
-// since a file may hold hundreds of thousands of days, and one day as many
-// visits. Clicks and deletion act on the entries as the list shows them.
+// lists are drawn a block of lines at a time, more as the user scrolls, and
+// hold only a few blocks around the lines in view, since a file may hold
+// hundreds of thousands of days, and one day as many visits. Clicks and
+// deletion act on the entries as the list shows them.
 class HistorySheetLoader : public QObject {
     Q_OBJECT
 
@@ -35,11 +37,14 @@ public:
     // view: any change to a line costs time in proportion to the lines after
     // it, and a file may hold hundreds of thousands of days.
     static constexpr qsizetype kDaysDrawnAtMost = 4 * kLinesPerBlock;
+    // The same for the entries list: a day may hold hundreds of thousands of
+    // visits, and scrolling through them must not make every click slower.
+    static constexpr qsizetype kEntriesDrawnAtMost = 4 * kLinesPerBlock;
     // Quiet time after a keystroke in the search field before a large file
     // is searched, so that typing a word costs one reading, not one a letter.
     static constexpr int kSearchDelayMs = 150;
 
-    explicit HistorySheetLoader(AppDelegate *controller);
+    explicit HistorySheetLoader(HistoryWindow *sheet);
     ~HistorySheetLoader() override;
 
     // Both lists (the dates afresh), or the entries list only.
@@ -47,7 +52,7 @@ public:
     void reloadEntries();
     // The search text changed (the selection is already cleared).
     void searchChanged(std::int64_t previousSelection);
-    // The selected entry changed from previous to the controller's _hSelIdx:
+    // The selected entry changed from previous to the sheet's _hSelIdx:
     // redraws the two lines' highlight.
     void highlightEntry(std::int64_t previous);
     // Deletes entry from day's section, then the day's header when the day is
@@ -60,20 +65,23 @@ public:
 
     // What the lists show: the days, of which drawnDates() from
     // firstDrawnDate() on are drawn, and the displayed entries of the
-    // selected day, of which the first drawnEntries() are drawn so far.
+    // selected day, of which drawnEntries() from firstDrawnEntry() on are.
     const QStringList &shownDates() const { return dates; }
     qsizetype firstDrawnDate() const { return datesFirst; }
     qsizetype drawnDates() const { return datesDrawn; }
     const HistoryStore::DayEntries &shownEntries() const { return entries; }
+    qsizetype firstDrawnEntry() const { return entriesFirst; }
     qsizetype drawnEntries() const { return drawn; }
-    // The day drawn on line of the dates list, or -1. A line just past those
-    // drawn, which a key reaches, has the next block drawn first.
+    // The day or the entry drawn on line of its list, or -1. A line just
+    // past those drawn, which a key reaches, has the next block drawn first.
     qsizetype dayAtLine(std::int64_t line);
-    // Draws the next block of days, or the one before those drawn, or the
-    // next block of entries, if any are left.
+    qsizetype entryAtLine(std::int64_t line);
+    // Draws the next block of days, or the one before those drawn, and the
+    // same for the entries, if any are left.
     void drawMoreDates();
     void drawEarlierDates();
     void drawMore();
+    void drawEarlierEntries();
     // Whether the lists are about to change: a reading, a search or a
     // deletion is under way. Entry clicks wait for it.
     bool isBusy() const;
@@ -102,13 +110,20 @@ private:
     void showBusy();
     void setWaiting(QTextEdit *view, bool waiting);
 
-    AppDelegate *d;
+    HistoryWindow *w;
     QThreadPool readers;
     // Number of the newest reading asked for, shared with the readers so
     // that they stop early once it moves on.
     std::shared_ptr<std::atomic<quint64>> latest = std::make_shared<std::atomic<quint64>>(0);
     quint64 applied = 0;
     int deletions = 0;
+    // Deletions run on the history's queue, which may outlive the sheet;
+    // they report back only while it is there.
+    struct Presence {
+        std::mutex mutex;
+        bool here = true;
+    };
+    std::shared_ptr<Presence> presence = std::make_shared<Presence>();
     bool panelOwed = false;
     QTimer searchDelay;
     QStringList dates;
@@ -125,6 +140,6 @@ private:
     // focus went then.
     QPointer<QWidget> refocus, focusMovedTo;
     HistoryStore::DayEntries entries;
-    qsizetype drawn = 0;
+    qsizetype entriesFirst = 0, drawn = 0;
     bool drawing = false;
 };

@@ -10,8 +10,8 @@
 
 #include <functional>
 
-class AppDelegate;
 class HistoryDayLabels;
+class HistoryWindow;
 class QTextCursor;
 class QTextEdit;
 
@@ -22,19 +22,23 @@ QStringList dayLabels(const HistoryDayLabels &format, const QStringList &dates, 
 // The dates list: one line per label, the one at selected highlighted;
 // appendDates adds lines at its end (selected counts among them); styleDate
 // redraws one line as selected or not.
-void drawDates(AppDelegate &d, const QStringList &labels, qsizetype selected);
-void appendDates(AppDelegate &d, const QStringList &labels, qsizetype selected);
+void drawDates(HistoryWindow &w, const QStringList &labels, qsizetype selected);
+void appendDates(HistoryWindow &w, const QStringList &labels, qsizetype selected);
 // Adds lines at the start of the dates list, or removes count lines from its
 // start or its end, the lines in view staying where they are.
-void prependDates(AppDelegate &d, const QStringList &labels, qsizetype selected);
-void dropDates(AppDelegate &d, int count, bool fromStart);
-void styleDate(AppDelegate &d, int line, bool selected);
-// The entries list: the first count entries, the selected one (_hSelIdx)
-// highlighted; appendEntries adds entries [from, to) at its end.
-void drawEntries(AppDelegate &d, const HistoryStore::DayEntries &entries, qsizetype count);
-void appendEntries(AppDelegate &d, const HistoryStore::DayEntries &entries, qsizetype from, qsizetype to);
+void prependDates(HistoryWindow &w, const QStringList &labels, qsizetype selected);
+void dropDates(HistoryWindow &w, int count, bool fromStart);
+void styleDate(HistoryWindow &w, int line, bool selected);
+// The entries list: entries [from, to), the selected one (w._hSelIdx)
+// highlighted; appendEntries and prependEntries add entries [from, to) at its
+// end or its start, and dropEntries removes count lines from its start or its
+// end, the lines in view staying where they are.
+void drawEntries(HistoryWindow &w, const HistoryStore::DayEntries &entries, qsizetype from, qsizetype to);
+void appendEntries(HistoryWindow &w, const HistoryStore::DayEntries &entries, qsizetype from, qsizetype to);
+void prependEntries(HistoryWindow &w, const HistoryStore::DayEntries &entries, qsizetype from, qsizetype to);
+void dropEntries(HistoryWindow &w, int count, bool fromStart);
 // Redraws one line of the entries list as selected or not.
-void styleEntry(AppDelegate &d, int line, bool selected);
+void styleEntry(HistoryWindow &w, int line, bool selected);
 // "There is no links in the history at the moment", centred.
 void showEmptyMessage(QTextEdit *view);
 
@@ -47,8 +51,5 @@ void replaceText(QTextEdit *view, const std::function<void(QTextCursor &)> &buil
 // selected (if any) in selectedFormat, the others in format.
 void writeList(QTextCursor &cursor, const QStringList &items, qsizetype selected, const QTextCharFormat &format,
                const QTextCharFormat &selectedFormat);
-
-// Opens an entry ("HH:mm - address"): ends the sheet, loads the address.
-void openEntry(AppDelegate &d, const QString &entry);
 
 } // namespace HistorySheet

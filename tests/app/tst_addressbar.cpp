@@ -1,5 +1,5 @@
 #include "bookmarks/Bookmarks.h"
-#include "history/HistorySheetParts.h"
+#include "history/HistoryWindow.h"
 #include "items/ItemActions.h"
 #include "loading/LoadControl.h"
 #include "support/TestFiles.h"
@@ -181,7 +181,7 @@ private slots:
         QVERIFY2(visits.first().endsWith(u" - "_qs + expected), qPrintable(visits.first()));
         go(d, server.address());
         QVERIFY(waitIdle(d));
-        HistorySheet::openEntry(d, visits.first());
+        d.historyWindow->openEntry(visits.first());
         QVERIFY(loaded("the history window"));
 
         // Back and Forward.
@@ -368,7 +368,7 @@ private slots:
             }
             QVERIFY(!entry.isEmpty());
             QVERIFY(goElsewhere());
-            HistorySheet::openEntry(d, entry);
+            d.historyWindow->openEntry(entry);
             QVERIFY(loaded("the history entry"));
             // Back and Forward.
             QVERIFY(goElsewhere());

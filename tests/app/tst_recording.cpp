@@ -1,6 +1,6 @@
 #include "bookmarks/Bookmarks.h"
-#include "history/HistorySheetParts.h"
 #include "history/HistoryStore.h"
+#include "history/HistoryWindow.h"
 #include "items/ItemActions.h"
 #include "loading/LoadControl.h"
 #include "support/StreamingGopherServer.h"
@@ -141,7 +141,7 @@ private slots:
         } else if (how == QLatin1String("link")) {
             d.textViewClickedOnLink(d.contentView(), started, 0);
         } else if (how == QLatin1String("history")) {
-            HistorySheet::openEntry(d, QStringLiteral("09:00 - ") + started);
+            d.historyWindow->openEntry(QStringLiteral("09:00 - ") + started);
         } else if (how == QLatin1String("back")) {
             d.backClicked();
         } else if (how == QLatin1String("forward")) {
@@ -240,7 +240,7 @@ private slots:
         if (how == QLatin1String("link")) {
             d.textViewClickedOnLink(d.contentView(), started, 0);
         } else if (how == QLatin1String("history")) {
-            HistorySheet::openEntry(d, QStringLiteral("09:00 - ") + started);
+            d.historyWindow->openEntry(QStringLiteral("09:00 - ") + started);
         } else if (how == QLatin1String("bookmark")) {
             d.bookmarks->open(Bookmark{QString(), started, QStringLiteral("Mark"),
                                        query.isEmpty() ? std::nullopt : std::optional(QString::fromUtf8(query))});

@@ -125,8 +125,8 @@ private slots:
     {
         setFile(fixture("example.history"));
         open();
-        QCOMPARE(d->_hSelDate, std::optional<QString>("2024-05-02"));
-        QCOMPARE(d->_hSelIdx, -1);
+        QCOMPARE(d->_hSelDate(), std::optional<QString>("2024-05-02"));
+        QCOMPARE(d->_hSelIdx(), -1);
         QCOMPARE(lines(d->HistoryDatecontentView), QStringList({"May 2, 2024", "May 1, 2024"}));
         QCOMPARE(lines(d->HistorycontentView), QStringList({"08:05 - gopher://host-a/readme.txt"}));
         QVERIFY(d->DeleteAllButton->isEnabled());
@@ -146,12 +146,12 @@ private slots:
         // Every opening starts again from the newest day, with no entry chosen.
         click(d->HistoryDatecontentView, 1, 10);
         click(d->HistorycontentView, 0, 20);
-        QCOMPARE(d->_hSelIdx, 0);
+        QCOMPARE(d->_hSelIdx(), 0);
         QTest::mouseClick(d->CloseHistoryButton, Qt::LeftButton);
         QVERIFY(!d->HistorySheetWindow->isVisible());
         open();
-        QCOMPARE(d->_hSelDate, std::optional<QString>("2024-05-02"));
-        QCOMPARE(d->_hSelIdx, -1);
+        QCOMPARE(d->_hSelDate(), std::optional<QString>("2024-05-02"));
+        QCOMPARE(d->_hSelIdx(), -1);
     }
 
     void openingWithoutHistory()
@@ -168,7 +168,7 @@ private slots:
         // Clicks in the message choose nothing.
         click(d->HistorycontentView, 2, 10);
         click(d->HistorycontentView, 2, 10.1);
-        QCOMPARE(d->_hSelIdx, -1);
+        QCOMPARE(d->_hSelIdx(), -1);
         QVERIFY(d->HistorySheetWindow->isVisible());
     }
 
@@ -195,7 +195,7 @@ private slots:
         QVERIFY(d->DeleteSelButton->isEnabled());
         QTest::keyClicks(d->HistorySearchField, search + "x");
         QTest::keyClick(d->HistorySearchField, Qt::Key_Backspace);
-        QCOMPARE(d->_hSelIdx, -1);
+        QCOMPARE(d->_hSelIdx(), -1);
         QVERIFY(!d->DeleteSelButton->isEnabled());
         QVERIFY(d->DeleteAllButton->isEnabled());
         QCOMPARE(d->HistoryDatecontentView->toPlainText(), QStringLiteral("May 1, 2024\n"));
@@ -224,7 +224,7 @@ private slots:
         QCOMPARE(lines(d->HistorycontentView), QStringList({"08:10 - gopher://host/a - b [c]", "08:05 - " + readme}));
 
         click(d->HistorycontentView, 1, 100);
-        QCOMPARE(d->_hSelIdx, 1);
+        QCOMPARE(d->_hSelIdx(), 1);
         QVERIFY(d->DeleteSelButton->isEnabled());
         QCOMPARE(formatOfLine(d->HistorycontentView, 1).background().color(),
                  d->HistorycontentView->palette().color(QPalette::Highlight));
@@ -238,10 +238,10 @@ private slots:
         click(d->HistorycontentView, 0, 101);
         click(d->HistorycontentView, 1, 101.1); // quick, but another entry
         QVERIFY(d->HistorySheetWindow->isVisible());
-        QCOMPARE(d->_hSelIdx, 1);
+        QCOMPARE(d->_hSelIdx(), 1);
         // Below the last line, on the same spot as the caret: still nothing.
         click(d->HistorycontentView, 2, 101.15, 0);
-        QCOMPARE(d->_hSelIdx, 1);
+        QCOMPARE(d->_hSelIdx(), 1);
         QVERIFY(d->HistorySheetWindow->isVisible());
 
         click(d->HistorycontentView, 1, 101.3, 0); // at the very start of the line
@@ -280,15 +280,15 @@ private slots:
         open();
         click(d->HistorycontentView, 0, 10);
         click(d->HistoryDatecontentView, 1, 10.1);
-        QCOMPARE(d->_hSelDate, std::optional<QString>("2024-05-01"));
-        QCOMPARE(d->_hSelIdx, -1);
+        QCOMPARE(d->_hSelDate(), std::optional<QString>("2024-05-01"));
+        QCOMPARE(d->_hSelIdx(), -1);
         QVERIFY(!d->DeleteSelButton->isEnabled());
         QVERIFY(formatOfLine(d->HistoryDatecontentView, 1).font().bold());
         QVERIFY(!formatOfLine(d->HistoryDatecontentView, 0).font().bold());
         QCOMPARE(lines(d->HistorycontentView), QStringList({"09:20 - gopher://host-b/docs", "09:15 - gopher://host-a/"}));
         // Clicking below the days changes nothing.
         click(d->HistoryDatecontentView, 2, 11);
-        QCOMPARE(d->_hSelDate, std::optional<QString>("2024-05-01"));
+        QCOMPARE(d->_hSelDate(), std::optional<QString>("2024-05-01"));
     }
 
     void handlersRunOncePerChange()
@@ -312,7 +312,7 @@ private slots:
         click(d->HistorycontentView, 0, 20);
         QCOMPARE(clockReads, 1); // twice would also have opened the entry
         QVERIFY(d->HistorySheetWindow->isVisible());
-        QCOMPARE(d->_hSelIdx, 0);
+        QCOMPARE(d->_hSelIdx(), 0);
     }
 
     void keysMoveButNeverDoubleClick()
@@ -321,18 +321,18 @@ private slots:
         open();
         d->HistorycontentView->setFocus();
         QTest::keyClick(d->HistorycontentView, Qt::Key_Down);
-        QCOMPARE(d->_hSelIdx, 0);
+        QCOMPARE(d->_hSelIdx(), 0);
         QTest::keyClick(d->HistorycontentView, Qt::Key_Down);
-        QCOMPARE(d->_hSelIdx, 1);
+        QCOMPARE(d->_hSelIdx(), 1);
         QTest::keyClick(d->HistorycontentView, Qt::Key_Down);
-        QCOMPARE(d->_hSelIdx, 2);
+        QCOMPARE(d->_hSelIdx(), 2);
         QTest::keyClick(d->HistorycontentView, Qt::Key_Down); // past the end: ignored
-        QCOMPARE(d->_hSelIdx, 2);
+        QCOMPARE(d->_hSelIdx(), 2);
         QTest::keyClick(d->HistorycontentView, Qt::Key_Up); // entry 2 again at once: no double click
-        QCOMPARE(d->_hSelIdx, 2);
+        QCOMPARE(d->_hSelIdx(), 2);
         QVERIFY(d->HistorySheetWindow->isVisible());
         QTest::keyClick(d->HistorycontentView, Qt::Key_Up);
-        QCOMPARE(d->_hSelIdx, 1);
+        QCOMPARE(d->_hSelIdx(), 1);
         QTest::keyClick(d->HistorycontentView, Qt::Key_Return);
         QVERIFY(!d->HistorySheetWindow->isVisible());
         // The entry is read as the program wrote it: selector "/b".
@@ -347,7 +347,7 @@ private slots:
         click(d->HistorycontentView, 0, 20);
         confirm(&AppDelegate::DeleteSelClicked);
         QCOMPARE(file(), fixture("example-one-deleted.history"));
-        QCOMPARE(d->_hSelIdx, 0);
+        QCOMPARE(d->_hSelIdx(), 0);
         QCOMPARE(lines(d->HistorycontentView), QStringList({"09:15 - gopher://host-a/"}));
         QCOMPARE(formatOfLine(d->HistorycontentView, 0).background().color(),
                  d->HistorycontentView->palette().color(QPalette::Highlight));
@@ -355,15 +355,15 @@ private slots:
         // The day's last entry takes its header along; the newest day remains.
         confirm(&AppDelegate::DeleteSelClicked);
         QCOMPARE(file(), fixture("example-day-deleted.history"));
-        QCOMPARE(d->_hSelDate, std::optional<QString>("2024-05-02"));
-        QCOMPARE(d->_hSelIdx, -1);
+        QCOMPARE(d->_hSelDate(), std::optional<QString>("2024-05-02"));
+        QCOMPARE(d->_hSelIdx(), -1);
         QCOMPARE(lines(d->HistoryDatecontentView), QStringList({"May 2, 2024"}));
         QVERIFY(!d->DeleteSelButton->isEnabled());
 
         click(d->HistorycontentView, 0, 30);
         confirm(&AppDelegate::DeleteSelClicked);
         QCOMPARE(file(), QByteArray());
-        QCOMPARE(d->_hSelDate, std::nullopt);
+        QCOMPARE(d->_hSelDate(), std::nullopt);
         QCOMPARE(d->HistoryDatecontentView->toPlainText(), QString());
         QCOMPARE(d->HistorycontentView->toPlainText(), emptyMessage);
         QVERIFY(!d->DeleteAllButton->isEnabled());
@@ -392,8 +392,8 @@ private slots:
         QTest::keyClicks(d->HistorySearchField, search);
         click(d->HistorycontentView, line, 10);
         confirm(&AppDelegate::DeleteSelClicked);
-        QCOMPARE(d->_hSelDate, std::optional<QString>("2024-05-01"));
-        QCOMPARE(d->_hSelIdx, selected);
+        QCOMPARE(d->_hSelDate(), std::optional<QString>("2024-05-01"));
+        QCOMPARE(d->_hSelIdx(), selected);
         QCOMPARE(d->DeleteSelButton->isEnabled(), selected >= 0);
         if (shown.isEmpty())
             QCOMPARE(d->HistorycontentView->toPlainText(), emptyMessage);
@@ -532,7 +532,7 @@ private slots:
         click(d->HistoryDatecontentView, 2, 10);
         click(d->HistoryDatecontentView, 1, 11);
         QTRY_VERIFY(!d->historySheetLoader->isBusy());
-        QCOMPARE(d->_hSelDate, std::optional<QString>("2024-05-02"));
+        QCOMPARE(d->_hSelDate(), std::optional<QString>("2024-05-02"));
         QVERIFY(formatOfLine(d->HistoryDatecontentView, 1).font().bold());
         QCOMPARE(lines(d->HistorycontentView).size(), HistorySheetLoader::kLinesPerBlock);
         QCOMPARE(lines(d->HistorycontentView).first(), QStringLiteral("23:59 - gopher://h/1/8999/padding-padding-padding"));
@@ -540,14 +540,14 @@ private slots:
         // A click selects at once; the search clears the selection at once and
         // narrows the list once typing pauses; clicks wait for the new list.
         click(d->HistorycontentView, 3, 20);
-        QCOMPARE(d->_hSelIdx, 3);
+        QCOMPARE(d->_hSelIdx(), 3);
         QVERIFY(d->DeleteSelButton->isEnabled());
         QTest::keyClicks(d->HistorySearchField, "/1/877");
-        QCOMPARE(d->_hSelIdx, -1);
+        QCOMPARE(d->_hSelIdx(), -1);
         QVERIFY(!d->DeleteSelButton->isEnabled());
         QCOMPARE(formatOfLine(d->HistorycontentView, 3).background().style(), Qt::NoBrush);
         click(d->HistorycontentView, 0, 30);
-        QCOMPARE(d->_hSelIdx, -1);
+        QCOMPARE(d->_hSelIdx(), -1);
         QTRY_VERIFY(!d->historySheetLoader->isBusy());
         QCOMPARE(lines(d->HistorycontentView).size(), 11); // 877 and 8770-8779
         QVERIFY(lines(d->HistorycontentView).first().contains("/1/8779/"));
@@ -563,7 +563,7 @@ private slots:
         QTest::keyClicks(d->HistorySearchField, "/2/100");
         QTRY_VERIFY(!d->historySheetLoader->isBusy());
         QCOMPARE(lines(d->HistoryDatecontentView), QStringList({"May 3, 2024", "May 2, 2024", "May 1, 2024"}));
-        QCOMPARE(d->_hSelDate, std::optional<QString>("2024-05-03"));
+        QCOMPARE(d->_hSelDate(), std::optional<QString>("2024-05-03"));
         QCOMPARE(lines(d->HistorycontentView).size(), 11);
         QVERIFY(lines(d->HistorycontentView).first().contains("/2/1009/"));
     }
@@ -584,10 +584,10 @@ private slots:
         QCOMPARE(view->document()->blockCount(), 2 * block + 1);
         QTextCursor last(view->document()->findBlockByNumber(2 * block - 1));
         view->setTextCursor(last);
-        QCOMPARE(d->_hSelIdx, 2 * block - 1);
+        QCOMPARE(d->_hSelIdx(), 2 * block - 1);
         view->setFocus();
         QTest::keyClick(view, Qt::Key_Down);
-        QCOMPARE(d->_hSelIdx, 2 * block);
+        QCOMPARE(d->_hSelIdx(), 2 * block);
         QVERIFY(view->document()->blockCount() > 2 * block + 1);
         QCOMPARE(lines(view).at(2 * block), QString::fromLatin1("%1 - gopher://h/0/%2/padding-padding-padding")
                                                 .arg(QTime(0, 0).addSecs((visits - 1 - 2 * block) * 86400 / visits).toString(u"HH:mm"))
@@ -597,11 +597,71 @@ private slots:
         const QString next = lines(view).at(2 * block + 1);
         confirm(&AppDelegate::DeleteSelClicked);
         QTRY_VERIFY(!d->historySheetLoader->isBusy());
-        QCOMPARE(d->_hSelIdx, 2 * block);
+        QCOMPARE(d->_hSelIdx(), 2 * block);
         QCOMPARE(lines(view).at(2 * block), next);
         QCOMPARE(formatOfLine(view, 2 * block).background().color(), view->palette().color(QPalette::Highlight));
         QCOMPARE(file().count('\n'), visits); // one line fewer
         QVERIFY(!file().contains("gopher://h/0/" + QByteArray::number(visits - 1 - 2 * block) + '/'));
+    }
+
+    void longDaysKeepTheirListShort()
+    {
+        // Scrolling through a day of many visits and back: the list holds a
+        // few blocks around the lines in view, never the whole day, and a
+        // click or a key still picks the visit drawn under it.
+        constexpr int visits = 25000;
+        const int most = int(HistorySheetLoader::kEntriesDrawnAtMost);
+        static_assert(visits > 4 * HistorySheetLoader::kEntriesDrawnAtMost);
+        setFile(busyDays(1, visits));
+        open();
+        QTRY_VERIFY(!d->historySheetLoader->isBusy());
+        QTextEdit *view = d->HistorycontentView;
+        QScrollBar *bar = view->verticalScrollBar();
+        const HistorySheetLoader &loader = *d->historySheetLoader;
+        const auto drawnEnd = [&] { return loader.firstDrawnEntry() + loader.drawnEntries(); };
+        const auto drawnAsShown = [&] {
+            const QStringList drawn = lines(view);
+            for (int line = 0; line < drawn.size(); line += 97) {
+                if (drawn.at(line) != loader.shownEntries().at(loader.firstDrawnEntry() + line))
+                    return false;
+            }
+            return drawn.size() == loader.drawnEntries();
+        };
+
+        for (int step = 0; step < visits && drawnEnd() < visits; ++step) {
+            bar->setValue(bar->maximum());
+            QVERIFY(view->document()->blockCount() <= most + 1);
+        }
+        QCOMPARE(drawnEnd(), visits);
+        QVERIFY(drawnAsShown());
+        click(view, view->document()->blockCount() - 2, 100);
+        QCOMPARE(d->_hSelIdx(), visits - 1);
+        QCOMPARE(formatOfLine(view, view->document()->blockCount() - 2).background().color(),
+                 view->palette().color(QPalette::Highlight));
+
+        for (int step = 0; step < visits && loader.firstDrawnEntry() > 0; ++step) {
+            bar->setValue(0);
+            QVERIFY(view->document()->blockCount() <= most + 1);
+        }
+        QCOMPARE(loader.firstDrawnEntry(), 0);
+        QVERIFY(drawnAsShown());
+        // The selected visit, no longer drawn, is still the one to delete.
+        QCOMPARE(d->_hSelIdx(), visits - 1);
+        QVERIFY(d->DeleteSelButton->isEnabled());
+        click(view, 3, 200);
+        QCOMPARE(d->_hSelIdx(), 3);
+
+        // Down from the last line drawn draws the next block, the window moving on.
+        const int last = int(loader.drawnEntries()) - 1;
+        click(view, last, 300);
+        QCOMPARE(d->_hSelIdx(), last);
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Down);
+        QCOMPARE(d->_hSelIdx(), last + 1);
+        QVERIFY(view->document()->blockCount() <= most + 1);
+        QVERIFY(drawnAsShown());
+        const QTextBlock selected = view->document()->findBlockByNumber(int(last + 1 - loader.firstDrawnEntry()));
+        QCOMPARE(selected.text(), loader.shownEntries().at(last + 1));
     }
 
     void manyDaysAreDrawnInBlocks()
@@ -636,7 +696,7 @@ private slots:
         QCOMPARE(lines(view).last(), labelForDate(key(days - 1)));
         // A click counts lines from the first one drawn.
         click(view, most - 2, 10);
-        QCOMPARE(d->_hSelDate, key(days - 2));
+        QCOMPARE(d->_hSelDate(), key(days - 2));
         QCOMPARE(lines(d->HistorycontentView), QStringList({"09:00 - gopher://h/" + QString::number(days - 2)}));
         QVERIFY(formatOfLine(view, most - 2).font().bold());
 
@@ -649,7 +709,7 @@ private slots:
         QCOMPARE(lines(view).first(), labelForDate(key(0)));
         QVERIFY(!formatOfLine(view, 0).font().bold());
         click(view, 1, 20);
-        QCOMPARE(d->_hSelDate, key(1));
+        QCOMPARE(d->_hSelDate(), key(1));
         for (int step = 0; step < days && d->historySheetLoader->firstDrawnDate() + d->historySheetLoader->drawnDates() < days; ++step)
             bar->setValue(bar->maximum());
         bar->setValue(0);
@@ -663,10 +723,10 @@ private slots:
         QTRY_VERIFY(!d->historySheetLoader->isBusy());
         const int end = int(d->historySheetLoader->firstDrawnDate() + d->historySheetLoader->drawnDates());
         view->setTextCursor(QTextCursor(view->document()->findBlockByNumber(end - 1 - int(d->historySheetLoader->firstDrawnDate()))));
-        QCOMPARE(d->_hSelDate, key(end - 1));
+        QCOMPARE(d->_hSelDate(), key(end - 1));
         view->setFocus();
         QTest::keyClick(view, Qt::Key_Down);
-        QCOMPARE(d->_hSelDate, key(end));
+        QCOMPARE(d->_hSelDate(), key(end));
         QCOMPARE(d->historySheetLoader->firstDrawnDate() + d->historySheetLoader->drawnDates(), end + block);
         QVERIFY(formatOfLine(view, end - int(d->historySheetLoader->firstDrawnDate())).font().bold());
     }
@@ -697,7 +757,7 @@ private slots:
         QVERIFY(d->HistoryDatecontentView->isEnabled());
         QVERIFY(d->HistorycontentView->isEnabled());
         QVERIFY(!status->isVisible());
-        QCOMPARE(d->_hSelDate, std::optional<QString>("2024-05-04"));
+        QCOMPARE(d->_hSelDate(), std::optional<QString>("2024-05-04"));
         QCOMPARE(lines(d->HistoryDatecontentView).size(), 4);
         QCOMPARE(lines(d->HistorycontentView), QStringList({"08:00 - gopher://h/new"}));
 
@@ -711,7 +771,7 @@ private slots:
         QVERIFY(!d->HistorycontentView->isEnabled());
         QVERIFY(status->isVisible());
         click(d->HistorycontentView, 0, 31);
-        QCOMPARE(d->_hSelIdx, -1);
+        QCOMPARE(d->_hSelIdx(), -1);
         QTRY_VERIFY(!d->historySheetLoader->isBusy());
         QVERIFY(d->HistorycontentView->isEnabled());
         QCOMPARE(lines(d->HistorycontentView).first(), QStringLiteral("23:59 - gopher://h/1/8999/padding-padding-padding"));
@@ -800,7 +860,7 @@ private slots:
         QCOMPARE(d->HistoryDatecontentView->document()->blockCount(), HistorySheetLoader::kLinesPerBlock + 1);
         click(d->HistoryDatecontentView, 5, 10);
         QTRY_VERIFY(!d->historySheetLoader->isBusy());
-        QCOMPARE(d->_hSelDate, date.addDays(-6).toString(u"yyyy-MM-dd"));
+        QCOMPARE(d->_hSelDate(), date.addDays(-6).toString(u"yyyy-MM-dd"));
         QCOMPARE(d->historySheetLoader->shownEntries().size(), 1700);
         QCOMPARE(d->HistorycontentView->document()->blockCount(), HistorySheetLoader::kLinesPerBlock + 1);
         d->writeHistoryEntry(QStringLiteral("gopher://new/"));

@@ -117,6 +117,7 @@ QString upwardReason(const QString &file, const QString &written, const QSet<QSt
         {"gopher", {"view", "page", "window", "app"}},
         {"view", {"page", "window", "app"}},
         {"page", {"window", "app"}},
+        {"window", {"app"}},
     };
     if (above.value(from).contains(to))
         return QStringLiteral("%1/ sits below %2/").arg(from, to);
@@ -160,12 +161,6 @@ const QStringList allowedUpward = {
     "bookmarks/Bookmarks.cpp -> app/AppDelegate.h",
     "failures/FailureNotice.cpp -> app/AppDelegate.h",
     "find/FindBar.cpp -> app/AppDelegate.h",
-    "history/HistoryDeletion.cpp -> app/AppDelegate.h",
-    "history/HistoryListInput.cpp -> app/AppDelegate.h",
-    "history/HistoryRecording.cpp -> app/AppDelegate.h",
-    "history/HistorySelection.cpp -> app/AppDelegate.h",
-    "history/HistorySheet.cpp -> app/AppDelegate.h",
-    "history/HistorySheetLoader.cpp -> app/AppDelegate.h",
     "items/ItemActions.cpp -> app/AppDelegate.h",
     "loading/LoadControl.cpp -> app/AppDelegate.h",
     "scroll/PageScroll.cpp -> app/AppDelegate.h",
@@ -235,7 +230,12 @@ private slots:
         QTest::newRow("page includes app") << "page/Page.cpp" << "app/Components.h" << "page/ sits below app/";
         QTest::newRow("page includes view") << "page/Page.cpp" << "view/PageView.h" << "";
         QTest::newRow("window includes page") << "window/Menus.cpp" << "page/Page.h" << "";
-        QTest::newRow("window includes app") << "window/Menus.cpp" << "app/Components.h" << "";
+        QTest::newRow("window includes app") << "window/Menus.cpp" << "app/Components.h" << "window/ sits below app/";
+        QTest::newRow("window reaches up") << "window/PageTabs.cpp" << "../app/Session.h" << "window/ sits below app/";
+        QTest::newRow("window includes view") << "window/PageTabs.cpp" << "view/PageView.h" << "";
+        QTest::newRow("window includes gopher") << "window/PageTabs.cpp" << "gopher/GopherAddress.h" << "";
+        QTest::newRow("window includes widgets") << "window/PageTabs.cpp" << "QTabBar" << "";
+        QTest::newRow("app includes window") << "app/Session.cpp" << "window/PageTabs.h" << "";
         QTest::newRow("a folder named like a floor") << "viewer/Thing.cpp" << "page/Page.h" << "";
     }
     void classification()

@@ -137,6 +137,7 @@ enum class Step {
     Keys,   // keys as xdotool names them, separated by spaces
     Search, // a click on the first search line, the query typed, Return
     Find,   // Ctrl+F and the text typed
+    Start,  // the program started again with the address: it hands it over and ends
 };
 
 } // namespace
@@ -527,6 +528,10 @@ private slots:
                                                  << (Blue | Dark) << (all & ~(Blue | Dark)) << Shape::OneOfMany;
         QTest::newRow("first screen of a large page")
             << Step::Go << QStringLiteral("/big") << QByteArray("/big") << int(Red) << (all & ~Red) << Shape::Fills;
+        // The running program takes the address of a second start, in the
+        // window it has; the second start ends at once and shows nothing.
+        QTest::newRow("address of a second start") << Step::Start << QStringLiteral("/short") << QByteArray("/short")
+                                                   << int(Green) << (all & ~Green) << Shape::Any;
         QTest::newRow("home again") << Step::Keys << QStringLiteral("alt+Home") << QByteArray("/")
                                     << (Blue | Green | Orange | Red | Dark) << int(Found) << Shape::Any;
         QTest::newRow("zoom in") << Step::Keys << QStringLiteral("ctrl+plus") << QByteArray()
@@ -576,6 +581,21 @@ private slots:
                 QVERIFY(type(argument));
                 QVERIFY(keys(QStringLiteral("Return")));
             }
+            break;
+        }
+        case Step::Start: {
+            QProcess second;
+            second.setProcessEnvironment(env);
+            second.setProcessChannelMode(QProcess::ForwardedChannels);
+            second.start(QStringLiteral(QUILLMERE_BINARY_DIR "/quillmere"), {server.address(argument)});
+            QVERIFY(second.waitForStarted(WaitMs));
+            QVERIFY(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, WaitMs));
+            QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(second.exitCode(), 0);
+            const auto [code, windows] = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                  QStringLiteral("--name"), QStringLiteral("Quillmere")});
+            QCOMPARE(code, 0);
+            QCOMPARE(windows.split(u'\n', Qt::SkipEmptyParts), QStringList{window});
             break;
         }
         case Step::Find:
