@@ -441,7 +441,7 @@ private slots:
         receiver->launched();
         QVERIFY(ToolsSession::waitIdle(d));
         QVERIFY(QTest::qWaitFor([&] { return requested("/early"); }, WaitMs));
-        QCOMPARE(d.loadAddress, server.address("/early"));
+        QCOMPARE(d.loadAddress(), server.address("/early"));
 
         d.window->showMinimized();
         Client later(instance.socketPath());
@@ -450,7 +450,7 @@ private slots:
         QVERIFY(later.waitClosed());
         QVERIFY(QTest::qWaitFor([&] { return requested("/docs"); }, WaitMs));
         QVERIFY(ToolsSession::waitIdle(d));
-        QCOMPARE(d.loadAddress, server.address("/docs"));
+        QCOMPARE(d.loadAddress(), server.address("/docs"));
         QCOMPARE(d.history().last(), server.address("/docs"));
         QCOMPARE(d.historyIndex(), d.history().size() - 1);
         d.historyPrunePool->waitForDone();
