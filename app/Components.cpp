@@ -16,6 +16,7 @@
 #include "zoom/PageZoom.h"
 
 #include <QLabel>
+#include <QMainWindow>
 #include <QTcpSocket>
 #include <QTextBrowser>
 
@@ -30,7 +31,8 @@ void AppDelegate::loadComponents()
     new LineWrap(window, contentView(), this);
     pageScroll = new PageScroll(this);
     findBar = new FindBar(this);
-    windowTitle = new WindowTitle(this);
+    windowTitle = new WindowTitle(window, this);
+    connect(this, &AppDelegate::loadStarted, windowTitle, &WindowTitle::loadStarted);
     // The source of the page on show: a complete page has one, a load under
     // way or failed has none.
     pageSource = new PageSource(window, this);

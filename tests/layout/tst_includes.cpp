@@ -164,7 +164,6 @@ const QStringList allowedUpward = {
     "items/ItemActions.cpp -> app/AppDelegate.h",
     "loading/LoadControl.cpp -> app/AppDelegate.h",
     "scroll/PageScroll.cpp -> app/AppDelegate.h",
-    "title/WindowTitle.cpp -> app/AppDelegate.h",
     "zoom/PageZoom.cpp -> app/AppDelegate.h",
 };
 
