@@ -29,7 +29,7 @@ void AppDelegate::loadComponents()
     loadControl = new LoadControl(this);
     pageZoom = new PageZoom(this);
     new LineWrap(window, contentView(), this);
-    pageScroll = new PageScroll(this);
+    pageScroll = new PageScroll(window, [this] { return contentView(); }, this);
     findBar = new FindBar(this);
     windowTitle = new WindowTitle(window, this);
     connect(this, &AppDelegate::loadStarted, windowTitle, &WindowTitle::loadStarted);

@@ -1,17 +1,17 @@
 #include "scroll/PageScroll.h"
 
-#include "app/AppDelegate.h"
+#include "view/PageView.h"
 #include "window/Menus.h"
 
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
 #include <QScrollBar>
-#include <QTextBrowser>
 
-PageScroll::PageScroll(AppDelegate *delegate) : QObject(delegate), d(delegate)
+PageScroll::PageScroll(QMainWindow *window, CurrentView currentView, QObject *parent)
+    : QObject(parent), currentView(std::move(currentView))
 {
-    QMenu *view = Menus::menu(d->window, "menuView", tr("&View"));
+    QMenu *view = Menus::menu(window, "menuView", tr("&View"));
     view->addSeparator();
     topAction = view->addAction(tr("Scroll to &Top"), this, &PageScroll::scrollToTop);
     topAction->setObjectName(QStringLiteral("actionScrollToTop"));
@@ -23,11 +23,16 @@ PageScroll::PageScroll(AppDelegate *delegate) : QObject(delegate), d(delegate)
 
 void PageScroll::scrollToTop()
 {
-    d->contentView()->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
-    d->contentView()->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    PageView *view = currentView ? currentView() : nullptr;
+    if (!view)
+        return;
+    view->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    view->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
 }
 
 void PageScroll::scrollToEnd()
 {
-    d->contentView()->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+    PageView *view = currentView ? currentView() : nullptr;
+    if (view)
+        view->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
 }
