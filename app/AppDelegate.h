@@ -337,6 +337,7 @@ private:
     void loadHistorySheet();
     void loadUpdateWindows();
     void loadComponents();
+    void loadPageComponents(Page *page);
 
     std::unique_ptr<Ui::MainWindow> mainUi;
 

@@ -27,7 +27,7 @@ void AppDelegate::loadComponents()
 {
     new AddressBarLimit(addressBar);
     loadControl = new LoadControl(this);
-    pageZoom = new PageZoom(this);
+    pageZoom = new PageZoom(window, this);
     new LineWrap(window, contentView(), this);
     pageScroll = new PageScroll(window, [this] { return contentView(); }, this);
     findBar = new FindBar(this);
@@ -43,6 +43,7 @@ void AppDelegate::loadComponents()
     homeSetting = new HomeSetting(homeAddress, window, this);
     connect(this, &AppDelegate::loadStarted, homeSetting, &HomeSetting::loadStarted);
     connect(this, &AppDelegate::loadFinished, homeSetting, &HomeSetting::loadFinished);
+    loadPageComponents(currentPage.get());
     failureNotice = new FailureNotice(this);
     bookmarks = new Bookmarks(this);
     bookmarks->pageName = [title = windowTitle] { return title->pageName(); };
@@ -64,4 +65,10 @@ void AppDelegate::loadComponents()
     connect(loadControl, &LoadControl::stopped, oversize, &OversizeQuestion::stop);
     connect(oversize, &OversizeQuestion::answered, loadControl, &LoadControl::stop);
     connect(failureNotice, &FailureNotice::tryAgain, loadControl, &LoadControl::reload);
+}
+
+// What each page of the window gets (the window's components are made).
+void AppDelegate::loadPageComponents(Page *page)
+{
+    pageZoom->attach(page->view());
 }

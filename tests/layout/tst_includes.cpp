@@ -163,7 +163,6 @@ const QStringList allowedUpward = {
     "find/FindBar.cpp -> app/AppDelegate.h",
     "items/ItemActions.cpp -> app/AppDelegate.h",
     "loading/LoadControl.cpp -> app/AppDelegate.h",
-    "zoom/PageZoom.cpp -> app/AppDelegate.h",
 };
 
 } // namespace
