@@ -44,7 +44,6 @@ void AppDelegate::loadComponents()
     connect(this, &AppDelegate::loadStarted, homeSetting, &HomeSetting::loadStarted);
     connect(this, &AppDelegate::loadFinished, homeSetting, &HomeSetting::loadFinished);
     loadPageComponents(currentPage.get());
-    failureNotice = new FailureNotice(this);
     bookmarks = new Bookmarks(this);
     bookmarks->pageName = [title = windowTitle] { return title->pageName(); };
     itemActions = new ItemActions(this);
@@ -64,11 +63,13 @@ void AppDelegate::loadComponents()
     connect(this, &AppDelegate::loadStarted, oversize, &OversizeQuestion::stop);
     connect(loadControl, &LoadControl::stopped, oversize, &OversizeQuestion::stop);
     connect(oversize, &OversizeQuestion::answered, loadControl, &LoadControl::stop);
-    connect(failureNotice, &FailureNotice::tryAgain, loadControl, &LoadControl::reload);
 }
 
 // What each page of the window gets (the window's components are made).
 void AppDelegate::loadPageComponents(Page *page)
 {
     pageZoom->attach(page->view());
+    // The facade's failureNotice is its current page's.
+    failureNotice = new FailureNotice(page);
+    connect(failureNotice, &FailureNotice::tryAgain, loadControl, &LoadControl::reload);
 }

@@ -159,7 +159,6 @@ QStringList failures(const QList<Include> &includes, const QStringList &allowed,
 // never add one.
 const QStringList allowedUpward = {
     "bookmarks/Bookmarks.cpp -> app/AppDelegate.h",
-    "failures/FailureNotice.cpp -> app/AppDelegate.h",
     "find/FindBar.cpp -> app/AppDelegate.h",
     "items/ItemActions.cpp -> app/AppDelegate.h",
     "loading/LoadControl.cpp -> app/AppDelegate.h",
