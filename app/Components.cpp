@@ -44,7 +44,10 @@ void AppDelegate::loadComponents()
     connect(this, &AppDelegate::loadStarted, homeSetting, &HomeSetting::loadStarted);
     connect(this, &AppDelegate::loadFinished, homeSetting, &HomeSetting::loadFinished);
     loadPageComponents(currentPage.get());
-    bookmarks = new Bookmarks(this);
+    bookmarks = new Bookmarks(window, BookmarkStore::defaultPath(), this);
+    bookmarks->currentPage = [this] { return page(); };
+    bookmarks->placeSheet = [this](QDialog *sheet) { beginSheet(sheet); };
+    connect(this, &AppDelegate::loadStarted, bookmarks, &Bookmarks::loadStarted);
     bookmarks->pageName = [title = windowTitle] { return title->pageName(); };
     itemActions = new ItemActions(this);
     connect(itemActions, &ItemActions::bookmarkRequested, bookmarks, &Bookmarks::addBookmark);
