@@ -22,7 +22,10 @@
 
 // The components beyond the core browser. Each owns its state and its menu
 // entries; the controller only creates them and connects them to one another.
-// Creation order is menu order within a menu.
+// Creation order is menu order within a menu. What the window gets is made
+// here, once: its actions act on the current page, and what follows the page
+// on show hears the current page's signals (the facade's). What each page
+// gets is made by loadPageComponents, once for every page.
 void AppDelegate::loadComponents()
 {
     new AddressBarLimit(addressBar);
@@ -68,7 +71,8 @@ void AppDelegate::loadComponents()
     connect(oversize, &OversizeQuestion::answered, loadControl, &LoadControl::stop);
 }
 
-// What each page of the window gets (the window's components are made).
+// What each page of the window gets: called for each page as it is made,
+// once the window's components are.
 void AppDelegate::loadPageComponents(Page *page)
 {
     pageZoom->attach(page->view());
