@@ -76,7 +76,7 @@ void AppDelegate::loadComponents()
 void AppDelegate::loadPageComponents(Page *page)
 {
     pageZoom->attach(page->view());
-    // The facade's failureNotice is its current page's.
+    // The facade's failureNotice is that of the page made last (its one page).
     failureNotice = new FailureNotice(page);
     connect(failureNotice, &FailureNotice::tryAgain, loadControl, &LoadControl::reload);
 }

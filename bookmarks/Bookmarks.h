@@ -100,7 +100,7 @@ private:
     void rebuildMenu();
     void loadInBackground();
 
-    QMainWindow *window;
+    QPointer<QMainWindow> window;
     BookmarkStore bookmarkStore;
     Bookmark pending;
     QString pageAddress;
