@@ -5,7 +5,6 @@
 #include <QString>
 
 class Page;
-class PageView;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -39,7 +38,9 @@ private:
     void place();
 
     Page *page;
-    QPointer<PageView> view;
+    // The page's view as a widget: the notice is told of its resizes up to
+    // the end of its destruction, when it is no PageView any more.
+    QPointer<QWidget> view;
     QString address;
     QString shownDescription;
 };
