@@ -16,21 +16,26 @@
 #include "zoom/PageZoom.h"
 
 #include <QLabel>
+#include <QMainWindow>
 #include <QTcpSocket>
 #include <QTextBrowser>
 
 // The components beyond the core browser. Each owns its state and its menu
 // entries; the controller only creates them and connects them to one another.
-// Creation order is menu order within a menu.
+// Creation order is menu order within a menu. What the window gets is made
+// here, once: its actions act on the current page, and what follows the page
+// on show hears the current page's signals (the facade's). What each page
+// gets is made by loadPageComponents, once for every page.
 void AppDelegate::loadComponents()
 {
     new AddressBarLimit(addressBar);
     loadControl = new LoadControl(this);
-    pageZoom = new PageZoom(window, contentView(), this);
+    pageZoom = new PageZoom(window, this);
     new LineWrap(window, contentView(), this);
-    pageScroll = new PageScroll(window, contentView(), this);
+    pageScroll = new PageScroll(window, [this] { return contentView(); }, this);
     findBar = new FindBar(this);
-    windowTitle = new WindowTitle(this);
+    windowTitle = new WindowTitle(window, this);
+    connect(this, &AppDelegate::loadStarted, windowTitle, &WindowTitle::loadStarted);
     // The source of the page on show: a complete page has one, a load under
     // way or failed has none.
     pageSource = new PageSource(window, this);
@@ -41,8 +46,11 @@ void AppDelegate::loadComponents()
     homeSetting = new HomeSetting(homeAddress, window, this);
     connect(this, &AppDelegate::loadStarted, homeSetting, &HomeSetting::loadStarted);
     connect(this, &AppDelegate::loadFinished, homeSetting, &HomeSetting::loadFinished);
-    failureNotice = new FailureNotice(this);
-    bookmarks = new Bookmarks(this);
+    loadPageComponents(currentPage.get());
+    bookmarks = new Bookmarks(window, BookmarkStore::defaultPath(), this);
+    bookmarks->currentPage = [this] { return page(); };
+    bookmarks->placeSheet = [this](QDialog *sheet) { beginSheet(sheet); };
+    connect(this, &AppDelegate::loadStarted, bookmarks, &Bookmarks::loadStarted);
     bookmarks->pageName = [title = windowTitle] { return title->pageName(); };
     itemActions = new ItemActions(this);
     connect(itemActions, &ItemActions::bookmarkRequested, bookmarks, &Bookmarks::addBookmark);
@@ -61,5 +69,14 @@ void AppDelegate::loadComponents()
     connect(this, &AppDelegate::loadStarted, oversize, &OversizeQuestion::stop);
     connect(loadControl, &LoadControl::stopped, oversize, &OversizeQuestion::stop);
     connect(oversize, &OversizeQuestion::answered, loadControl, &LoadControl::stop);
+}
+
+// What each page of the window gets: called for each page as it is made,
+// once the window's components are.
+void AppDelegate::loadPageComponents(Page *page)
+{
+    pageZoom->attach(page->view());
+    // The facade's failureNotice is that of the page made last (its one page).
+    failureNotice = new FailureNotice(page);
     connect(failureNotice, &FailureNotice::tryAgain, loadControl, &LoadControl::reload);
 }

@@ -263,11 +263,14 @@ void Connector::failWith(long code, const QString &description)
     }
     // Qt reports some failures from inside connectToHost: those wait for the
     // event loop, so that open() returns first.
+    // Handed on as a copy of its own: a receiver may delete this connector
+    // (and what the words came from) while later receivers still read them.
+    const QString words = description;
     if (opening) {
-        QTimer::singleShot(0, this, [this, code, description] { emit failed(code, description); });
+        QTimer::singleShot(0, this, [this, code, words] { emit failed(code, words); });
         return;
     }
-    emit failed(code, description);
+    emit failed(code, words);
 }
 
 } // namespace Gopher
