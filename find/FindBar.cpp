@@ -47,6 +47,7 @@ FindBar::FindBar(AppDelegate *delegate) : QWidget(delegate->window), d(delegate)
     field = new QLineEdit(this);
     field->setObjectName(QStringLiteral("findField"));
     field->setClearButtonEnabled(true);
+    field->setAccessibleName(tr("Find"));
     label->setBuddy(field);
     previousButton = new QToolButton(this);
     previousButton->setText(tr("Previous"));
@@ -57,6 +58,7 @@ FindBar::FindBar(AppDelegate *delegate) : QWidget(delegate->window), d(delegate)
     caseBox = new QCheckBox(tr("Match &case"), this);
     countLabel = new QLabel(this);
     countLabel->setObjectName(QStringLiteral("findCount"));
+    countLabel->setAccessibleName(tr("Matches"));
     closeButton = new QToolButton(this);
     closeButton->setText(tr("Close"));
     closeButton->setToolTip(tr("Close the find bar (Escape)"));

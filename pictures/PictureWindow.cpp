@@ -42,6 +42,8 @@ PictureWindow::PictureWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     scroll = new QScrollArea;
     scroll->setAlignment(Qt::AlignCenter);
     view = new QLabel;
+    view->setObjectName(QStringLiteral("picture"));
+    view->setAccessibleName(QStringLiteral("Picture"));
     view->setAlignment(Qt::AlignCenter);
     scroll->setWidget(view);
     scroll->setWidgetResizable(true);
@@ -73,6 +75,7 @@ void PictureWindow::load(const QString &host, std::int64_t port, const QString &
 {
     address = Gopher::buildURLForHost(host, port, selector);
     suggestedName = Items::safeFileName(selector, QStringLiteral("picture"));
+    view->setAccessibleName(suggestedName);
     setWindowTitle(Gopher::shownText(address));
     status->setText(QStringLiteral("Loading..."));
     auto *download = Download::toMemory(address, MaxBytes, this);
@@ -97,6 +100,7 @@ void PictureWindow::showBytes(const QByteArray &data, const QString &from)
 {
     address = from;
     suggestedName = Items::safeFileName(Gopher::parseAddress(from).selector, QStringLiteral("picture"));
+    view->setAccessibleName(suggestedName);
     setWindowTitle(Gopher::shownText(address));
     bytes = data;
     decode();
@@ -139,6 +143,7 @@ void PictureWindow::showImage(const QImage &image, const QString &error)
         view->clear();
     } else {
         status->setText(QStringLiteral("%1 x %2 pixels").arg(image.width()).arg(image.height()));
+        view->setAccessibleDescription(status->text());
         fitButton->setEnabled(true);
     }
     updateView();

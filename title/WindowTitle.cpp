@@ -17,6 +17,7 @@ WindowTitle::WindowTitle(AppDelegate *delegate) : QObject(delegate)
     connect(delegate, &AppDelegate::loadStarted, this, [this, delegate](const QString &started) {
         address = started;
         delegate->window->setWindowTitle(titleFor(started));
+        delegate->contentView->setPageTitle(pageNameFor(started), nameFor(started));
     });
 }
 

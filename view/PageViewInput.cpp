@@ -1,6 +1,8 @@
 #include "view/PageViewInput.h"
 
+#include "view/PageAccessible.h"
 #include "view/PageRendering.h"
+#include "view/PageView.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -114,6 +116,42 @@ PageViewInput::PageViewInput(QTextBrowser *view) : QObject(view), view(view)
     view->viewport()->installEventFilter(this);
     view->installEventFilter(this);
     connect(view, &QTextBrowser::anchorClicked, this, &PageViewInput::viewActivatedLink);
+    connect(view, &QTextEdit::cursorPositionChanged, this, &PageViewInput::caretMoved);
+}
+
+bool PageViewInput::moveCaret(QKeyEvent *key)
+{
+    switch (key->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        break;
+    default:
+        return false;
+    }
+    if (key->modifiers() & (Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    // Drawn from the first caret key on: until then the link the reader
+    // moved to (or nothing) marks where they are, as it always has.
+    if (auto *page = qobject_cast<PageView *>(view))
+        page->setCaretShown(true);
+    caretKey = true;
+    dispatching = true;
+    QCoreApplication::sendEvent(view, key);
+    dispatching = false;
+    caretKey = false;
+    return true;
+}
+
+void PageViewInput::caretMoved()
+{
+    if (auto *page = qobject_cast<PageView *>(view))
+        page->setCaretShown(caretKey);
 }
 
 void PageViewInput::viewActivatedLink(const QUrl &)
@@ -153,6 +191,10 @@ bool PageViewInput::moveBetweenLinks(QKeyEvent *key)
     if (view->hasFocus() && view->textCursor().hasSelection()) {
         scroll.restore();
         showSelectedLink();
+        if (auto *page = qobject_cast<PageView *>(view)) {
+            page->setCaretShown(false);
+            page->accessibility()->selectionMoved();
+        }
     }
     return true;
 }
@@ -192,8 +234,12 @@ bool PageViewInput::eventFilter(QObject *watched, QEvent *event)
 {
     if (dispatching)
         return false;
-    if (watched == view)
-        return event->type() == QEvent::KeyPress && moveBetweenLinks(static_cast<QKeyEvent *>(event));
+    if (watched == view) {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        return moveBetweenLinks(key) || moveCaret(key);
+    }
     const QEvent::Type type = event->type();
     if (type == QEvent::MouseButtonDblClick) {
         // The view takes a press soon after as a triple click.
