@@ -4,6 +4,7 @@
 
 #include "items/ItemActions.h"
 #include "base/ProcessResources.h"
+#include "window/WindowFit.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -46,6 +47,7 @@ void AppDelegate::loadMainWindow()
     mainUi = std::make_unique<Ui::MainWindow>();
     mainUi->setupUi(window);
     window->setWindowIcon(QIcon(QStringLiteral(":/icons/quillmere.svg")));
+    WindowFit::fitToScreen(window);
 
     addressBar = mainUi->addressBar;
     goButton = mainUi->goButton;
