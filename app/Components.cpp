@@ -2,6 +2,7 @@
 
 #include "addressbar/AddressBarLimit.h"
 #include "bookmarks/Bookmarks.h"
+#include "colours/PageColourChoice.h"
 #include "downloads/DownloadManager.h"
 #include "failures/FailureNotice.h"
 #include "find/FindBar.h"
@@ -15,7 +16,9 @@
 #include "wrap/LineWrap.h"
 #include "zoom/PageZoom.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QMainWindow>
 #include <QTcpSocket>
 #include <QTextBrowser>
 
@@ -28,6 +31,11 @@ void AppDelegate::loadComponents()
     loadControl = new LoadControl(this);
     pageZoom = new PageZoom(this);
     new LineWrap(window, contentView, this);
+    // A page is coloured as it is built: the one on show is loaded again.
+    connect(new PageColourChoice(window, contentView, this), &PageColourChoice::pageColoursChanged, this, [this] {
+        if (auto *reload = window->findChild<QAction *>(QStringLiteral("actionReload")); reload && reload->isEnabled())
+            reload->trigger();
+    });
     pageScroll = new PageScroll(this);
     findBar = new FindBar(this);
     windowTitle = new WindowTitle(this);

@@ -1,6 +1,7 @@
 #include "find/FindBar.h"
 
 #include "app/AppDelegate.h"
+#include "view/PageColours.h"
 #include "view/PageLayout.h"
 #include "window/Menus.h"
 
@@ -375,11 +376,11 @@ void FindBar::updateHighlights()
     const int to = positionAtY(top + d->contentView->viewport()->height(), true) + 1;
 
     QTextCharFormat match;
-    match.setBackground(QColor(0xff, 0xe0, 0x40));
-    match.setForeground(Qt::black);
+    match.setBackground(View::FindMatchColor);
+    match.setForeground(View::FindMatchTextColor);
     QTextCharFormat currentMatch;
-    currentMatch.setBackground(QColor(0xff, 0x96, 0x32));
-    currentMatch.setForeground(Qt::black);
+    currentMatch.setBackground(View::FindCurrentMatchColor);
+    currentMatch.setForeground(View::FindMatchTextColor);
     QList<QTextEdit::ExtraSelection> selections;
     for (const int position : matchesOnScreen(from, to)) {
         QTextCursor cursor(document);

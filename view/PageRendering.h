@@ -8,6 +8,8 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 
+#include "view/PageColours.h"
+
 #include <cstdint>
 
 class QPalette;
@@ -25,9 +27,12 @@ struct PageStyle {
     QColor textColor; // colour of ordinary text
     qreal pageWidth = 0; // width long lines wrap at (the view's); 0: no wrapping
     bool asText = false; // shown as the text it is, menu or not (the page's source)
+    // Colours of menu items; those not set are the table's (below).
+    ItemColours items;
 };
 
-// The style of pages, with the text colour of the given palette.
+// The style of pages, with the text colour of the given palette and the item
+// colours that go with it (see itemColours).
 PageStyle pageStyle(const QPalette &palette);
 
 // Colours and markers of menu items by type.
