@@ -4,7 +4,7 @@
 
 #include "items/ItemActions.h"
 #include "base/ProcessResources.h"
-#include "window/WindowFit.h"
+#include "window/ScreenFit.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -47,7 +47,7 @@ void AppDelegate::loadMainWindow()
     mainUi = std::make_unique<Ui::MainWindow>();
     mainUi->setupUi(window);
     window->setWindowIcon(QIcon(QStringLiteral(":/icons/quillmere.svg")));
-    WindowFit::fitToScreen(window);
+    ScreenFit::fitToScreen(window);
 
     addressBar = mainUi->addressBar;
     goButton = mainUi->goButton;

@@ -1,4 +1,4 @@
-#include "window/WindowFit.h"
+#include "window/ScreenFit.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace WindowFit {
+namespace ScreenFit {
 
 QSize fittedSize(QSize wanted, QRect available, QMargins frame)
 {
@@ -35,4 +35,4 @@ void fitToScreen(QWidget *window)
     window->move(room.x() + (room.width() - fitted.width()) / 2, room.y() + (room.height() - fitted.height()) / 2);
 }
 
-} // namespace WindowFit
+} // namespace ScreenFit

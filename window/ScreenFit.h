@@ -9,7 +9,7 @@ class QWidget;
 // The first size of a window, fitted to the screen it opens on: at a large
 // scale factor (2 on a 1920 x 1080 screen leaves 960 x 540) the window's own
 // size would put its bottom, and the status bar, off the screen.
-namespace WindowFit {
+namespace ScreenFit {
 
 // The size a window that wants `wanted` takes on a screen whose free area is
 // `available`, leaving room for a frame of `frame` around it; its minimum
@@ -20,4 +20,4 @@ QSize fittedSize(QSize wanted, QRect available, QMargins frame);
 // had to shrink.
 void fitToScreen(QWidget *window);
 
-} // namespace WindowFit
+} // namespace ScreenFit

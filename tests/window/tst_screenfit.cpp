@@ -1,6 +1,6 @@
 #include "app/AppDelegate.h"
 #include "support/ToolsSession.h"
-#include "window/WindowFit.h"
+#include "window/ScreenFit.h"
 
 #include <QMainWindow>
 #include <QScreen>
@@ -8,7 +8,7 @@
 #include <QTest>
 
 // The first window fits the screen it opens on, whatever the scale factor.
-class WindowFitTest : public QObject {
+class ScreenFitTest : public QObject {
     Q_OBJECT
 private slots:
     void fittedSize_data()
@@ -29,7 +29,7 @@ private slots:
         QFETCH(QSize, wanted);
         QFETCH(QRect, available);
         QFETCH(QSize, expected);
-        QCOMPARE(WindowFit::fittedSize(wanted, available, QMargins(4, 32, 4, 4)), expected);
+        QCOMPARE(ScreenFit::fittedSize(wanted, available, QMargins(4, 32, 4, 4)), expected);
     }
 
     // At scale 2 the test screen is smaller than the window's own size: the
@@ -56,7 +56,7 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_SCALE_FACTOR", "2");
     QApplication app(argc, argv);
-    WindowFitTest test;
+    ScreenFitTest test;
     return QTest::qExec(&test, argc, argv);
 }
-#include "tst_windowfit.moc"
+#include "tst_screenfit.moc"
