@@ -4,8 +4,12 @@
 #include "support/AtspiClient.h"
 #include "support/TestGopherServer.h"
 #include "support/XvfbDisplay.h"
+#include "window/Announcer.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QSocketNotifier>
+#include <QVBoxLayout>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,6 +17,9 @@
 #include <sys/prctl.h>
 
 #include <csignal>
+#include <cstring>
+
+#include <unistd.h>
 
 using Atspi::Ref;
 
@@ -154,7 +161,8 @@ private slots:
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         QVERIFY2(atspi.start(env, {QStringLiteral("object:state-changed:focused"), QStringLiteral("focus:"),
-                                   QStringLiteral("object:text-caret-moved")}),
+                                   QStringLiteral("object:text-caret-moved"),
+                                   QStringLiteral("object:state-changed:showing")}),
                  qPrintable(atspi.problem));
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), atspi.sessionAddress);
 
@@ -291,6 +299,36 @@ private slots:
         }
     }
 
+    // An announcement is a notification that shows itself with its words,
+    // as a screen reader speaks it; said again, it shows again.
+    void announcementIsSpoken()
+    {
+        QProcess window;
+        window.setProcessEnvironment(env);
+        window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        window.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        window.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--announcing-window")});
+        QVERIFY(window.waitForStarted(Atspi::WaitMs));
+        Ref announcer;
+        QVERIFY2(QTest::qWaitFor([&] {
+            announcer = atspi.application(QStringLiteral("announcer"));
+            return !announcer.isNull();
+        }, Atspi::WaitMs), "the announcing window never showed on the bus");
+        for (const QString &words : {QStringLiteral("Loaded Top menu, 6 links"), QStringLiteral("3 of 41"),
+                                     QStringLiteral("3 of 41")}) {
+            atspi.forgetEvents();
+            window.write((words + u'\n').toUtf8());
+            QVERIFY2(atspi.waitFor([&](const Atspi::Event &e) {
+                return e.member == QLatin1String("StateChanged") && e.detail == QLatin1String("showing") && e.detail1 == 1
+                    && e.source.service == announcer.service && atspi.role(e.source) == Atspi::Notification
+                    && atspi.name(e.source) == words;
+            }), qPrintable(words));
+        }
+        window.closeWriteChannel();
+        if (!window.waitForFinished(Atspi::WaitMs))
+            window.kill();
+    }
+
     // A link's press action opens it, as Return does.
     void pressOpensLink()
     {
@@ -305,5 +343,41 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_ScreenReader)
+// A window that announces each line it reads from its input, for
+// announcementIsSpoken.
+static int announcingWindow(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("announcer"));
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Announcer"));
+    auto *layout = new QVBoxLayout(&window);
+    auto *area = new QWidget(&window);
+    layout->addWidget(area);
+    Announcer announcer(area);
+    window.show();
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[512];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            QApplication::quit();
+            return;
+        }
+        pending.append(buffer, got);
+        for (qsizetype end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1))
+            announcer.announce(QString::fromUtf8(pending.first(end)));
+    });
+    return QApplication::exec();
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && std::strcmp(argv[1], "--announcing-window") == 0)
+        return announcingWindow(argc, argv);
+    QApplication app(argc, argv);
+    tst_ScreenReader test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_screenreader.moc"

@@ -51,7 +51,7 @@ enum Role : uint {
     Text = 61,
     Link = 88,
     DocumentFrame = 82,
-    Notification = 112,
+    Notification = 101,
 };
 
 // Boundaries of GetTextAtOffset (AtspiTextBoundaryType).
