@@ -16,7 +16,9 @@
 
 namespace View {
 
-QString kindInWords(QStringView marker)
+namespace {
+
+const char *kindWords(QStringView marker)
 {
     struct Kind {
         QStringView marker;
@@ -32,9 +34,26 @@ QString kindInWords(QStringView marker)
     };
     for (const Kind &kind : kinds) {
         if (kind.marker == marker)
-            return QString::fromLatin1(kind.words);
+            return kind.words;
     }
-    return QString();
+    return nullptr;
+}
+
+bool isViewKind(QStringView marker)
+{
+    return marker == u"[TXT] " || marker == u"[DIR] " || marker == u"[SEARCH] ";
+}
+
+} // namespace
+
+QString kindInWords(QStringView marker)
+{
+    return QString::fromLatin1(kindWords(marker));
+}
+
+bool actsWithout(QStringView marker)
+{
+    return !isViewKind(marker) && kindWords(marker);
 }
 
 PageLine pageLineAt(const QTextDocument *document, int position)
@@ -74,8 +93,7 @@ std::optional<PageItem> pageItemAt(const QTextDocument *document, int position)
     item.marker = text.first(close + 2);
     item.name = text.mid(close + 2);
     item.href = format.anchorHref();
-    if (item.href.isEmpty() && (kindInWords(item.marker).isEmpty() || item.marker == u"[TXT] "
-                                || item.marker == u"[DIR] " || item.marker == u"[SEARCH] "))
+    if (item.href.isEmpty() && !actsWithout(item.marker))
         return std::nullopt;
     return item;
 }
@@ -588,9 +606,18 @@ const QVector<int> &PageAccessibility::linkStarts()
                 continue;
             const int from = fragment.position() - block.position();
             const int to = from + fragment.length();
-            int lineStart = from == 0 ? 0 : int(text.lastIndexOf(QChar::LineSeparator, from - 1)) + 1;
+            const bool linked = !format.anchorHref().isEmpty();
+            // Lines of the page start at the start of a fragment or after
+            // a line separator within it; each starts with its marker.
+            int lineStart = from;
+            if (from > 0 && text.at(from - 1) != QChar::LineSeparator) {
+                const qsizetype next = text.indexOf(QChar::LineSeparator, from);
+                lineStart = next < 0 ? int(text.size()) : int(next) + 1;
+            }
             while (lineStart < to && lineStart < text.size()) {
-                if (lineStart >= from && View::pageItemAt(document, block.position() + lineStart))
+                const QStringView rest = QStringView(text).sliced(lineStart, std::min<qsizetype>(16, text.size() - lineStart));
+                const qsizetype close = rest.startsWith(u'[') ? rest.indexOf(u"] ") : -1;
+                if (close > 0 && (linked || View::actsWithout(rest.first(close + 2))))
                     starts.append(block.position() + lineStart);
                 const qsizetype next = text.indexOf(QChar::LineSeparator, lineStart);
                 if (next < 0)

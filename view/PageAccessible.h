@@ -19,6 +19,9 @@ namespace View {
 // it ("[TXT] " is a "text file", "[DIR] " a "menu"); empty for a marker of
 // no kind that acts (information, errors, unsupported items).
 QString kindInWords(QStringView marker);
+// Whether an item shown with this marker acts without a link of the view's
+// (files, pictures, web and telnet items), when it is underlined.
+bool actsWithout(QStringView marker);
 
 // One line of a page: its first character and its length without its end.
 struct PageLine {

@@ -201,6 +201,7 @@ private slots:
         QCOMPARE(item->name, QStringLiteral("Item 19999"));
         QCOMPARE(item->marker, QStringLiteral("[TXT] "));
         QVERIFY(d.contentView->accessibility()->linkAt(item->line.start));
+        QCOMPARE(d.contentView->accessibility()->linkStarts().size(), 20000);
     }
 };
 
