@@ -225,6 +225,9 @@ private slots:
         QTest::newRow("connected icon") << QStringLiteral("Connected") << 0u;
         QTest::newRow("failed icon") << QStringLiteral("Failed") << 0u;
         QTest::newRow("spinner") << QStringLiteral("Loading") << 0u;
+        QTest::newRow("status") << QStringLiteral("Status") << 0u;
+        QTest::newRow("find field") << QStringLiteral("Find") << 0u;
+        QTest::newRow("find count") << QStringLiteral("Matches") << 0u;
     }
 
     void controlIsNamed()
