@@ -5,6 +5,7 @@
 #include "view/PageView.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -148,6 +149,25 @@ bool PageViewInput::moveCaret(QKeyEvent *key)
     return true;
 }
 
+bool PageViewInput::openContextMenu(QKeyEvent *key)
+{
+    const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if (!(key->key() == Qt::Key_Menu && modifiers == Qt::NoModifier)
+        && !(key->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier))
+        return false;
+    // At the start of the selection: the link Tab reached ends at the start
+    // of the next line, where the system would put the menu.
+    const QTextCursor selection = view->textCursor();
+    QTextCursor start = selection;
+    start.setPosition(selection.selectionStart());
+    QPoint at = view->cursorRect(start).center();
+    if (!view->viewport()->rect().contains(at))
+        at = view->viewport()->rect().center();
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, view->viewport()->mapToGlobal(at), key->modifiers());
+    dispatchToView(&menu);
+    return true;
+}
+
 void PageViewInput::caretMoved()
 {
     if (auto *page = qobject_cast<PageView *>(view))
@@ -238,7 +258,7 @@ bool PageViewInput::eventFilter(QObject *watched, QEvent *event)
         if (event->type() != QEvent::KeyPress)
             return false;
         auto *key = static_cast<QKeyEvent *>(event);
-        return moveBetweenLinks(key) || moveCaret(key);
+        return moveBetweenLinks(key) || moveCaret(key) || openContextMenu(key);
     }
     const QEvent::Type type = event->type();
     if (type == QEvent::MouseButtonDblClick) {

@@ -25,7 +25,9 @@ class QUrl;
 // - a keyboard caret: the arrow keys, Home, End, Page Up and Page Down move
 //   it (and scroll to it) rather than only scrolling the page; it is drawn
 //   only once such a key has moved it, so that after a click or Tab the
-//   link's focus alone marks the reader's place.
+//   link's focus alone marks the reader's place;
+// - the Menu key and Shift+F10 open the context menu of the item selected
+//   (the view would put it at the caret, which after Tab is on the next line).
 class PageViewInput : public QObject {
     Q_OBJECT
 
@@ -45,6 +47,8 @@ private:
     // A caret key: handled (true) by the view, with its caret drawn, so
     // that a screen reader reads the page line by line.
     bool moveCaret(class QKeyEvent *key);
+    // The Menu key and Shift+F10: the context menu of the item selected.
+    bool openContextMenu(class QKeyEvent *key);
     // The caret is drawn after a caret key moved it, not after a click or Tab.
     void caretMoved();
     // Lets the view handle a mouse event now, so that its outcome can be

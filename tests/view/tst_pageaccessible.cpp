@@ -5,7 +5,10 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QClipboard>
 #include <QMainWindow>
+#include <QMenu>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -162,6 +165,51 @@ private slots:
         QTest::keyClick(d.contentView, Qt::Key_Up);
         QCOMPARE(text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end),
                  QStringLiteral("[DIR] Docs\n"));
+    }
+
+    // The Menu key and Shift+F10 open the menu of the item Tab reached, not
+    // of the line after it.
+    void menuKeyOpensTheFocusedItemsMenu_data()
+    {
+        QTest::addColumn<int>("tabs");
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<bool>("shiftF10");
+        QTest::newRow("menu link, Menu key") << 2 << "/docs" << false;
+        QTest::newRow("text link, Shift+F10") << 1 << "/about" << true;
+        QTest::newRow("binary file, Menu key") << 4 << "/p.bin" << false;
+    }
+
+    void menuKeyOpensTheFocusedItemsMenu()
+    {
+        QFETCH(int, tabs);
+        QFETCH(QString, selector);
+        QFETCH(bool, shiftF10);
+        server.setReply("", everyKind(server.port()));
+        Session session(server, true);
+        AppDelegate &d = session.d;
+        QVERIFY(waitIdle(d));
+        d.contentView->setFocus();
+        QVERIFY(QTest::qWaitFor([&] { return d.contentView->hasFocus(); }));
+        d.contentView->moveCursor(QTextCursor::Start);
+        for (int i = 0; i < tabs; ++i)
+            QTest::keyClick(d.contentView, Qt::Key_Tab);
+        QApplication::clipboard()->clear();
+        if (shiftF10)
+            QTest::keyClick(d.contentView, Qt::Key_F10, Qt::ShiftModifier);
+        else
+            QTest::keyClick(d.contentView, Qt::Key_Menu);
+        QMenu *menu = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())); }));
+        QAction *copy = nullptr;
+        for (QAction *action : menu->actions()) {
+            if (action->text() == u"Copy Address")
+                copy = action;
+        }
+        QVERIFY(copy);
+        copy->trigger();
+        menu->close();
+        QCOMPARE(QApplication::clipboard()->text(),
+                 QStringLiteral("gopher://127.0.0.1:%1%2").arg(server.port()).arg(selector));
     }
 
     // A link's press action opens it the way Return does.
