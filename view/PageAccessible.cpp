@@ -525,7 +525,26 @@ void PageAccessible::scrollToSubstring(int startIndex, int endIndex)
 
 QString PageAccessible::attributes(int offset, int *startOffset, int *endOffset) const
 {
-    *startOffset = *endOffset = std::clamp(offset, 0, characterCount());
+    // No attributes, but over the run that holds the offset: a reader joins
+    // a line from the runs it is given, and empty ones would lose its end.
+    const int count = characterCount();
+    offset = std::clamp(offset, 0, count);
+    *startOffset = offset;
+    *endOffset = std::min(offset + 1, count);
+    const QTextBlock block = view()->document()->findBlock(offset);
+    for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (fragment.position() <= offset && offset < fragment.position() + fragment.length()) {
+            *startOffset = fragment.position();
+            *endOffset = std::min(fragment.position() + fragment.length(), count);
+            break;
+        }
+    }
+    if (offset >= block.position() + block.length() - 1 && offset < count) {
+        // The paragraph's end is no fragment's.
+        *startOffset = offset;
+        *endOffset = offset + 1;
+    }
     return QString();
 }
 
@@ -658,6 +677,12 @@ void PageAccessibility::selectionMoved()
             QAccessible::updateAccessibility(&event);
         }
         return;
+    }
+    // Off a link, the page itself has the focus again: a reader follows
+    // the caret of the object in focus only.
+    if (lastFocused >= 0 && view->hasFocus()) {
+        QAccessibleEvent focus(view, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
     }
     lastFocused = -1;
     QAccessibleTextCursorEvent event(view, view->textCursor().position());

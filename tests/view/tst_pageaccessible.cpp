@@ -114,6 +114,12 @@ private slots:
         QCOMPARE(text->textAtOffset(16, QAccessible::CharBoundary, &start, &end), QStringLiteral("A"));
         QCOMPARE(text->text(10, 21), QStringLiteral("[TXT] About"));
         QCOMPARE(text->characterCount(), d.contentView->document()->characterCount() - 1);
+        // Attributes come by runs, each at least the character asked about:
+        // a reader puts a line together from them.
+        for (const int offset : {0, 12, 20, 21}) {
+            text->attributes(offset, &start, &end);
+            QVERIFY2(start <= offset && offset < end, qPrintable(QString::number(offset)));
+        }
 
         // A failure's words in place of the page: the old links are gone.
         QAccessibleInterface *first = page->child(0);
