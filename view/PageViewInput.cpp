@@ -139,9 +139,17 @@ bool PageViewInput::moveCaret(QKeyEvent *key)
         return false;
     // Drawn from the first caret key on: until then the link the reader
     // moved to (or nothing) marks where they are, as it always has.
-    if (auto *page = qobject_cast<PageView *>(view))
-        page->setCaretShown(true);
     caretKey = true;
+    if (auto *page = qobject_cast<PageView *>(view)) {
+        page->setCaretShown(true);
+        // From the link Tab reached, the caret goes on from its line: the
+        // selection's far end is already the next line's start.
+        if (!(key->modifiers() & Qt::ShiftModifier) && page->accessibility()->focusedLink() >= 0) {
+            QTextCursor from = view->textCursor();
+            from.setPosition(from.selectionStart());
+            view->setTextCursor(from);
+        }
+    }
     dispatching = true;
     QCoreApplication::sendEvent(view, key);
     dispatching = false;
@@ -204,6 +212,20 @@ bool PageViewInput::moveBetweenLinks(QKeyEvent *key)
         || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
         return false;
     const ScrollPosition scroll(view);
+    // Without a selection the view starts from the top (or the end); from
+    // a caret the reader moved, Tab goes on from the caret.
+    const QTextCursor caret = view->textCursor();
+    if (!caret.hasSelection() && (view->textInteractionFlags() & Qt::TextSelectableByKeyboard)) {
+        const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+        const int position = caret.position();
+        const int last = view->document()->characterCount() - 1;
+        if (forward ? position > 0 : position < last) {
+            QTextCursor from = caret;
+            from.setPosition(forward ? position - 1 : position + 1);
+            from.setPosition(position, QTextCursor::KeepAnchor);
+            view->setTextCursor(from);
+        }
+    }
     dispatching = true;
     QCoreApplication::sendEvent(view, key);
     dispatching = false;

@@ -171,6 +171,25 @@ private slots:
         QTest::keyClick(d.contentView, Qt::Key_Up);
         QCOMPARE(text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end),
                  QStringLiteral("[DIR] Docs\n"));
+
+        // From a link Tab reached going forward, Down reads the line after
+        // it (the selection ends on that line's start), Up the one before;
+        // Tab goes on from the caret.
+        d.contentView->moveCursor(QTextCursor::Start);
+        QTest::keyClick(d.contentView, Qt::Key_Tab);
+        QTest::keyClick(d.contentView, Qt::Key_Tab);
+        QCOMPARE(page->focusChild()->text(QAccessible::Name), QStringLiteral("Docs"));
+        QTest::keyClick(d.contentView, Qt::Key_Down);
+        QCOMPARE(text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end),
+                 QStringLiteral("[SEARCH] Find\n"));
+        // Tab goes on from the caret: the link of its line, then the next.
+        QTest::keyClick(d.contentView, Qt::Key_Tab);
+        QCOMPARE(page->focusChild()->text(QAccessible::Name), QStringLiteral("Find"));
+        QTest::keyClick(d.contentView, Qt::Key_Tab);
+        QCOMPARE(page->focusChild()->text(QAccessible::Name), QStringLiteral("Program"));
+        QTest::keyClick(d.contentView, Qt::Key_Up);
+        QCOMPARE(text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end),
+                 QStringLiteral("[ERROR] Oops\n"));
     }
 
     // The Menu key and Shift+F10 open the menu of the item Tab reached, not
