@@ -6,6 +6,7 @@
 #include "base/ProcessResources.h"
 #include "window/PageAction.h"
 #include "window/StatusArea.h"
+#include "window/ScreenFit.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -50,6 +51,7 @@ void AppDelegate::loadMainWindow()
     mainUi = std::make_unique<Ui::MainWindow>();
     mainUi->setupUi(window);
     window->setWindowIcon(QIcon(QStringLiteral(":/icons/quillmere.svg")));
+    ScreenFit::fitToScreen(window);
 
     addressBar = mainUi->addressBar;
     goButton = mainUi->goButton;

@@ -2,6 +2,7 @@
 
 #include "addressbar/AddressBarLimit.h"
 #include "bookmarks/Bookmarks.h"
+#include "colours/PageColourChoice.h"
 #include "downloads/DownloadManager.h"
 #include "failures/FailureNotice.h"
 #include "find/FindBar.h"
@@ -15,6 +16,7 @@
 #include "wrap/LineWrap.h"
 #include "zoom/PageZoom.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QMainWindow>
 #include <QTcpSocket>
@@ -32,6 +34,11 @@ void AppDelegate::loadComponents()
     loadControl = new LoadControl(this);
     pageZoom = new PageZoom(window, this);
     new LineWrap(window, contentView(), this);
+    // A page is coloured as it is built: the one on show is loaded again.
+    connect(new PageColourChoice(window, contentView(), this), &PageColourChoice::pageColoursChanged, this, [this] {
+        if (auto *reload = window->findChild<QAction *>(QStringLiteral("actionReload")); reload && reload->isEnabled())
+            reload->trigger();
+    });
     pageScroll = new PageScroll(window, [this] { return contentView(); }, this);
     findBar = new FindBar(this);
     windowTitle = new WindowTitle(window, this);
@@ -76,6 +83,10 @@ void AppDelegate::loadComponents()
 void AppDelegate::loadPageComponents(Page *page)
 {
     pageZoom->attach(page->view());
+    // Screen readers hear the page by the name a bookmark of it starts with.
+    connect(page, &Page::loadStarted, page->view(), [view = page->view()](const QString &started) {
+        view->setPageTitle(WindowTitle::pageNameFor(started), WindowTitle::nameFor(started));
+    });
     // The facade's failureNotice is that of the page made last (its one page).
     failureNotice = new FailureNotice(page);
     connect(failureNotice, &FailureNotice::tryAgain, loadControl, &LoadControl::reload);

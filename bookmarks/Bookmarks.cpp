@@ -50,9 +50,11 @@ Bookmarks::Bookmarks(QMainWindow *window, const QString &path, QObject *parent)
     auto *form = new QFormLayout(prompt);
     titleField = new QLineEdit(prompt);
     titleField->setObjectName(QStringLiteral("bookmarkTitleField"));
+    titleField->setAccessibleName(tr("Title"));
     titleField->setMinimumWidth(360);
     titleField->setMaxLength(std::numeric_limits<int>::max());
     addressLabel = new QLabel(prompt);
+    addressLabel->setAccessibleName(tr("Address"));
     addressLabel->setTextFormat(Qt::PlainText);
     addressLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     addressLabel->setWordWrap(true);

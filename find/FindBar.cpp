@@ -1,6 +1,7 @@
 #include "find/FindBar.h"
 
 #include "app/AppDelegate.h"
+#include "view/PageColours.h"
 #include "view/PageLayout.h"
 #include "window/Menus.h"
 
@@ -47,6 +48,7 @@ FindBar::FindBar(AppDelegate *delegate) : QWidget(delegate->window), d(delegate)
     field = new QLineEdit(this);
     field->setObjectName(QStringLiteral("findField"));
     field->setClearButtonEnabled(true);
+    field->setAccessibleName(tr("Find"));
     label->setBuddy(field);
     previousButton = new QToolButton(this);
     previousButton->setText(tr("Previous"));
@@ -57,6 +59,7 @@ FindBar::FindBar(AppDelegate *delegate) : QWidget(delegate->window), d(delegate)
     caseBox = new QCheckBox(tr("Match &case"), this);
     countLabel = new QLabel(this);
     countLabel->setObjectName(QStringLiteral("findCount"));
+    countLabel->setAccessibleName(tr("Matches"));
     closeButton = new QToolButton(this);
     closeButton->setText(tr("Close"));
     closeButton->setToolTip(tr("Close the find bar (Escape)"));
@@ -373,11 +376,11 @@ void FindBar::updateHighlights()
     const int to = positionAtY(top + d->contentView()->viewport()->height(), true) + 1;
 
     QTextCharFormat match;
-    match.setBackground(QColor(0xff, 0xe0, 0x40));
-    match.setForeground(Qt::black);
+    match.setBackground(View::FindMatchColor);
+    match.setForeground(View::FindMatchTextColor);
     QTextCharFormat currentMatch;
-    currentMatch.setBackground(QColor(0xff, 0x96, 0x32));
-    currentMatch.setForeground(Qt::black);
+    currentMatch.setBackground(View::FindCurrentMatchColor);
+    currentMatch.setForeground(View::FindMatchTextColor);
     QList<QTextEdit::ExtraSelection> selections;
     for (const int position : matchesOnScreen(from, to)) {
         QTextCursor cursor(document);
