@@ -32,6 +32,8 @@ void AppDelegate::followPage(Page *page)
     if (relayingTooLarge)
         responseTooLargeRelay = connect(page, &Page::responseTooLarge, this, &AppDelegate::responseTooLarge);
     loadSearchSheet();
+    // Up and Root follow the page of the current page's load.
+    updateUpActions(page->loadAddress());
 }
 
 void AppDelegate::connectNotify(const QMetaMethod &signal)

@@ -1,5 +1,7 @@
 #include "app/Browser.h"
 
+#include "app/AppDelegate.h"
+
 #include "history/HistoryStore.h"
 #include "page/Page.h"
 #include "page/PageStatus.h"
@@ -7,6 +9,8 @@
 #include "support/TestGopherServer.h"
 #include "window/BrowserWindow.h"
 
+#include <QLineEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -76,6 +80,45 @@ private slots:
 
         browser.closeWindows();
         QVERIFY(browser.windows().isEmpty());
+    }
+
+    // The controller's signals and per-page values are the current page's:
+    // a page in the background sends nothing through them, and a switch
+    // moves them over to the page shown.
+    void controllerFollowsTheCurrentPage()
+    {
+        TestGopherServer server;
+        server.setReply("/a", "iPage A\tfake\t(NULL)\t0\r\n.\r\n");
+        QTemporaryDir historyDir;
+        AppDelegate d;
+        d.historyStore = std::make_shared<HistoryStore>(historyDir.path());
+        Page *first = d.page();
+        QCOMPARE(d.mainWindow->currentPage(), first);
+        Page *later = d.mainWindow->newPage();
+        QSignalSpy started(&d, &AppDelegate::loadStarted);
+        QSignalSpy finished(&d, &AppDelegate::loadFinished);
+        const QString a = server.address(QStringLiteral("/a"));
+
+        QVERIFY(later->open(a, std::nullopt, {Page::Reading::Stored, Page::Record::Push}));
+        QVERIFY(idle(*later));
+        QCOMPARE(started.count(), 0);
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(d.page(), first);
+
+        d.mainWindow->showPage(later);
+        QCOMPARE(d.page(), later);
+        QCOMPARE(d.contentView(), later->view());
+        QCOMPARE(d.loadAddress(), a);
+        QCOMPARE(d.SearchSheetWindow, later->searchPrompt().sheet());
+        QCOMPARE(d.addressBar->text(), a);
+        QVERIFY(first->open(a, std::nullopt, {Page::Reading::Stored, Page::Record::Push}));
+        QVERIFY(idle(*first));
+        QCOMPARE(started.count(), 0);
+        d.goClicked();
+        QVERIFY(idle(*later));
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(later->backForward().addresses(), (QStringList{a, a}));
     }
 };
 
