@@ -2,8 +2,8 @@
 
 #include "gopher/GopherAddress.h"
 #include "gopher/SelectorAbove.h"
-#include "ui_MainWindow.h"
 #include "view/SearchSheetWindow.h"
+#include "window/BrowserWindow.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -17,8 +17,7 @@ bool AppDelegate::open(const QString &text, const std::optional<QString> &query,
 
 void AppDelegate::goClicked()
 {
-    open(addressBar->text(), std::nullopt,
-         {addressBar->isModified() ? Reading::Typed : Reading::Stored, Record::Push});
+    mainWindow->go();
 }
 
 void AppDelegate::homeClicked()
@@ -44,8 +43,7 @@ void AppDelegate::pushToHistory(const QString &address)
 
 void AppDelegate::updateHistoryButtons()
 {
-    BackButton->setEnabled(currentPage->canGoBack());
-    ForwardButton->setEnabled(currentPage->canGoForward());
+    mainWindow->showBackForward();
 }
 
 void AppDelegate::upClicked()
@@ -71,8 +69,8 @@ void AppDelegate::rootClicked()
 void AppDelegate::updateUpActions(const QString &address)
 {
     const bool above = !address.isEmpty() && !Gopher::isRootSelector(Gopher::parseAddress(address).selector);
-    mainUi->actionUp->setEnabled(above);
-    mainUi->actionRoot->setEnabled(above);
+    mainWindow->action("actionUp")->setEnabled(above);
+    mainWindow->action("actionRoot")->setEnabled(above);
 }
 
 void AppDelegate::loadAgain(const QString &address, const std::optional<QString> &searchQuery)
@@ -88,11 +86,11 @@ bool AppDelegate::textViewClickedOnLink(QTextBrowser *, const QString &link, int
 
 void AppDelegate::loadSearchSheet()
 {
+    // The current page's sheet; the window places it.
     SearchSheetWindow = searchPrompt().sheet();
     SearchTermField = SearchSheetWindow->SearchTermField;
     SendSearchButton = SearchSheetWindow->SendSearchButton;
     CancelSearchButton = SearchSheetWindow->CancelSearchButton;
-    connect(&searchPrompt(), &SearchPrompt::sheetRequested, this, &AppDelegate::beginSheet);
 }
 
 void AppDelegate::showSearchPanel()
