@@ -3,8 +3,10 @@
 #include "addressbar/AddressBarLimit.h"
 #include "bookmarks/Bookmarks.h"
 #include "downloads/DownloadManager.h"
+#include "encoding/TextEncodingMenu.h"
 #include "failures/FailureNotice.h"
 #include "find/FindBar.h"
+#include "gopher/Connector.h"
 #include "items/ItemActions.h"
 #include "loading/LoadControl.h"
 #include "oversize/OversizeQuestion.h"
@@ -12,10 +14,13 @@
 #include "settings/HomeSetting.h"
 #include "source/PageSource.h"
 #include "title/WindowTitle.h"
+#include "tls/CertificateChange.h"
+#include "tls/Padlock.h"
 #include "wrap/LineWrap.h"
 #include "zoom/PageZoom.h"
 
 #include <QLabel>
+#include <QMainWindow>
 #include <QTcpSocket>
 #include <QTextBrowser>
 
@@ -28,6 +33,10 @@ void AppDelegate::loadComponents()
     loadControl = new LoadControl(this);
     pageZoom = new PageZoom(window, contentView(), this);
     new LineWrap(window, contentView(), this);
+    // How the current page's text is read, and whether it came over TLS.
+    new TextEncodingMenu(window, [this] { return currentPage.get(); }, this);
+    (new Padlock(window, this))->follow(currentPage.get());
+    (new CertificateChange(window, Gopher::Connector::userTrustStore(), this))->follow(currentPage.get());
     pageScroll = new PageScroll(window, contentView(), this);
     findBar = new FindBar(this);
     windowTitle = new WindowTitle(this);
