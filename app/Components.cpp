@@ -4,8 +4,10 @@
 #include "bookmarks/Bookmarks.h"
 #include "colours/PageColourChoice.h"
 #include "downloads/DownloadManager.h"
+#include "encoding/TextEncodingMenu.h"
 #include "failures/FailureNotice.h"
 #include "find/FindBar.h"
+#include "gopher/Connector.h"
 #include "items/ItemActions.h"
 #include "loading/LoadControl.h"
 #include "oversize/OversizeQuestion.h"
@@ -13,6 +15,8 @@
 #include "settings/HomeSetting.h"
 #include "source/PageSource.h"
 #include "title/WindowTitle.h"
+#include "tls/CertificateChange.h"
+#include "tls/Padlock.h"
 #include "wrap/LineWrap.h"
 #include "zoom/PageZoom.h"
 
@@ -39,6 +43,10 @@ void AppDelegate::loadComponents()
         if (auto *reload = window->findChild<QAction *>(QStringLiteral("actionReload")); reload && reload->isEnabled())
             reload->trigger();
     });
+    // How the current page's text is read, and whether it came over TLS.
+    new TextEncodingMenu(window, [this] { return currentPage.get(); }, this);
+    (new Padlock(window, this))->follow(currentPage.get());
+    (new CertificateChange(window, Gopher::Connector::userTrustStore(), this))->follow(currentPage.get());
     pageScroll = new PageScroll(window, [this] { return contentView(); }, this);
     findBar = new FindBar(this);
     windowTitle = new WindowTitle(window, this);

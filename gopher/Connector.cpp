@@ -250,7 +250,7 @@ void Connector::socketError(int socketError)
     failWith(codeFor(error), detail);
 }
 
-void Connector::failWith(long code, const QString &description)
+void Connector::failWith(long code, QString description)
 {
     if (done)
         return;
@@ -263,14 +263,11 @@ void Connector::failWith(long code, const QString &description)
     }
     // Qt reports some failures from inside connectToHost: those wait for the
     // event loop, so that open() returns first.
-    // Handed on as a copy of its own: a receiver may delete this connector
-    // (and what the words came from) while later receivers still read them.
-    const QString words = description;
     if (opening) {
-        QTimer::singleShot(0, this, [this, code, words] { emit failed(code, words); });
+        QTimer::singleShot(0, this, [this, code, description] { emit failed(code, description); });
         return;
     }
-    emit failed(code, words);
+    emit failed(code, description);
 }
 
 } // namespace Gopher
