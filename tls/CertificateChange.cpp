@@ -57,7 +57,7 @@ void CertificateChange::ask()
            "trust the new one; otherwise someone may be listening in.")
             .arg(before ? Gopher::TrustStore::shownFingerprint(*before) : tr("(none kept)"),
                  Gopher::TrustStore::shownFingerprint(fingerprint)));
-    QPushButton *trust = box->addButton(tr("Trust the new certificate"), QMessageBox::AcceptRole);
+    QPushButton *trust = box->addButton(tr("Trust the New Certificate"), QMessageBox::AcceptRole);
     trust->setObjectName(QStringLiteral("trustNewCertificate"));
     QPushButton *keep = box->addButton(QMessageBox::Cancel);
     // Trusting is never the default: Enter and Escape keep the old one.

@@ -20,7 +20,7 @@ class TrustStore;
 
 // When a load is refused because its server shows another certificate than
 // the one trusted for it, asks whether to trust the new one: both
-// fingerprints are shown, and only the user's "Trust the new certificate"
+// fingerprints are shown, and only the user's "Trust the New Certificate"
 // keeps it, after which the page is loaded again. Nothing is trusted
 // otherwise.
 class CertificateChange : public QObject {

@@ -149,7 +149,7 @@ private slots:
         QTRY_VERIFY(question(d));
         QPushButton *trust = question(d)->findChild<QPushButton *>(QStringLiteral("trustNewCertificate"));
         QVERIFY(trust);
-        QCOMPARE(trust->text(), QStringLiteral("Trust the new certificate"));
+        QCOMPARE(trust->text(), QStringLiteral("Trust the New Certificate"));
         trust->click();
         QCOMPARE(store->kept(host, hole.port()), std::optional(second));
         QTRY_COMPARE(hole.requests.size(), 2);
