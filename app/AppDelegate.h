@@ -337,6 +337,8 @@ private:
     void loadHistorySheet();
     void loadUpdateWindows();
     void loadComponents();
+    // What each page gets (app/Components.cpp); once for every page.
+    void loadPageComponents(Page *page);
 
     std::unique_ptr<Ui::MainWindow> mainUi;
 

@@ -16,6 +16,7 @@
 #include "zoom/PageZoom.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QTcpSocket>
 #include <QTextBrowser>
 
@@ -25,7 +26,7 @@
 void AppDelegate::loadComponents()
 {
     new AddressBarLimit(addressBar);
-    loadControl = new LoadControl(this);
+    loadControl = new LoadControl(window, goButton, [this] { return page(); }, this);
     pageZoom = new PageZoom(window, contentView(), this);
     new LineWrap(window, contentView(), this);
     pageScroll = new PageScroll(window, contentView(), this);
@@ -41,6 +42,7 @@ void AppDelegate::loadComponents()
     homeSetting = new HomeSetting(homeAddress, window, this);
     connect(this, &AppDelegate::loadStarted, homeSetting, &HomeSetting::loadStarted);
     connect(this, &AppDelegate::loadFinished, homeSetting, &HomeSetting::loadFinished);
+    loadPageComponents(currentPage.get());
     failureNotice = new FailureNotice(this);
     bookmarks = new Bookmarks(this);
     bookmarks->pageName = [title = windowTitle] { return title->pageName(); };
@@ -62,4 +64,11 @@ void AppDelegate::loadComponents()
     connect(loadControl, &LoadControl::stopped, oversize, &OversizeQuestion::stop);
     connect(oversize, &OversizeQuestion::answered, loadControl, &LoadControl::stop);
     connect(failureNotice, &FailureNotice::tryAgain, loadControl, &LoadControl::reload);
+}
+
+// What each page of the window gets: called for each page as it is made,
+// after the window components it uses.
+void AppDelegate::loadPageComponents(Page *page)
+{
+    loadControl->attachPage(page);
 }

@@ -162,7 +162,6 @@ const QStringList allowedUpward = {
     "failures/FailureNotice.cpp -> app/AppDelegate.h",
     "find/FindBar.cpp -> app/AppDelegate.h",
     "items/ItemActions.cpp -> app/AppDelegate.h",
-    "loading/LoadControl.cpp -> app/AppDelegate.h",
     "title/WindowTitle.cpp -> app/AppDelegate.h",
 };
 
