@@ -38,6 +38,7 @@ class QWidget;
 class SearchSheetWindow;
 class Bookmarks;
 class FailureNotice;
+class FindActions;
 class FindBar;
 class HomeSetting;
 class LoadControl;
@@ -217,7 +218,8 @@ public:
     FailureNotice *failureNotice = nullptr; // failures/: failures in words, Try Again
     PageZoom *pageZoom = nullptr;           // zoom/
     PageScroll *pageScroll = nullptr;       // scroll/: Ctrl+Home, Ctrl+End
-    FindBar *findBar = nullptr;             // find/
+    FindActions *findActions = nullptr;     // find/: Edit > Find..., Find Next, Find Previous
+    FindBar *findBar = nullptr;             // find/: the current page's bar
     Bookmarks *bookmarks = nullptr;         // bookmarks/
     PageSource *pageSource = nullptr;       // source/: View > Page Source
 

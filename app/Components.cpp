@@ -4,6 +4,7 @@
 #include "bookmarks/Bookmarks.h"
 #include "downloads/DownloadManager.h"
 #include "failures/FailureNotice.h"
+#include "find/FindActions.h"
 #include "find/FindBar.h"
 #include "items/ItemActions.h"
 #include "loading/LoadControl.h"
@@ -30,7 +31,7 @@ void AppDelegate::loadComponents()
     pageZoom = new PageZoom(window, contentView(), this);
     new LineWrap(window, contentView(), this);
     pageScroll = new PageScroll(window, contentView(), this);
-    findBar = new FindBar(this);
+    findActions = new FindActions(window, [this] { return page(); }, this);
     windowTitle = new WindowTitle(this);
     // The source of the page on show: a complete page has one, a load under
     // way or failed has none.
@@ -71,4 +72,6 @@ void AppDelegate::loadComponents()
 void AppDelegate::loadPageComponents(Page *page)
 {
     loadControl->attachPage(page);
+    // The facade's findBar is its current page's.
+    findBar = findActions->attachPage(page);
 }

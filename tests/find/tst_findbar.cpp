@@ -1,3 +1,4 @@
+#include "find/FindActions.h"
 #include "find/FindBar.h"
 #include "find/PageSearch.h"
 
@@ -543,7 +544,7 @@ private slots:
         QVERIFY(s.active);
         AppDelegate &d = s.d;
         QVERIFY(waitIdle(d));
-        d.findBar->findAction->trigger();
+        d.findActions->findAction->trigger();
         QTest::keyClicks(d.findBar->field, QStringLiteral("apple"));
         QTRY_VERIFY(!d.findBar->isSearching());
         go(d, server.address(QStringLiteral("/other")));
