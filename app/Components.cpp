@@ -43,20 +43,11 @@ void AppDelegate::loadComponents()
     homeSetting = new HomeSetting(homeAddress, window, this);
     connect(this, &AppDelegate::loadStarted, homeSetting, &HomeSetting::loadStarted);
     connect(this, &AppDelegate::loadFinished, homeSetting, &HomeSetting::loadFinished);
+    itemActions = new ItemActions(window, [this] { return page(); }, this);
     loadPageComponents(currentPage.get());
-    failureNotice = new FailureNotice(this);
     bookmarks = new Bookmarks(this);
     bookmarks->pageName = [title = windowTitle] { return title->pageName(); };
-    itemActions = new ItemActions(this);
     connect(itemActions, &ItemActions::bookmarkRequested, bookmarks, &Bookmarks::addBookmark);
-    // What the page hands the items: files in place of pages, other schemes,
-    // the text of each page shown.
-    currentPage->looksLikeFile = &ItemActions::looksLikeFile;
-    currentPage->offerFile = [items = itemActions](const QByteArray &bytes, const QString &address) {
-        return items->offerFile(bytes, address);
-    };
-    connect(currentPage.get(), &Page::otherSchemeRequested, itemActions, &ItemActions::openOtherScheme);
-    connect(currentPage.get(), &Page::pageShown, itemActions, &ItemActions::pageShown);
     // A response past the page-size limit waits for the user's word: saved
     // as a file or stopped; a new load or Stop ends it.
     auto *oversize = new OversizeQuestion(contentView(), statusLabel, itemActions->downloads(), this);
@@ -74,4 +65,6 @@ void AppDelegate::loadPageComponents(Page *page)
     loadControl->attachPage(page);
     // The facade's findBar is its current page's.
     findBar = findActions->attachPage(page);
+    failureNotice = new FailureNotice(this);
+    itemActions->attachPage(page);
 }

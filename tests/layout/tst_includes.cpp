@@ -160,7 +160,6 @@ QStringList failures(const QList<Include> &includes, const QStringList &allowed,
 const QStringList allowedUpward = {
     "bookmarks/Bookmarks.cpp -> app/AppDelegate.h",
     "failures/FailureNotice.cpp -> app/AppDelegate.h",
-    "items/ItemActions.cpp -> app/AppDelegate.h",
     "title/WindowTitle.cpp -> app/AppDelegate.h",
 };
 
