@@ -50,7 +50,7 @@ void AppDelegate::loadComponents()
     connect(itemActions, &ItemActions::bookmarkRequested, bookmarks, &Bookmarks::addBookmark);
     // A response past the page-size limit waits for the user's word: saved
     // as a file or stopped; a new load or Stop ends it.
-    auto *oversize = new OversizeQuestion(contentView(), statusLabel, itemActions->downloads(), this);
+    auto *oversize = new OversizeQuestion(currentPage.get(), itemActions->downloads(), this);
     connect(this, &AppDelegate::responseTooLarge, oversize, &OversizeQuestion::ask);
     connect(this, &AppDelegate::loadStarted, oversize, &OversizeQuestion::stop);
     connect(loadControl, &LoadControl::stopped, oversize, &OversizeQuestion::stop);
