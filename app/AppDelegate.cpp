@@ -80,9 +80,6 @@ void AppDelegate::loadMainWindow()
     new PageAction(
         mainUi->actionHome, current, [](const Page &page) { return !page.status().busy; },
         [this](Page &) { homeClicked(); }, this);
-    connect(mainUi->actionUp, &QAction::triggered, this, &AppDelegate::upClicked);
-    connect(mainUi->actionRoot, &QAction::triggered, this, &AppDelegate::rootClicked);
-    connect(this, &AppDelegate::loadStarted, this, &AppDelegate::updateUpActions);
     connect(mainUi->actionOpenLocation, &QAction::triggered, this, [this] {
         addressBar->setFocus(Qt::ShortcutFocusReason);
         addressBar->selectAll();

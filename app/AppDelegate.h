@@ -45,6 +45,7 @@ class LoadControl;
 class PageScroll;
 class PageSource;
 class PageZoom;
+class UpActions;
 class WindowTitle;
 
 namespace Ui {
@@ -222,6 +223,7 @@ public:
     FindBar *findBar = nullptr;             // find/: the current page's bar
     Bookmarks *bookmarks = nullptr;         // bookmarks/
     PageSource *pageSource = nullptr;       // source/: View > Page Source
+    UpActions *upActions = nullptr;         // navigation/: Go > Up, Go > Root
 
 signals:
     // A page load has started: the address it was started for (what the bar
@@ -358,8 +360,6 @@ private:
     QMetaObject::Connection responseTooLargeRelay;
     void connectNotify(const QMetaMethod &signal) override;
     void disconnectNotify(const QMetaMethod &signal) override;
-    // Up and Root are open where the page of the load has a menu above it.
-    void updateUpActions(const QString &address);
 
     // ---- update/ -----------------------------------------------------------
     static std::unique_ptr<Updater> makeUpdater();

@@ -8,6 +8,7 @@
 #include "find/FindBar.h"
 #include "items/ItemActions.h"
 #include "loading/LoadControl.h"
+#include "navigation/UpActions.h"
 #include "oversize/OversizeQuestion.h"
 #include "scroll/PageScroll.h"
 #include "settings/HomeSetting.h"
@@ -32,6 +33,7 @@ void AppDelegate::loadComponents()
     new LineWrap(window, contentView(), this);
     pageScroll = new PageScroll(window, contentView(), this);
     findActions = new FindActions(window, [this] { return page(); }, this);
+    upActions = new UpActions(window, [this] { return page(); }, this);
     windowTitle = new WindowTitle(this);
     // The source of the page on show: a complete page has one, a load under
     // way or failed has none.
@@ -63,6 +65,7 @@ void AppDelegate::loadComponents()
 void AppDelegate::loadPageComponents(Page *page)
 {
     loadControl->attachPage(page);
+    upActions->attachPage(page);
     // The facade's findBar is its current page's.
     findBar = findActions->attachPage(page);
     failureNotice = new FailureNotice(this);
