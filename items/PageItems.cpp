@@ -70,7 +70,8 @@ PageItems::PageItems(Page *owner, ItemActions *windowSide) : QObject(owner), pag
     restingCursor = viewport->cursor();
     // One Tab order over every item that acts: the view's input steps to
     // the lines that act without being links of the view, then to its links.
-    if (PageViewInput *input = page->input())
+    input = page->input();
+    if (input)
         input->stepOverLines = [this](bool forward) { return keyboardStep(forward); };
     // The view resets the pointer when it leaves a link; over a line that
     // acts on a click it stays a hand.
@@ -127,10 +128,9 @@ PageItems::PageItems(Page *owner, ItemActions *windowSide) : QObject(owner), pag
 
 PageItems::~PageItems()
 {
-    if (page->view()) {
-        if (PageViewInput *input = page->input())
-            input->stepOverLines = nullptr;
-    }
+    // Its page may be half destroyed here: only what is still there.
+    if (input)
+        input->stepOverLines = nullptr;
     delete notice.data();
 }
 
@@ -145,9 +145,8 @@ bool PageItems::canSavePage() const
     return !page->receivedData().isEmpty() && !page->status().busy;
 }
 
-void PageItems::pageShown(const QString &text, bool isMenu, const QString &address, bool latin1)
+void PageItems::pageShown(const QString &text, bool isMenu, const QString &, bool latin1)
 {
-    pageAddress = address;
     pageIsMenu = isMenu;
     pageLatin1 = latin1;
     menuText = isMenu ? text : QString();
@@ -210,7 +209,8 @@ const MenuLineIndex *PageItems::index()
         return nullptr;
     QTextDocument *document = view()->document();
     if (!lineIndex || indexedDocument != document) {
-        lineIndex.emplace(menuText, pageLatin1, pageAddress);
+        // The page on show is its last load's (a new load drops the index).
+        lineIndex.emplace(menuText, pageLatin1, page->loadAddress());
         indexedDocument = document;
     }
     // Only a page laid out exactly as the menu text says is looked up.
@@ -268,7 +268,7 @@ void PageItems::savePageAs()
     if (!canSavePage())
         return;
     shared->downloads()->saveBytes(page->receivedData(),
-                               Items::safeFileName(Gopher::parseAddress(pageAddress).selector, QStringLiteral("page")));
+                               Items::safeFileName(Gopher::parseAddress(page->loadAddress()).selector, QStringLiteral("page")));
 }
 
 QMenu *PageItems::contextMenuAt(const QPoint &viewportPos)

@@ -16,6 +16,7 @@
 class ItemActions;
 class Page;
 class PageView;
+class PageViewInput;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -33,8 +34,9 @@ public:
     PageItems(Page *page, ItemActions *shared);
     ~PageItems() override;
 
-    // The page on show is complete: a menu (with its text) or not.
-    // `latin1`: the page was decoded as ISO 8859-1 (its bytes are not UTF-8).
+    // The page on show is complete: a menu (with its text) or not, at the
+    // address of the page's last load. `latin1`: the page was decoded as
+    // ISO 8859-1 (its bytes are not UTF-8).
     void pageShown(const QString &menuText, bool isMenu, const QString &address, bool latin1 = false);
     // A response that is not a menu: when it is a file (NUL bytes, picture
     // or archive signature) shows the notice instead and returns true.
@@ -66,11 +68,11 @@ private:
     bool keyboardActivate();
 
     Page *page;
+    QPointer<PageViewInput> input;
     // The window's side, which outlives the page's.
     ItemActions *shared;
 
-    // The page on show.
-    QString pageAddress;
+    // The page on show (its address is its page's last load's).
     QString menuText;
     bool pageIsMenu = false;
     bool pageLatin1 = false;
