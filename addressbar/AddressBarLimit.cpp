@@ -1,6 +1,7 @@
 #include "addressbar/AddressBarLimit.h"
 
 #include <QLineEdit>
+#include <QToolButton>
 #include <QTimer>
 #include <QToolTip>
 #include <QValidator>
@@ -39,6 +40,9 @@ private:
 
 AddressBarLimit::AddressBarLimit(QLineEdit *bar) : QObject(bar), bar(bar)
 {
+    // The bar's clear button shows only an icon.
+    for (QToolButton *button : bar->findChildren<QToolButton *>())
+        button->setAccessibleName(tr("Clear"));
     // Told after the edit is undone, not from inside it.
     bar->setValidator(new LengthValidator(bar, MaxTypedLength, [this] {
         QTimer::singleShot(0, this, [this] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Browser.h"
 #include "base/BuildSettings.h"
 #include "gopher/Transfer.h"
 #include "history/HistoryRecorder.h"
@@ -13,6 +14,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -47,15 +49,14 @@ class PageSource;
 class PageZoom;
 class UpActions;
 class WindowTitle;
+class BrowserWindow;
 
-namespace Ui {
-class MainWindow;
-}
-
-// The one controller of the program: it holds all state and answers every
-// user action, socket event, timer and notification. Its operations are
-// defined in the folder of their subsystem (app/, gopher/, view/, history/,
-// update/); the pure logic they call lives in small UI-free units beside them.
+// The program's controller under its old names: a facade over the browser
+// (app/Browser: the shared services and the windows), its first window
+// (window/BrowserWindow) and that window's current page (page/Page). Its
+// operations forward to them; its control fields point into the window, its
+// per-page values are accessors of the current page, and its
+// application-wide values are the browser's.
 class AppDelegate : public QObject {
     Q_OBJECT
 
@@ -63,12 +64,17 @@ public:
     explicit AppDelegate(QObject *parent = nullptr);
     ~AppDelegate() override;
 
+    // The shared services and the windows; first, as the names below bind
+    // into it.
+    const std::unique_ptr<Browser> browser = std::make_unique<Browser>();
+
     // ---- build settings, overridable before start-up (tests, command line) --
-    QString homeAddress = BuildSettings::homeAddress();
+    QString &homeAddress = browser->homeAddress;
     // Replaces the home address for the first load only (desktop "open with").
     std::optional<QString> startAddress;
 
-    // ---- main window and its controls (owned by the widget tree) ------------
+    // ---- main window and its controls (the browser's first window) ---------
+    BrowserWindow *mainWindow = nullptr;
     QMainWindow *window = nullptr;
     QLineEdit *addressBar = nullptr;
     QPushButton *goButton = nullptr;
@@ -83,7 +89,7 @@ public:
     PageView *contentView() const { return currentPage ? currentPage->view() : nullptr; }
 
     // ---- the current page (page/): its load, list, prompt -----------------
-    // The window's one page; its state is read through the accessors below.
+    // The window's current page; its state is read through the accessors below.
     Page *page() const { return currentPage.get(); }
 
     // ---- transfer (page/PageLoad, app/TransferEvents.cpp) -----------------
@@ -96,13 +102,13 @@ public:
     std::int64_t totalBytesReceived() const { return currentPage->totalBytesReceived(); }
     std::int64_t linkCount() const { return currentPage->linkCount(); }
     // Application-wide: every page reads them as a load starts (tests lower them).
-    int transferTimeoutMs = 30000;
+    int &transferTimeoutMs = browser->transferTimeoutMs;
     // Error domain of the transfer time-out; the code is shown to the user.
     static constexpr long TimeoutErrorCode = Gopher::Transfer::TimeoutErrorCode;
     // The largest response held in memory and shown as a page; a larger one
     // goes to a file (responseTooLarge) or ends the load.
     static constexpr std::int64_t PageSizeLimit = Page::Limits().pageSizeLimit;
-    std::int64_t pageSizeLimit = PageSizeLimit;
+    std::int64_t &pageSizeLimit = browser->pageSizeLimit;
 
     // ---- back/forward list (page/) -----------------------------------------
     // With where the reader was on each entry's page: saved when the page is
@@ -145,7 +151,7 @@ public:
 
     // ---- visit history and its sheet (history/) ----------------------------
     // The history file and its queue, for the whole program.
-    HistoryRecorder historyRecorder;
+    HistoryRecorder &historyRecorder = browser->historyRecorder;
     // The history file; tests point it at a temporary folder and a set clock.
     std::shared_ptr<HistoryStore> &historyStore = historyRecorder.store;
     // Pruning passes, visits that could not be written at once and rewrites
@@ -183,7 +189,7 @@ public:
     // ---- updater (update/) ------------------------------------------------
     // The updater owns its windows, settings, state and workers; the names
     // below are its own, bound here for the controller's callers.
-    const std::unique_ptr<Updater> updater{makeUpdater()};
+    const std::unique_ptr<Updater> &updater = browser->updater;
     QWidget *&UpdateWindow = updater->UpdateWindow;
     QWidget *&UpdateSearchingWindow = updater->UpdateSearchingWindow;
     QWidget *&UpdateNoNewWindow = updater->UpdateNoNewWindow;
@@ -344,23 +350,15 @@ private:
     // What each page gets (app/Components.cpp); once for every page.
     void loadPageComponents(Page *page);
 
-    std::unique_ptr<Ui::MainWindow> mainUi;
-
-    // ---- app/: the current page and what the window shows of it -----------
-    std::unique_ptr<Page> currentPage;
-    // Connects the page's signals to the window and to the facade's own.
-    void attachPage(Page *page);
-    // The window shows the page's status: label, images, spinner, Go, Home.
-    void showPageStatus();
-    class StatusArea *statusArea = nullptr;
-    // The bar shows the page's address, marked as typed when it is so.
-    void showPageAddress(const QString &address, bool typed);
+    // ---- app/: the window's current page ------------------------------------
+    QPointer<Page> currentPage;
+    // The facade's signals are the current page's; a page in the background
+    // sends nothing through them.
+    void followPage(Page *page);
+    QList<QMetaObject::Connection> pageRelays;
     // responseTooLarge is passed on only while someone receives it here:
     // without a receiver the page ends the load itself.
     QMetaObject::Connection responseTooLargeRelay;
     void connectNotify(const QMetaMethod &signal) override;
     void disconnectNotify(const QMetaMethod &signal) override;
-
-    // ---- update/ -----------------------------------------------------------
-    static std::unique_ptr<Updater> makeUpdater();
 };

@@ -2,10 +2,13 @@
 
 #include "addressbar/AddressBarLimit.h"
 #include "bookmarks/Bookmarks.h"
+#include "colours/PageColourChoice.h"
 #include "downloads/DownloadManager.h"
+#include "encoding/TextEncodingMenu.h"
 #include "failures/FailureNotice.h"
 #include "find/FindActions.h"
 #include "find/FindBar.h"
+#include "gopher/Connector.h"
 #include "items/ItemActions.h"
 #include "loading/LoadControl.h"
 #include "navigation/UpActions.h"
@@ -14,27 +17,44 @@
 #include "settings/HomeSetting.h"
 #include "source/PageSource.h"
 #include "title/WindowTitle.h"
+#include "tls/CertificateChange.h"
+#include "tls/Padlock.h"
 #include "wrap/LineWrap.h"
 #include "zoom/PageZoom.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QTcpSocket>
 #include <QTextBrowser>
 
 // The components beyond the core browser. Each owns its state and its menu
 // entries; the controller only creates them and connects them to one another.
-// Creation order is menu order within a menu.
+// Creation order is menu order within a menu. What the window gets is made
+// here, once: its actions act on the current page, and what follows the page
+// on show hears the current page's signals (the facade's). What each page
+// gets is made by loadPageComponents, once for every page.
 void AppDelegate::loadComponents()
 {
     new AddressBarLimit(addressBar);
     loadControl = new LoadControl(window, goButton, [this] { return page(); }, this);
-    pageZoom = new PageZoom(window, contentView(), this);
+    pageZoom = new PageZoom(window, this);
     new LineWrap(window, contentView(), this);
-    pageScroll = new PageScroll(window, contentView(), this);
+    // A page is coloured as it is built: the one on show is loaded again.
+    connect(new PageColourChoice(window, contentView(), this), &PageColourChoice::pageColoursChanged, this, [this] {
+        if (auto *reload = window->findChild<QAction *>(QStringLiteral("actionReload")); reload && reload->isEnabled())
+            reload->trigger();
+    });
+    // How the current page's text is read, and whether it came over TLS.
+    new TextEncodingMenu(window, [this] { return currentPage.get(); }, this);
+    (new Padlock(window, this))->follow(currentPage.get());
+    (new CertificateChange(window, Gopher::Connector::userTrustStore(), this))->follow(currentPage.get());
+    pageScroll = new PageScroll(window, [this] { return contentView(); }, this);
     findActions = new FindActions(window, [this] { return page(); }, this);
     upActions = new UpActions(window, [this] { return page(); }, this);
-    windowTitle = new WindowTitle(this);
+    windowTitle = new WindowTitle(window, this);
+    connect(this, &AppDelegate::loadStarted, windowTitle, &WindowTitle::loadStarted);
     // The source of the page on show: a complete page has one, a load under
     // way or failed has none.
     pageSource = new PageSource(window, this);
@@ -47,7 +67,10 @@ void AppDelegate::loadComponents()
     connect(this, &AppDelegate::loadFinished, homeSetting, &HomeSetting::loadFinished);
     itemActions = new ItemActions(window, [this] { return page(); }, this);
     loadPageComponents(currentPage.get());
-    bookmarks = new Bookmarks(this);
+    bookmarks = new Bookmarks(window, BookmarkStore::defaultPath(), this);
+    bookmarks->currentPage = [this] { return page(); };
+    bookmarks->placeSheet = [this](QDialog *sheet) { beginSheet(sheet); };
+    connect(this, &AppDelegate::loadStarted, bookmarks, &Bookmarks::loadStarted);
     bookmarks->pageName = [title = windowTitle] { return title->pageName(); };
     connect(itemActions, &ItemActions::bookmarkRequested, bookmarks, &Bookmarks::addBookmark);
     // A response past the page-size limit waits for the user's word: saved
@@ -57,7 +80,6 @@ void AppDelegate::loadComponents()
     connect(this, &AppDelegate::loadStarted, oversize, &OversizeQuestion::stop);
     connect(loadControl, &LoadControl::stopped, oversize, &OversizeQuestion::stop);
     connect(oversize, &OversizeQuestion::answered, loadControl, &LoadControl::stop);
-    connect(failureNotice, &FailureNotice::tryAgain, loadControl, &LoadControl::reload);
 }
 
 // What each page of the window gets: called for each page as it is made,
@@ -68,6 +90,13 @@ void AppDelegate::loadPageComponents(Page *page)
     upActions->attachPage(page);
     // The facade's findBar is its current page's.
     findBar = findActions->attachPage(page);
-    failureNotice = new FailureNotice(this);
+    pageZoom->attach(page->view());
+    // Screen readers hear the page by the name a bookmark of it starts with.
+    connect(page, &Page::loadStarted, page->view(), [view = page->view()](const QString &started) {
+        view->setPageTitle(WindowTitle::pageNameFor(started), WindowTitle::nameFor(started));
+    });
+    // The facade's failureNotice is that of the page made last (its one page).
+    failureNotice = new FailureNotice(page);
+    connect(failureNotice, &FailureNotice::tryAgain, loadControl, &LoadControl::reload);
     itemActions->attachPage(page);
 }

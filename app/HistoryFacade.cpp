@@ -4,11 +4,10 @@
 
 #include "app/AppDelegate.h"
 
-#include "ui_MainWindow.h"
-
 #include "history/HistoryWindow.h"
+#include "window/BrowserWindow.h"
 
-#include <QMainWindow>
+#include <QAction>
 
 void AppDelegate::loadHistorySheet()
 {
@@ -35,7 +34,7 @@ void AppDelegate::loadHistorySheet()
     historyListInput = sheet.listInput();
     historySheetLoader = sheet.loader();
 
-    connect(mainUi->actionShowHistory, &QAction::triggered, this, &AppDelegate::ShowHistoryClicked);
+    connect(mainWindow->action("actionShowHistory"), &QAction::triggered, this, &AppDelegate::ShowHistoryClicked);
 }
 
 std::optional<QString> &AppDelegate::_hSelDate() { return historyWindow->_hSelDate; }

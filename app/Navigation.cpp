@@ -1,8 +1,8 @@
 #include "app/AppDelegate.h"
 
 #include "navigation/UpActions.h"
-#include "ui_MainWindow.h"
 #include "view/SearchSheetWindow.h"
+#include "window/BrowserWindow.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -16,8 +16,7 @@ bool AppDelegate::open(const QString &text, const std::optional<QString> &query,
 
 void AppDelegate::goClicked()
 {
-    open(addressBar->text(), std::nullopt,
-         {addressBar->isModified() ? Reading::Typed : Reading::Stored, Record::Push});
+    mainWindow->go();
 }
 
 void AppDelegate::homeClicked()
@@ -43,8 +42,7 @@ void AppDelegate::pushToHistory(const QString &address)
 
 void AppDelegate::updateHistoryButtons()
 {
-    BackButton->setEnabled(currentPage->canGoBack());
-    ForwardButton->setEnabled(currentPage->canGoForward());
+    mainWindow->showBackForward();
 }
 
 void AppDelegate::upClicked()
@@ -70,11 +68,11 @@ bool AppDelegate::textViewClickedOnLink(QTextBrowser *, const QString &link, int
 
 void AppDelegate::loadSearchSheet()
 {
+    // The current page's sheet; the window places it.
     SearchSheetWindow = searchPrompt().sheet();
     SearchTermField = SearchSheetWindow->SearchTermField;
     SendSearchButton = SearchSheetWindow->SendSearchButton;
     CancelSearchButton = SearchSheetWindow->CancelSearchButton;
-    connect(&searchPrompt(), &SearchPrompt::sheetRequested, this, &AppDelegate::beginSheet);
 }
 
 void AppDelegate::showSearchPanel()

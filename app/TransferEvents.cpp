@@ -1,34 +1,49 @@
 #include "app/AppDelegate.h"
 
+#include "loading/LoadControl.h"
+#include "navigation/UpActions.h"
 #include "gopher/GopherAddress.h"
 #include "page/Page.h"
-#include "window/StatusArea.h"
 
-#include <QLineEdit>
 #include <QMetaMethod>
-#include <QPushButton>
 #include <QTcpSocket>
 
-// The window's side of a page: what the status area, the spinner, the
-// buttons and the bar show of the current page, and the facade's
-// operations, which the page carries out.
+// The facade's side of the current page: its signals passed on as the
+// facade's own, and the facade's operations, which the page carries out.
+// What the window shows of the page is the window's (window/BrowserWindow).
 
-void AppDelegate::attachPage(Page *page)
+void AppDelegate::followPage(Page *page)
 {
-    page->limits = [this] { return Page::Limits{transferTimeoutMs, pageSizeLimit}; };
-    connect(page, &Page::loadStarted, this, &AppDelegate::loadStarted);
-    connect(page, &Page::pageAboutToBeReplaced, this, &AppDelegate::pageAboutToBeReplaced);
-    connect(page, &Page::loadFinished, this, &AppDelegate::loadFinished);
-    connect(page, &Page::loadFailed, this, &AppDelegate::loadFailed);
-    connect(page, &Page::visited, this, &AppDelegate::writeHistoryEntry);
-    connect(page, &Page::statusChanged, this, &AppDelegate::showPageStatus);
-    connect(page, &Page::backForwardChanged, this, &AppDelegate::updateHistoryButtons);
-    connect(page, &Page::addressChanged, this, &AppDelegate::showPageAddress);
+    for (const QMetaObject::Connection &relay : std::as_const(pageRelays))
+        disconnect(relay);
+    pageRelays.clear();
+    const bool relayingTooLarge = bool(responseTooLargeRelay);
+    if (relayingTooLarge) {
+        disconnect(responseTooLargeRelay);
+        responseTooLargeRelay = {};
+    }
+    currentPage = page;
+    if (!page)
+        return;
+    pageRelays = {
+        connect(page, &Page::loadStarted, this, &AppDelegate::loadStarted),
+        connect(page, &Page::pageAboutToBeReplaced, this, &AppDelegate::pageAboutToBeReplaced),
+        connect(page, &Page::loadFinished, this, &AppDelegate::loadFinished),
+        connect(page, &Page::loadFailed, this, &AppDelegate::loadFailed),
+    };
+    if (relayingTooLarge)
+        responseTooLargeRelay = connect(page, &Page::responseTooLarge, this, &AppDelegate::responseTooLarge);
+    loadSearchSheet();
+    // Up and Root, Reload and Stop show the page switched to.
+    if (upActions)
+        upActions->showCurrentPage();
+    if (loadControl)
+        loadControl->showCurrentPage();
 }
 
 void AppDelegate::connectNotify(const QMetaMethod &signal)
 {
-    if (signal == QMetaMethod::fromSignal(&AppDelegate::responseTooLarge) && !responseTooLargeRelay)
+    if (signal == QMetaMethod::fromSignal(&AppDelegate::responseTooLarge) && !responseTooLargeRelay && currentPage)
         responseTooLargeRelay = connect(currentPage.get(), &Page::responseTooLarge, this, &AppDelegate::responseTooLarge);
 }
 
@@ -40,22 +55,6 @@ void AppDelegate::disconnectNotify(const QMetaMethod &signal)
         disconnect(responseTooLargeRelay);
         responseTooLargeRelay = {};
     }
-}
-
-void AppDelegate::showPageStatus()
-{
-    const PageStatus &status = currentPage->status();
-    statusArea->show(status);
-    // Go and Home wait for the load.
-    goButton->setEnabled(!status.busy);
-    HomeButton->setEnabled(!status.busy);
-}
-
-void AppDelegate::showPageAddress(const QString &address, bool typed)
-{
-    if (addressBar->text() != address)
-        addressBar->setText(address);
-    addressBar->setModified(typed);
 }
 
 void AppDelegate::loadURL(const QString &address)

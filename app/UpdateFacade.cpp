@@ -1,24 +1,15 @@
 #include "app/AppDelegate.h"
 
+#include "window/BrowserWindow.h"
+
 #include <QAction>
-#include <QCoreApplication>
-#include <QMainWindow>
 
 // The controller's update operations are the updater's; they forward.
-
-std::unique_ptr<Updater> AppDelegate::makeUpdater()
-{
-    // Not quit(): it asks every window to close and gives up when one
-    // refuses. The new copy already runs, so this one ends whatever a
-    // window would say.
-    return std::make_unique<Updater>([] { QCoreApplication::exit(0); });
-}
 
 void AppDelegate::loadUpdateWindows()
 {
     updater->createWindows(window);
-    // The menu item lives in the main window's description; reach it by name.
-    if (auto *action = window->findChild<QAction *>(QStringLiteral("actionCheckForUpdates")))
+    if (QAction *action = mainWindow->action("actionCheckForUpdates"))
         connect(action, &QAction::triggered, updater.get(), &Updater::updateCheckClicked);
 }
 

@@ -1,10 +1,10 @@
 #include "bookmarks/Bookmarks.h"
 
-#include "app/AppDelegate.h"
-#include "window/Menus.h"
 #include "bookmarks/ManageBookmarksWindow.h"
 #include "gopher/GopherAddress.h"
 #include "gopher/ShownText.h"
+#include "page/Page.h"
+#include "window/Menus.h"
 
 #include "base/ProcessResources.h"
 
@@ -29,10 +29,10 @@ namespace {
 constexpr qsizetype MenuTitleLength = 80;
 } // namespace
 
-Bookmarks::Bookmarks(AppDelegate *delegate, const QString &path)
-    : QObject(delegate), d(delegate), bookmarkStore(path)
+Bookmarks::Bookmarks(QMainWindow *window, const QString &path, QObject *parent)
+    : QObject(parent), window(window), bookmarkStore(path)
 {
-    menu = Menus::menu(d->window, "menuBookmarks", tr("&Bookmarks"));
+    menu = Menus::menu(window, "menuBookmarks", tr("&Bookmarks"));
     bookmarkPageAction = menu->addAction(tr("&Bookmark This Page..."), this, &Bookmarks::bookmarkCurrentPage);
     bookmarkPageAction->setObjectName(QStringLiteral("actionBookmarkPage"));
     bookmarkPageAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
@@ -44,15 +44,17 @@ Bookmarks::Bookmarks(AppDelegate *delegate, const QString &path)
     connect(menu, &QMenu::aboutToShow, this, &Bookmarks::refreshIfChanged);
 
     // The title prompt: a sheet on the main window.
-    prompt = new QDialog(d->window);
+    prompt = new QDialog(window);
     prompt->setObjectName(QStringLiteral("bookmarkPrompt"));
     prompt->setWindowTitle(tr("Add Bookmark"));
     auto *form = new QFormLayout(prompt);
     titleField = new QLineEdit(prompt);
     titleField->setObjectName(QStringLiteral("bookmarkTitleField"));
+    titleField->setAccessibleName(tr("Title"));
     titleField->setMinimumWidth(360);
     titleField->setMaxLength(std::numeric_limits<int>::max());
     addressLabel = new QLabel(prompt);
+    addressLabel->setAccessibleName(tr("Address"));
     addressLabel->setTextFormat(Qt::PlainText);
     addressLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     addressLabel->setWordWrap(true);
@@ -68,12 +70,6 @@ Bookmarks::Bookmarks(AppDelegate *delegate, const QString &path)
         const QString title = titleField->text().trimmed();
         bookmark.title = title.isEmpty() ? bookmark.address : title;
         change(BookmarkStore::adding(bookmark));
-    });
-
-    connect(d, &AppDelegate::loadStarted, this, [this](const QString &address, const std::optional<QString> &query) {
-        pageAddress = address;
-        pageQuery = query;
-        bookmarkPageAction->setEnabled(true);
     });
 
     showAllAction = new QAction(menu);
@@ -174,6 +170,13 @@ void Bookmarks::loadInBackground()
     });
 }
 
+void Bookmarks::loadStarted(const QString &address, const std::optional<QString> &query)
+{
+    pageAddress = address;
+    pageQuery = query;
+    bookmarkPageAction->setEnabled(true);
+}
+
 void Bookmarks::addBookmark(const QString &address, const QString &title)
 {
     ask(Bookmark{QString(), address, title.isEmpty() ? address : title, std::nullopt});
@@ -200,15 +203,23 @@ void Bookmarks::ask(const Bookmark &suggestion)
     titleField->selectAll();
     addressLabel->setText(suggestion.query ? tr("%1\nSearch for: %2").arg(suggestion.address, *suggestion.query)
                                            : suggestion.address);
-    d->beginSheet(prompt);
+    if (placeSheet) {
+        placeSheet(prompt);
+    } else {
+        prompt->setWindowModality(Qt::WindowModal);
+        prompt->open();
+    }
     titleField->setFocus(Qt::OtherFocusReason);
 }
 
 void Bookmarks::open(const Bookmark &bookmark)
 {
     // As a link is; a search as it was sent, with its query.
-    d->open(bookmark.address, bookmark.query,
-            {bookmark.query ? AppDelegate::Reading::Loaded : AppDelegate::Reading::Stored, AppDelegate::Record::Push});
+    Page *page = currentPage ? currentPage() : nullptr;
+    if (!page)
+        return;
+    page->open(bookmark.address, bookmark.query,
+               {bookmark.query ? Page::Reading::Loaded : Page::Reading::Stored, Page::Record::Push});
 }
 
 void Bookmarks::refresh()
@@ -240,7 +251,7 @@ void Bookmarks::refreshIfChanged()
 void Bookmarks::showManageWindow()
 {
     if (!manager)
-        manager = new ManageBookmarksWindow(this, d->window);
+        manager = new ManageBookmarksWindow(this, window);
     // It opens with the list as read; another copy's changes to a large file
     // are read in the background and come in when they are read.
     refreshIfChanged();
@@ -257,7 +268,7 @@ void Bookmarks::report(const BookmarkStore::Outcome &outcome)
     if (messageBox)
         messageBox->deleteLater();
     messageBox = new QMessageBox(outcome.ok ? QMessageBox::Information : QMessageBox::Warning, tr("Bookmarks"),
-                                 outcome.message, QMessageBox::Ok, d->window);
+                                 outcome.message, QMessageBox::Ok, window);
     messageBox->setAttribute(Qt::WA_DeleteOnClose);
     messageBox->setWindowModality(Qt::NonModal);
     messageBox->show();

@@ -10,11 +10,12 @@
 #include <memory>
 #include <optional>
 
-class AppDelegate;
+class Page;
 class QAction;
 class QDialog;
 class QLabel;
 class QLineEdit;
+class QMainWindow;
 class QMenu;
 class QMessageBox;
 class QThreadPool;
@@ -22,12 +23,14 @@ class ManageBookmarksWindow;
 
 // Bookmarks: Ctrl+D keeps the page on show under a title the user may edit;
 // the Bookmarks menu lists them and opens one as a history entry is opened;
-// Manage Bookmarks renames, deletes and reorders them.
+// Manage Bookmarks renames, deletes and reorders them. The menu and its keys
+// are the window's, bound once; a bookmark opens in the window's current page.
 class Bookmarks : public QObject {
     Q_OBJECT
 
 public:
-    explicit Bookmarks(AppDelegate *delegate, const QString &path = BookmarkStore::defaultPath());
+    explicit Bookmarks(QMainWindow *window, const QString &path = BookmarkStore::defaultPath(),
+                       QObject *parent = nullptr);
     ~Bookmarks() override;
 
     // The menu lists this many; "Show All Bookmarks..." opens the rest in
@@ -57,8 +60,17 @@ public:
     // The name of the page on show as the window shows it: the title a
     // bookmark of it starts with. Unset, the page's address.
     std::function<QString()> pageName;
+    // The window's current page, where a bookmark opens; unset or null,
+    // nothing opens.
+    std::function<Page *()> currentPage;
+    // Places the title prompt as a sheet on the window; unset, it opens
+    // window-modal where the window system puts it.
+    std::function<void(QDialog *sheet)> placeSheet;
 
 public slots:
+    // A load of the window's current page has started: the page on show to
+    // bookmark, with its search query if it is a search's.
+    void loadStarted(const QString &address, const std::optional<QString> &query);
     // Asks for the title of a bookmark of address (title is the suggestion).
     void addBookmark(const QString &address, const QString &title);
     // The page on show, with its search query if it is a search's result.
@@ -88,7 +100,7 @@ private:
     void rebuildMenu();
     void loadInBackground();
 
-    AppDelegate *d;
+    QPointer<QMainWindow> window;
     BookmarkStore bookmarkStore;
     Bookmark pending;
     QString pageAddress;

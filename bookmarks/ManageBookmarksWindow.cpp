@@ -126,6 +126,7 @@ ManageBookmarksWindow::ManageBookmarksWindow(Bookmarks *bookmarks, QWidget *pare
     auto *left = new QVBoxLayout;
     list = new BookmarkList(this);
     list->setObjectName(QStringLiteral("bookmarkList"));
+    list->setAccessibleName(tr("Bookmarks"));
     // Rows of one height: a list of many thousands lays out at once.
     list->setUniformItemSizes(true);
     model = new BookmarkListModel(this);
@@ -135,6 +136,7 @@ ManageBookmarksWindow::ManageBookmarksWindow(Bookmarks *bookmarks, QWidget *pare
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     addressLabel = new QLabel(this);
+    addressLabel->setAccessibleName(tr("Address"));
     addressLabel->setTextFormat(Qt::PlainText);
     addressLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     addressLabel->setWordWrap(true);

@@ -32,6 +32,7 @@ DownloadsWindow::DownloadsWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     auto *content = new QWidget;
+    content->setAccessibleName(QStringLiteral("Downloads"));
     rows = new QVBoxLayout(content);
     rows->addStretch(1);
     scroll->setWidget(content);
@@ -89,6 +90,9 @@ void DownloadsWindow::add(Download *download)
     row.status->setTextFormat(Qt::PlainText);
     texts->addWidget(name);
     texts->addWidget(row.status);
+    // A screen reader reads a row by its file, its state and size.
+    row.widget->setAccessibleName(name->text());
+    row.widget->setAccessibleDescription(row.status->text());
     layout->addLayout(texts, 1);
     row.cancel = new QPushButton(QStringLiteral("Cancel"));
     row.cancel->setEnabled(download->isRunning());
@@ -121,6 +125,7 @@ void DownloadsWindow::refresh()
     bool running = false;
     for (auto it = rowOf.cbegin(); it != rowOf.cend(); ++it) {
         it->status->setText(Gopher::shownText(describe(it.key())));
+        it->widget->setAccessibleDescription(it->status->text());
         it->cancel->setEnabled(it.key()->isRunning());
         running = running || it.key()->isRunning();
     }

@@ -1,20 +1,20 @@
 #include "failures/FailureNotice.h"
 
-#include "app/AppDelegate.h"
 #include "gopher/FailureDescription.h"
 #include "gopher/ShownText.h"
+#include "page/Page.h"
+#include "view/PageView.h"
 
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QTextBrowser>
 #include <QVBoxLayout>
 
-FailureNotice::FailureNotice(AppDelegate *delegate) : QObject(delegate), d(delegate)
+FailureNotice::FailureNotice(Page *page) : QObject(page), page(page), view(page->view())
 {
     // A panel over the page view rather than text in it: the page stays empty
     // after a failure, and nothing of the notice can be taken for the page.
-    panel = new QWidget(d->contentView());
+    panel = new QWidget(view);
     panel->setObjectName(QStringLiteral("failureNotice"));
     panel->setAutoFillBackground(false);
     auto *layout = new QVBoxLayout(panel);
@@ -31,15 +31,17 @@ FailureNotice::FailureNotice(AppDelegate *delegate) : QObject(delegate), d(deleg
     layout->addWidget(tryAgainButton, 0, Qt::AlignHCenter);
     layout->addStretch(2);
     panel->hide();
-    d->contentView()->installEventFilter(this);
+    view->installEventFilter(this);
     connect(tryAgainButton, &QPushButton::clicked, this, &FailureNotice::tryAgain);
 
-    connect(d, &AppDelegate::loadStarted, this, [this](const QString &started) {
+    connect(page, &Page::loadStarted, this, [this](const QString &started) {
         address = started;
         clear();
     });
-    connect(d, &AppDelegate::loadFailed, this, [this](long code, const QString &detail) {
-        show(Gopher::describeFailure({code, address, d->totalBytesReceived(), d->transferTimeoutMs, detail}));
+    connect(page, &Page::loadFailed, this, [this](long code, const QString &detail) {
+        // The time-out every load reads as it starts.
+        const int timeoutMs = (this->page->limits ? this->page->limits() : Page::Limits()).transferTimeoutMs;
+        show(Gopher::describeFailure({code, address, this->page->totalBytesReceived(), timeoutMs, detail}));
     });
 }
 
@@ -47,7 +49,10 @@ void FailureNotice::show(const QString &description)
 {
     // The description quotes hosts and addresses: plain text only.
     shownDescription = Gopher::shownText(description);
-    d->page()->setStatusToolTip(Gopher::shownToolTip(description));
+    page->setStatusToolTip(Gopher::shownToolTip(description));
+    // The panel goes with the view.
+    if (!view)
+        return;
     messageLabel->setText(shownDescription);
     place();
     panel->show();
@@ -56,18 +61,19 @@ void FailureNotice::show(const QString &description)
 void FailureNotice::clear()
 {
     shownDescription.clear();
-    d->page()->setStatusToolTip(QString());
-    panel->hide();
+    page->setStatusToolTip(QString());
+    if (view)
+        panel->hide();
 }
 
 void FailureNotice::place()
 {
-    panel->setGeometry(d->contentView()->rect().adjusted(24, 24, -24, -24));
+    panel->setGeometry(view->rect().adjusted(24, 24, -24, -24));
 }
 
 bool FailureNotice::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == d->contentView() && event->type() == QEvent::Resize)
+    if (watched == view && event->type() == QEvent::Resize)
         place();
     return false;
 }

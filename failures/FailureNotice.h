@@ -1,21 +1,23 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
-class AppDelegate;
+class Page;
 class QLabel;
 class QPushButton;
 class QWidget;
 
 // Says in words why a load failed: as the tooltip of the status area and on
 // the empty page, with a Try Again button. The status text itself stays the
-// bare "Failed... (error N)".
+// bare "Failed... (error N)". One for each page, over its view.
 class FailureNotice : public QObject {
     Q_OBJECT
 
 public:
-    explicit FailureNotice(AppDelegate *delegate);
+    // Tells of the failures of `page`, whose child it is.
+    explicit FailureNotice(Page *page);
 
     // The sentence of the last failure; empty while no failure is on show.
     QString description() const { return shownDescription; }
@@ -35,7 +37,10 @@ private:
     void clear();
     void place();
 
-    AppDelegate *d;
+    Page *page;
+    // The page's view as a widget: the notice is told of its resizes up to
+    // the end of its destruction, when it is no PageView any more.
+    QPointer<QWidget> view;
     QString address;
     QString shownDescription;
 };

@@ -1,6 +1,7 @@
 #include "find/FindBar.h"
 
 #include "page/Page.h"
+#include "view/PageColours.h"
 #include "view/PageLayout.h"
 #include "view/PageView.h"
 
@@ -30,6 +31,7 @@ FindBar::FindBar(Page *page) : QWidget(page->view()->parentWidget()), page(page)
     field = new QLineEdit(this);
     field->setObjectName(QStringLiteral("findField"));
     field->setClearButtonEnabled(true);
+    field->setAccessibleName(tr("Find"));
     label->setBuddy(field);
     previousButton = new QToolButton(this);
     previousButton->setText(tr("Previous"));
@@ -40,6 +42,7 @@ FindBar::FindBar(Page *page) : QWidget(page->view()->parentWidget()), page(page)
     caseBox = new QCheckBox(tr("Match &case"), this);
     countLabel = new QLabel(this);
     countLabel->setObjectName(QStringLiteral("findCount"));
+    countLabel->setAccessibleName(tr("Matches"));
     closeButton = new QToolButton(this);
     closeButton->setText(tr("Close"));
     closeButton->setToolTip(tr("Close the find bar (Escape)"));
@@ -352,11 +355,11 @@ void FindBar::updateHighlights()
     const int to = positionAtY(top + view()->viewport()->height(), true) + 1;
 
     QTextCharFormat match;
-    match.setBackground(QColor(0xff, 0xe0, 0x40));
-    match.setForeground(Qt::black);
+    match.setBackground(View::FindMatchColor);
+    match.setForeground(View::FindMatchTextColor);
     QTextCharFormat currentMatch;
-    currentMatch.setBackground(QColor(0xff, 0x96, 0x32));
-    currentMatch.setForeground(Qt::black);
+    currentMatch.setBackground(View::FindCurrentMatchColor);
+    currentMatch.setForeground(View::FindMatchTextColor);
     QList<QTextEdit::ExtraSelection> selections;
     for (const int position : matchesOnScreen(from, to)) {
         QTextCursor cursor(document);

@@ -250,7 +250,7 @@ void Connector::socketError(int socketError)
     failWith(codeFor(error), detail);
 }
 
-void Connector::failWith(long code, const QString &description)
+void Connector::failWith(long code, QString description)
 {
     if (done)
         return;

@@ -76,7 +76,9 @@ private:
     void socketError(int error);
     void checkCertificate(const QList<QSslError> &errors);
     void connectedWhole();
-    void failWith(long code, const QString &description);
+    // By value: the words may be a member, and a receiver may delete the
+    // connector while they are being reported.
+    void failWith(long code, QString description);
     QString where() const;
     QString proxyName() const;
 

@@ -3,8 +3,10 @@
 #include "gopher/ConnectionReset.h"
 #include "gopher/Connector.h"
 #include "gopher/SocketRead.h"
+#include "gopher/TrustStore.h"
 
 #include <QPointer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QThreadPool>
 
@@ -156,6 +158,8 @@ void Transfer::start(const Endpoint &endpoint, const QByteArray &request)
 void Transfer::attach(QTcpSocket *connected)
 {
     socket = connected;
+    if (const auto *tls = qobject_cast<QSslSocket *>(connected))
+        peer = TrustStore::fingerprint(tls->peerCertificate());
     // Read straight from the kernel, bytes pass Qt's own buffer only to wake
     // the transfer; where Qt must read them itself (TLS, a proxy), a larger
     // buffer takes what the kernel has in few passes (measured: 1 MiB is

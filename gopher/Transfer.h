@@ -59,6 +59,9 @@ public:
     // server: the new one's fingerprint, for TrustStore::trust if the user
     // chooses to; empty otherwise.
     QByteArray refusedFingerprint() const { return refused; }
+    // Over TLS: the SHA-256 fingerprint (hex) of the certificate the server
+    // showed; empty otherwise.
+    QByteArray peerFingerprint() const { return peer; }
     // The response so far (after finished: nothing, it went with the signal).
     const QByteArray &data() const { return buffer; }
 
@@ -98,6 +101,7 @@ private:
     // Until the connection is whole.
     Connector *connector = nullptr;
     QByteArray refused;
+    QByteArray peer;
     QTimer silence;
     QByteArray buffer;
     qint64 received = 0;

@@ -54,6 +54,7 @@ LoadControl::LoadControl(QMainWindow *window, QWidget *before, PageAction::Curre
     // The Stop button stands at the end of the toolbar row, after Go.
     stopButton = new QPushButton(tr("Stop"));
     stopButton->setObjectName(QStringLiteral("StopButton"));
+    stopButton->setAccessibleName(tr("Stop"));
     stopButton->setToolTip(tr("Stop loading (Escape)"));
     stopButton->setFocusPolicy(Qt::TabFocus);
     stopButton->setEnabled(false);

@@ -16,6 +16,7 @@ UpActions::UpActions(QMainWindow *window, PageAction::CurrentPage currentPage, Q
         new PageAction(up, current, nullptr, &UpActions::goUp, this);
     if (root)
         new PageAction(root, current, nullptr, &UpActions::goRoot, this);
+    showCurrentPage();
 }
 
 void UpActions::attachPage(Page *page)

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 Page::Page(PageView *view, QWidget *sheetParent, QObject *parent) : QObject(parent), pageView(view)
 {
@@ -197,8 +198,13 @@ void Page::startLoad(const QString &host, std::int64_t port, const QString &sele
     cleanupConnection();
     bytesSoFar = 0;
     links = 0;
+    fileOnShow = false;
+    rebuilding = false;
+    rebuildOwed = false;
+    refusedCertificate.clear();
     // The load keeps what it was started for; the bar may be typed over.
     loadFor = address;
+    setEncoding(View::storedEncoding(Gopher::parseAddress(address).host));
     loadListEntry = BackForwardList::NoEntry;
     loadReaderPlace.reset();
 
@@ -214,6 +220,9 @@ void Page::startLoad(const QString &host, std::int64_t port, const QString &sele
     connect(started, &PageLoad::received, this, &Page::connectionFinished);
     connect(started, &PageLoad::failed, this, [this](long code, const QString &description) {
         bytesSoFar = load->bytesReceived();
+        // Kept past the load: the user may trust it and load again.
+        if (load->transfer())
+            refusedCertificate = load->transfer()->refusedFingerprint();
         connectionFailed(code, description);
     });
     connect(started, &PageLoad::limitPassed, this, &Page::loadOverLimit);
@@ -313,12 +322,18 @@ void Page::connectionFinished()
     // Decode, test and render, off the main thread; the load goes on
     // (spinner, Go waiting) until the page is shown. A clean-up in the
     // meantime cancels the build and drops its result.
+    // The encoding chosen for the host, if any, as the response is whole.
+    setEncoding(View::storedEncoding(Gopher::parseAddress(loadFor).host));
+    load->build(buildStyle());
+}
+
+View::PageStyle Page::buildStyle() const
+{
     View::PageStyle style = View::pageStyle(pageView->palette());
     // A finger answer is text, whatever it looks like.
     style.asText = Gopher::schemeOf(loadFor) == Gopher::Scheme::Finger;
     style.address = loadFor;
-    // The encoding chosen for the host, if any.
-    style.encoding = View::storedEncoding(Gopher::parseAddress(loadFor).host);
+    style.encoding = chosenEncoding;
     if (pageView->lineWrapMode() != QTextEdit::NoWrap) {
         // Lines wrap at the view's width, counted while the page is built.
         // A large page will have a scroll bar that the view may not show now.
@@ -328,11 +343,59 @@ void Page::connectionFinished()
             && load->data().size() > View::FirstScreenBytes)
             style.pageWidth -= bar->sizeHint().width();
     }
-    load->build(style);
+    return style;
+}
+
+void Page::setEncoding(View::TextEncoding encoding)
+{
+    if (encoding == chosenEncoding)
+        return;
+    chosenEncoding = encoding;
+    emit encodingChanged();
+}
+
+void Page::chooseEncoding(View::TextEncoding encoding)
+{
+    const QString host = Gopher::parseAddress(loadFor).host;
+    if (!host.isEmpty())
+        View::storeEncoding(host, encoding);
+    setEncoding(encoding);
+    if (load && load->building() && !rebuilding) {
+        // The page is being built in the encoding before: built again once
+        // it is shown.
+        rebuildOwed = true;
+        return;
+    }
+    if (!canRebuild())
+        return;
+    // A build already running again gives way to this one.
+    rebuilding = true;
+    load->build(buildStyle());
+}
+
+bool Page::canRebuild() const
+{
+    return pageView && load && onShow && !fileOnShow && !load->data().isEmpty()
+        && !(load->transfer() && load->transfer()->running());
+}
+
+bool Page::secure() const
+{
+    return (onShow || firstScreenShown) && Gopher::schemeOf(loadFor) == Gopher::Scheme::Gophers;
+}
+
+QByteArray Page::certificateFingerprint() const
+{
+    return secure() && load && load->transfer() ? load->transfer()->peerFingerprint() : QByteArray();
 }
 
 void Page::firstScreenBuilt(QTextDocument *first, bool menu)
 {
+    // Built again, the page stays as it is until the whole of it replaces it.
+    if (rebuilding) {
+        PageView::disposeOfPage(first);
+        return;
+    }
     // A file gets its notice at the end, never a screen of noise first.
     if (!menu && looksLikeFile && looksLikeFile(load->data())) {
         PageView::disposeOfPage(first);
@@ -352,6 +415,10 @@ void Page::pageBuilt(const View::BuiltPage &page)
 {
     const QString address = loadFor;
     const float megabytes = float(double(bytesSoFar) / 1024.0 / 1024.0);
+    // The page on show built again: the reader stays where they are on it.
+    const bool rebuilt = std::exchange(rebuilding, false);
+    const std::optional<View::PagePlace> rebuiltPlace =
+        rebuilt ? std::optional(View::placeIn(pageView)) : std::nullopt;
     const bool replacing = load->firstScreen && pageView->document() == load->firstScreen;
     // A reader who has moved on the first screen stays where they are.
     const bool untouched = !replacing || View::placeIn(pageView) == load->firstScreenPlace;
@@ -398,7 +465,8 @@ void Page::pageBuilt(const View::BuiltPage &page)
         setStatusText(QString::asprintf("Connected! Size: %.2f MB, Links: %ld", double(megabytes), long(links)));
     } else {
         // A file (picture, archive, binary) gets a notice instead of noise.
-        if (offerFile && offerFile(load->data(), address)) {
+        if (!rebuilt && offerFile && offerFile(load->data(), address)) {
+            fileOnShow = true;
             PageView::disposeOfPage(page.document);
             pageView->showPage(new QTextDocument);
         } else {
@@ -408,10 +476,19 @@ void Page::pageBuilt(const View::BuiltPage &page)
         setStatusText(QString::asprintf("Connected! Size: %.2f MB", double(megabytes)));
     }
     // Back, Forward and Reload: where the reader was on the page.
-    if (loadReaderPlace && untouched)
+    if (rebuiltPlace)
+        View::returnTo(pageView, *rebuiltPlace);
+    else if (loadReaderPlace && untouched)
         View::returnTo(pageView, *loadReaderPlace);
     emit pageShown(page.menuText, page.menu, address, page.latin1);
-    emit loadFinished();
+    // Built again, it is the same page: no load has finished.
+    if (!rebuilt)
+        emit loadFinished();
+    // Chosen while it was built: built again in the encoding chosen.
+    if (std::exchange(rebuildOwed, false) && canRebuild()) {
+        rebuilding = true;
+        load->build(buildStyle());
+    }
 }
 
 void Page::leavePage()

@@ -4,6 +4,7 @@
 #include "page/PageStatus.h"
 #include "page/SearchPrompt.h"
 #include "view/PagePlace.h"
+#include "view/TextDecoding.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -27,6 +28,7 @@ class Transfer;
 }
 namespace View {
 struct BuiltPage;
+struct PageStyle;
 }
 
 // One page of a window: its own address (never the bar's text), its load,
@@ -132,6 +134,27 @@ public:
     std::int64_t totalBytesReceived() const { return bytesSoFar; }
     std::int64_t linkCount() const { return links; }
 
+    // ---- how its text is read, and how it came -----------------------------
+    // The encoding its text is read in: the one chosen for the host of the
+    // load (Automatic unless one is).
+    View::TextEncoding encoding() const { return chosenEncoding; }
+    // Reads the host's pages in `encoding` from now on (kept in the
+    // settings). The page on show is built again from the bytes received,
+    // with no new request, the reader staying where they were; that is
+    // neither a visit nor a push. A load under way reads it once its
+    // response is complete.
+    void chooseEncoding(View::TextEncoding encoding);
+    // The page on show can be built again from its bytes (not a file).
+    bool canRebuild() const;
+    // The page on show came over TLS, from a server whose certificate has
+    // this SHA-256 fingerprint (hex); false and empty otherwise.
+    bool secure() const;
+    QByteArray certificateFingerprint() const;
+    // After a load refused for a certificate other than the one kept for its
+    // server: the new one's fingerprint, for a deliberate TrustStore::trust;
+    // empty otherwise (and once another load starts).
+    QByteArray refusedFingerprint() const { return refusedCertificate; }
+
     // ---- the recording rule -----------------------------------------------
     // A Go is owed its push: the next page shown goes onto the list. Set by
     // open() as a Go starts, cleared by the push; a load that shows no page
@@ -206,6 +229,8 @@ signals:
     void addressChanged(const QString &address, bool typed);
     // An address of another scheme was opened; it is not loaded here.
     void otherSchemeRequested(const QString &address);
+    // encoding() has changed.
+    void encodingChanged();
 
 private:
     void setStatus(const PageStatus &status);
@@ -213,6 +238,9 @@ private:
     void startLoad(const QString &host, std::int64_t port, const QString &selector,
                    const std::optional<QString> &searchQuery, const QString &address);
     void loadOverLimit();
+    // How the response of the load is built into a page.
+    View::PageStyle buildStyle() const;
+    void setEncoding(View::TextEncoding encoding);
     void firstScreenBuilt(QTextDocument *document, bool menu);
     void pageBuilt(const View::BuiltPage &page);
     // Keeps the reader's place on the page on show, which a new load leaves.
@@ -246,4 +274,13 @@ private:
     bool onShow = false;
     BackForwardList::Entry onShowEntry = BackForwardList::NoEntry;
     bool firstScreenShown = false;
+
+    View::TextEncoding chosenEncoding = View::TextEncoding::Automatic;
+    // The page on show is being built again (another encoding), or is to be
+    // once the build under way ends.
+    bool rebuilding = false;
+    bool rebuildOwed = false;
+    // The page on show is a file's notice, not the file's bytes as text.
+    bool fileOnShow = false;
+    QByteArray refusedCertificate;
 };

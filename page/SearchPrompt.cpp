@@ -1,6 +1,8 @@
 #include "page/SearchPrompt.h"
 
+#include "gopher/GopherAddress.h"
 #include "gopher/RequestLine.h"
+#include "gopher/ShownText.h"
 #include "view/SearchSheetWindow.h"
 
 #include <QLineEdit>
@@ -38,6 +40,9 @@ void SearchPrompt::show()
 {
     if (!searchSheet)
         return;
+    // A screen reader says which search the field is for.
+    searchSheet->SearchTermField->setAccessibleDescription(
+        QStringLiteral("Search %1").arg(Gopher::shownText(Gopher::buildURLForHost(item.host, item.port, item.selector))));
     emit sheetRequested(searchSheet);
     // The sheet takes focus as it opens; the field is given it once that is done.
     QTimer::singleShot(0, searchSheet, [sheet = searchSheet] { sheet->SearchTermField->setFocus(Qt::OtherFocusReason); });

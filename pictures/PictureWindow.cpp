@@ -42,6 +42,8 @@ PictureWindow::PictureWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     scroll = new QScrollArea;
     scroll->setAlignment(Qt::AlignCenter);
     view = new QLabel;
+    view->setObjectName(QStringLiteral("picture"));
+    view->setAccessibleName(QStringLiteral("Picture"));
     view->setAlignment(Qt::AlignCenter);
     scroll->setWidget(view);
     scroll->setWidgetResizable(true);
@@ -74,6 +76,7 @@ void PictureWindow::load(const QString &host, std::int64_t port, const QString &
     // Fetched over TLS when the item is (Download reads the scheme).
     address = Gopher::buildAddress({host, port, selector, scheme});
     suggestedName = Items::safeFileName(selector, QStringLiteral("picture"));
+    view->setAccessibleName(suggestedName);
     setWindowTitle(Gopher::shownText(address));
     status->setText(QStringLiteral("Loading..."));
     auto *download = Download::toMemory(address, MaxBytes, this);
@@ -98,6 +101,7 @@ void PictureWindow::showBytes(const QByteArray &data, const QString &from)
 {
     address = from;
     suggestedName = Items::safeFileName(Gopher::parseAddress(from).selector, QStringLiteral("picture"));
+    view->setAccessibleName(suggestedName);
     setWindowTitle(Gopher::shownText(address));
     bytes = data;
     decode();
@@ -140,6 +144,7 @@ void PictureWindow::showImage(const QImage &image, const QString &error)
         view->clear();
     } else {
         status->setText(QStringLiteral("%1 x %2 pixels").arg(image.width()).arg(image.height()));
+        view->setAccessibleDescription(status->text());
         fitButton->setEnabled(true);
     }
     updateView();

@@ -1,14 +1,15 @@
 #include "scroll/PageScroll.h"
 
+#include "view/PageView.h"
 #include "window/Menus.h"
 
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
 #include <QScrollBar>
-#include <QTextEdit>
 
-PageScroll::PageScroll(QMainWindow *window, QTextEdit *page, QObject *parent) : QObject(parent), page(page)
+PageScroll::PageScroll(QMainWindow *window, CurrentView currentView, QObject *parent)
+    : QObject(parent), currentView(std::move(currentView))
 {
     QMenu *view = Menus::menu(window, "menuView", tr("&View"));
     view->addSeparator();
@@ -22,11 +23,16 @@ PageScroll::PageScroll(QMainWindow *window, QTextEdit *page, QObject *parent) : 
 
 void PageScroll::scrollToTop()
 {
-    page->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
-    page->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    PageView *view = currentView ? currentView() : nullptr;
+    if (!view)
+        return;
+    view->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    view->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
 }
 
 void PageScroll::scrollToEnd()
 {
-    page->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+    PageView *view = currentView ? currentView() : nullptr;
+    if (view)
+        view->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
 }

@@ -2,18 +2,21 @@
 
 #include <QObject>
 
+#include <functional>
+
+class PageView;
 class QAction;
 class QMainWindow;
-class QTextEdit;
 
 // Ctrl+Home and Ctrl+End: the page scrolls to its top or its end, wherever
-// the keyboard focus is in the main window.
+// the keyboard focus is in the main window. The actions are the window's,
+// bound once; they scroll the view of the window's current page.
 class PageScroll : public QObject {
     Q_OBJECT
 
 public:
-    // Its actions go into the View menu of `window` and scroll `page`.
-    PageScroll(QMainWindow *window, QTextEdit *page, QObject *parent = nullptr);
+    using CurrentView = std::function<PageView *()>;
+    PageScroll(QMainWindow *window, CurrentView currentView, QObject *parent = nullptr);
 
     QAction *topAction = nullptr;
     QAction *endAction = nullptr;
@@ -23,5 +26,5 @@ public slots:
     void scrollToEnd();
 
 private:
-    QTextEdit *page;
+    CurrentView currentView;
 };

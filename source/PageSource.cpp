@@ -82,6 +82,7 @@ void PageSource::show()
         builder = new PageBuilder(this);
     }
     sourceWindow->setWindowTitle(tr("Page Source \u2014 %1").arg(pageName));
+    sourceView->setPageTitle(tr("Source of %1").arg(pageName), pageName);
     // The last page's source goes at once; the new one is built as a text
     // page is, off the main thread.
     replaceDocument(new QTextDocument);

@@ -1,9 +1,8 @@
 #include "title/WindowTitle.h"
 
-#include "app/AppDelegate.h"
 #include "gopher/GopherAddress.h"
 
-#include <QMainWindow>
+#include <QWidget>
 
 namespace {
 // Window managers cut titles far shorter than this; the bound only keeps a
@@ -11,13 +10,16 @@ namespace {
 constexpr qsizetype MaxAddressLength = 200;
 } // namespace
 
-WindowTitle::WindowTitle(AppDelegate *delegate) : QObject(delegate)
+WindowTitle::WindowTitle(QWidget *window, QObject *parent) : QObject(parent), window(window)
 {
-    delegate->window->setWindowTitle(titleFor(QString()));
-    connect(delegate, &AppDelegate::loadStarted, this, [this, delegate](const QString &started) {
-        address = started;
-        delegate->window->setWindowTitle(titleFor(started));
-    });
+    window->setWindowTitle(titleFor(QString()));
+}
+
+void WindowTitle::loadStarted(const QString &started)
+{
+    address = started;
+    if (window)
+        window->setWindowTitle(titleFor(started));
 }
 
 QString WindowTitle::titleFor(const QString &address)

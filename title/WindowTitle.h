@@ -1,16 +1,18 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
-class AppDelegate;
+class QWidget;
 
-// The main window's title names the page: "<address> — Quillmere".
+// The main window's title names the page: "<address> — Quillmere". It is told
+// of the loads of the window's current page.
 class WindowTitle : public QObject {
     Q_OBJECT
 
 public:
-    explicit WindowTitle(AppDelegate *delegate);
+    explicit WindowTitle(QWidget *window, QObject *parent = nullptr);
 
     // The title for a page address; "Quillmere" alone without one. A very
     // long address is shortened in its middle.
@@ -27,6 +29,11 @@ public:
     QString pageName() const { return pageNameFor(address); }
     QString shownAddress() const { return nameFor(address); }
 
+public slots:
+    // A load of the current page has started for this address.
+    void loadStarted(const QString &address);
+
 private:
+    QPointer<QWidget> window;
     QString address;
 };

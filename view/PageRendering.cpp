@@ -28,7 +28,9 @@ QString decodeResponse(const QByteArray &bytes)
 
 PageStyle pageStyle(const QPalette &palette)
 {
-    return PageStyle{Fonts::fixedWidth(12), palette.color(QPalette::Text)};
+    PageStyle style{Fonts::fixedWidth(12), palette.color(QPalette::Text)};
+    style.items = itemColours(palette);
+    return style;
 }
 
 namespace {
@@ -216,14 +218,18 @@ Fields splitFields(QStringView rest)
 MenuRenderer::MenuRenderer(QTextDocument &document, const PageStyle &style)
     : cursor(&document), page(Gopher::parseAddress(style.address))
 {
+    const auto colour = [&](ItemColour kind, const QColor &table) {
+        const QColor &chosen = style.items[kind];
+        return chosen.isValid() ? chosen : table;
+    };
     const QTextCharFormat plain[] = {
-        itemFormat(style.textColor, false),     // Info
-        itemFormat(TextItemColor, true),        // Text
-        itemFormat(DirectoryItemColor, true),   // Directory
-        itemFormat(SearchItemColor, true),      // Search
-        itemFormat(ErrorItemColor, false),      // Error
-        itemFormat(UnsupportedItemColor, false), // Unsupported
-        itemFormat(OtherItemColor, true),        // Other
+        itemFormat(style.textColor, false),                                        // Info
+        itemFormat(colour(ItemColour::Text, TextItemColor), true),                 // Text
+        itemFormat(colour(ItemColour::Directory, DirectoryItemColor), true),       // Directory
+        itemFormat(colour(ItemColour::Search, SearchItemColor), true),             // Search
+        itemFormat(colour(ItemColour::Error, ErrorItemColor), false),              // Error
+        itemFormat(colour(ItemColour::Unsupported, UnsupportedItemColor), false),  // Unsupported
+        itemFormat(colour(ItemColour::Other, OtherItemColor), true),               // Other
     };
     for (std::size_t i = 0; i < std::size(plain); ++i) {
         formats[i] = plain[i];

@@ -11,6 +11,8 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 
+#include "view/PageColours.h"
+
 #include <cstdint>
 
 class QPalette;
@@ -30,9 +32,12 @@ struct PageStyle {
     bool asText = false; // shown as the text it is, menu or not (the page's source)
     TextEncoding encoding = TextEncoding::Automatic; // how bytes that are not UTF-8 are read
     QString address; // the page's: a menu's links to its host and port stay on TLS when it came over TLS
+    // Colours of menu items; those not set are the table's (below).
+    ItemColours items;
 };
 
-// The style of pages, with the text colour of the given palette.
+// The style of pages, with the text colour of the given palette and the item
+// colours that go with it (see itemColours).
 PageStyle pageStyle(const QPalette &palette);
 
 // Colours and markers of menu items by type.

@@ -1,8 +1,10 @@
 #include "view/PageView.h"
 
+#include "view/PageAccessible.h"
 #include "view/PageRendering.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QMimeData>
 #include <QScrollBar>
@@ -11,6 +13,37 @@
 #include <QThreadPool>
 
 #include <algorithm>
+
+PageView::PageView(QWidget *parent) : QTextBrowser(parent)
+{
+    PageAccessible::install();
+    accessible = new PageAccessibility(this);
+    setCaretShown(false);
+}
+
+void PageView::setCaretShown(bool shown)
+{
+    // The view draws a caret while it takes caret keys, and only then.
+    const Qt::TextInteractionFlags flags = textInteractionFlags();
+    const Qt::TextInteractionFlags wanted = shown ? flags | Qt::TextSelectableByKeyboard
+                                                  : flags & ~Qt::TextSelectableByKeyboard;
+    if (wanted != flags)
+        setTextInteractionFlags(wanted);
+}
+
+void PageView::setPageTitle(const QString &newTitle, const QString &newAddress)
+{
+    if (newTitle == title && newAddress == address)
+        return;
+    title = newTitle;
+    address = newAddress;
+    if (QAccessible::isActive()) {
+        QAccessibleEvent name(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&name);
+        QAccessibleEvent description(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&description);
+    }
+}
 
 void PageView::showPage(QTextDocument *page)
 {
@@ -26,6 +59,7 @@ void PageView::showPage(QTextDocument *page)
     }
     page->setParent(this);
     setDocument(page);
+    setCaretShown(false);
     // The view repaints a new document only when its size changes the scroll
     // bars: a page of the same height as the last one would stay unpainted.
     viewport()->update();

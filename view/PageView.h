@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTextBrowser>
 
+class PageAccessibility;
 class QMimeData;
 class QTextDocument;
 
@@ -16,7 +17,18 @@ class PageView : public QTextBrowser {
     Q_OBJECT
 
 public:
-    using QTextBrowser::QTextBrowser;
+    explicit PageView(QWidget *parent = nullptr);
+
+    // The page's name and address as a screen reader hears them: the view
+    // is the document "Page: <title>", described by its address.
+    void setPageTitle(const QString &title, const QString &address);
+    QString pageTitle() const { return title; }
+    QString pageAddress() const { return address; }
+    // Whether the keyboard caret is drawn and moves by itself (see
+    // PageViewInput); each page starts without it.
+    void setCaretShown(bool shown);
+    // The link objects and events of the view's accessible object.
+    PageAccessibility *accessibility() const { return accessible; }
 
     // Shows `page` (the view takes it) in place of the document shown; the
     // old page is freed off the main thread. The view's own document (the
@@ -45,4 +57,9 @@ signals:
 
 protected:
     QMimeData *createMimeDataFromSelection() const override;
+
+private:
+    PageAccessibility *accessible;
+    QString title;
+    QString address;
 };

@@ -1,8 +1,11 @@
 #include "view/PageViewInput.h"
 
+#include "view/PageAccessible.h"
 #include "view/PageRendering.h"
+#include "view/PageView.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -114,6 +117,69 @@ PageViewInput::PageViewInput(QTextBrowser *view) : QObject(view), view(view)
     view->viewport()->installEventFilter(this);
     view->installEventFilter(this);
     connect(view, &QTextBrowser::anchorClicked, this, &PageViewInput::viewActivatedLink);
+    connect(view, &QTextEdit::cursorPositionChanged, this, &PageViewInput::caretMoved);
+}
+
+bool PageViewInput::moveCaret(QKeyEvent *key)
+{
+    switch (key->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        break;
+    default:
+        return false;
+    }
+    if (key->modifiers() & (Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    // Drawn from the first caret key on: until then the link the reader
+    // moved to (or nothing) marks where they are, as it always has.
+    caretKey = true;
+    if (auto *page = qobject_cast<PageView *>(view)) {
+        page->setCaretShown(true);
+        // From the link Tab reached, the caret goes on from its line: the
+        // selection's far end is already the next line's start.
+        if (!(key->modifiers() & Qt::ShiftModifier) && page->accessibility()->focusedLink() >= 0) {
+            QTextCursor from = view->textCursor();
+            from.setPosition(from.selectionStart());
+            view->setTextCursor(from);
+        }
+    }
+    dispatching = true;
+    QCoreApplication::sendEvent(view, key);
+    dispatching = false;
+    caretKey = false;
+    return true;
+}
+
+bool PageViewInput::openContextMenu(QKeyEvent *key)
+{
+    const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if (!(key->key() == Qt::Key_Menu && modifiers == Qt::NoModifier)
+        && !(key->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier))
+        return false;
+    // At the start of the selection: the link Tab reached ends at the start
+    // of the next line, where the system would put the menu.
+    const QTextCursor selection = view->textCursor();
+    QTextCursor start = selection;
+    start.setPosition(selection.selectionStart());
+    QPoint at = view->cursorRect(start).center();
+    if (!view->viewport()->rect().contains(at))
+        at = view->viewport()->rect().center();
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, view->viewport()->mapToGlobal(at), key->modifiers());
+    dispatchToView(&menu);
+    return true;
+}
+
+void PageViewInput::caretMoved()
+{
+    if (auto *page = qobject_cast<PageView *>(view))
+        page->setCaretShown(caretKey);
 }
 
 void PageViewInput::viewActivatedLink(const QUrl &)
@@ -154,6 +220,20 @@ bool PageViewInput::moveBetweenLinks(QKeyEvent *key)
         || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
         return false;
     const ScrollPosition scroll(view);
+    // Without a selection the view starts from the top (or the end); from
+    // a caret the reader moved, Tab goes on from the caret.
+    const QTextCursor caret = view->textCursor();
+    if (!caret.hasSelection() && (view->textInteractionFlags() & Qt::TextSelectableByKeyboard)) {
+        const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+        const int position = caret.position();
+        const int last = view->document()->characterCount() - 1;
+        if (forward ? position > 0 : position < last) {
+            QTextCursor from = caret;
+            from.setPosition(forward ? position - 1 : position + 1);
+            from.setPosition(position, QTextCursor::KeepAnchor);
+            view->setTextCursor(from);
+        }
+    }
     dispatching = true;
     QCoreApplication::sendEvent(view, key);
     dispatching = false;
@@ -161,6 +241,10 @@ bool PageViewInput::moveBetweenLinks(QKeyEvent *key)
     if (view->hasFocus() && view->textCursor().hasSelection()) {
         scroll.restore();
         showSelectedLink();
+        if (auto *page = qobject_cast<PageView *>(view)) {
+            page->setCaretShown(false);
+            page->accessibility()->selectionMoved();
+        }
     }
     return true;
 }
@@ -200,8 +284,12 @@ bool PageViewInput::eventFilter(QObject *watched, QEvent *event)
 {
     if (dispatching)
         return false;
-    if (watched == view)
-        return event->type() == QEvent::KeyPress && moveBetweenLinks(static_cast<QKeyEvent *>(event));
+    if (watched == view) {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        return moveBetweenLinks(key) || moveCaret(key) || openContextMenu(key);
+    }
     const QEvent::Type type = event->type();
     if (type == QEvent::MouseButtonDblClick) {
         // The view takes a press soon after as a triple click.

@@ -23,7 +23,13 @@ class QUrl;
 // - Tab and Shift+Tab move to a link scrolling no more than it takes to show
 //   the link's start: the view would scroll to the end of a line's layout,
 //   which on a page with a line wider than the window is far off to the
-//   right, and back with the next Tab.
+//   right, and back with the next Tab;
+// - a keyboard caret: the arrow keys, Home, End, Page Up and Page Down move
+//   it (and scroll to it) rather than only scrolling the page; it is drawn
+//   only once such a key has moved it, so that after a click or Tab the
+//   link's focus alone marks the reader's place;
+// - the Menu key and Shift+F10 open the context menu of the item selected
+//   (the view would put it at the caret, which after Tab is on the next line).
 class PageViewInput : public QObject {
     Q_OBJECT
 
@@ -46,6 +52,13 @@ protected:
 
 private:
     void viewActivatedLink(const QUrl &url);
+    // A caret key: handled (true) by the view, with its caret drawn, so
+    // that a screen reader reads the page line by line.
+    bool moveCaret(class QKeyEvent *key);
+    // The Menu key and Shift+F10: the context menu of the item selected.
+    bool openContextMenu(class QKeyEvent *key);
+    // The caret is drawn after a caret key moved it, not after a click or Tab.
+    void caretMoved();
     // Lets the view handle a mouse event now, so that its outcome can be
     // corrected afterwards.
     void dispatchToView(QEvent *event);
@@ -71,4 +84,5 @@ private:
     QPointer<QTextDocument> lineDocument;
     bool selectingLines = false;
     bool dispatching = false;
+    bool caretKey = false;
 };

@@ -3,12 +3,12 @@
 #include "base/Fonts.h"
 #include "base/Settings.h"
 #include "view/PageRendering.h"
+#include "view/PageView.h"
 #include "window/Menus.h"
 
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
-#include <QTextEdit>
 #include <QTextDocument>
 #include <QWheelEvent>
 
@@ -41,7 +41,7 @@ int stepFor(const QVariant &stored)
 
 } // namespace
 
-PageZoom::PageZoom(QMainWindow *window, QTextEdit *page, QObject *parent) : QObject(parent), page(page)
+PageZoom::PageZoom(QMainWindow *window, QObject *parent) : QObject(parent)
 {
     QMenu *view = Menus::menu(window, "menuView", tr("&View"));
     view->addSeparator();
@@ -59,12 +59,24 @@ PageZoom::PageZoom(QMainWindow *window, QTextEdit *page, QObject *parent) : QObj
     resetAction->setObjectName(QStringLiteral("actionActualSize"));
     resetAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
 
-    // The view's own Ctrl+wheel zoom would set its widget font, a
-    // proportional one, on the page.
-    page->viewport()->installEventFilter(this);
-
     const auto settings = Settings::open();
     setStep(stepFor(settings->value(ZoomKey, 100)));
+}
+
+void PageZoom::attach(PageView *view)
+{
+    views.append(view);
+    // The view's own Ctrl+wheel zoom would set its widget font, a
+    // proportional one, on the page.
+    view->viewport()->installEventFilter(this);
+    // Its empty first page too, as a zoomed page would be shown on it.
+    if (Fonts::zoom() != 1.0)
+        applyTo(view);
+}
+
+void PageZoom::applyTo(PageView *view)
+{
+    view->document()->setDefaultFont(View::pageStyle(view->palette()).font);
 }
 
 double PageZoom::factor() const
@@ -94,9 +106,11 @@ void PageZoom::setStep(int wanted)
     zoomOutAction->setEnabled(step > 0);
     if (Fonts::zoom() != factor()) {
         Fonts::setZoom(factor());
-        // The page on show takes the new size now; later pages are built
+        // The pages on show take the new size now; later pages are built
         // with it.
-        page->document()->setDefaultFont(View::pageStyle(page->palette()).font);
+        views.removeAll(nullptr);
+        for (PageView *view : std::as_const(views))
+            applyTo(view);
     }
     const auto settings = Settings::open();
     const int percent = int(std::lround(factor() * 100));

@@ -1,21 +1,27 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 
+class PageView;
 class QAction;
 class QMainWindow;
-class QTextEdit;
 
 // Zoom of the page font (Ctrl++, Ctrl+-, Ctrl+0, Ctrl+wheel) in steps, from
 // half to three times the normal size. The font stays the fixed-width page
 // font at every size; the history lists follow; the zoom holds for later
-// pages and the next run.
+// pages and the next run. The actions are the window's, bound once; each
+// page view attached takes the zoom and Ctrl+wheel.
 class PageZoom : public QObject {
     Q_OBJECT
 
 public:
-    // Its actions go into the View menu of `window`; `page` shows the zoom.
-    PageZoom(QMainWindow *window, QTextEdit *page, QObject *parent = nullptr);
+    explicit PageZoom(QMainWindow *window, QObject *parent = nullptr);
+
+    // A page's view: it shows its page at the zoom, now and as it changes,
+    // and Ctrl+wheel over it zooms.
+    void attach(PageView *view);
 
     // The zoom factor now (1 is the normal size).
     double factor() const;
@@ -34,8 +40,9 @@ protected:
 
 private:
     void setStep(int step);
+    static void applyTo(PageView *view);
 
-    QTextEdit *page;
+    QList<QPointer<PageView>> views;
     int step = 0;       // index into the factors
     int wheelDelta = 0; // a fine-grained wheel's turn not yet a whole step
 };

@@ -2,23 +2,29 @@
 #include "bookmarks/Bookmarks.h"
 #include "bookmarks/ManageBookmarksWindow.h"
 #include "bookmarks/Xbel.h"
+#include "page/Page.h"
+#include "support/RunUntil.h"
 #include "support/TestFiles.h"
 #include "support/ToolsSession.h"
+#include "view/PageView.h"
 
 #include <QAction>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QLockFile>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTextBrowser>
 #include <QXmlStreamReader>
 
 #include <cstdio>
+#include <memory>
 
 using namespace TestFiles;
 using namespace ToolsSession;
@@ -309,6 +315,65 @@ private slots:
         QCOMPARE(d.contentView()->toPlainText(), QStringLiteral("  Found\n"));
         QCOMPARE(d.history(), before + QStringList({server.address(QStringLiteral("/page-a")),
                                                   server.address(QStringLiteral("/find"))}));
+    }
+
+    // The menu is the window's; a bookmark opens in whichever page is
+    // current, a search with its query, and Ctrl+D keeps the page whose load
+    // the window last heard of.
+    void opensInTheCurrentPage()
+    {
+        TestGopherServer server;
+        server.setReply("/a", "iA\tfake\t(NULL)\t0\r\n");
+        server.setReply("/find\tholes", "iFound\tfake\t(NULL)\t0\r\n");
+        // The window goes before its pages, as the program's does.
+        std::unique_ptr<Page> pages[2];
+        auto window = std::make_unique<QMainWindow>();
+        auto *central = new QWidget;
+        auto *row = new QHBoxLayout(central);
+        for (auto &page : pages) {
+            auto *view = new PageView;
+            row->addWidget(view);
+            page = std::make_unique<Page>(view, window.get());
+        }
+        window->setCentralWidget(central);
+        window->show();
+        Page *current = pages[0].get();
+        Bookmarks bookmarks(window.get(), path);
+        bookmarks.currentPage = [&] { return current; };
+        QVERIFY(!bookmarks.bookmarkPageAction->isEnabled());
+        bookmarks.change(BookmarkStore::adding({QString(), server.address("/a"), "A", std::nullopt}));
+        bookmarks.change(BookmarkStore::adding({QString(), server.address("/find"), "Holes", QString("holes")}));
+        QCOMPARE(menuEntries(bookmarks), QStringList({"A", "Holes"}));
+        const QList<QAction *> actions = bookmarks.menu->actions();
+
+        QSignalSpy shownA(pages[0].get(), &Page::loadFinished);
+        actions.at(actions.size() - 2)->trigger();
+        QCOMPARE(pages[0]->loadAddress(), server.address("/a"));
+        QVERIFY(pages[1]->loadAddress().isEmpty());
+        current = pages[1].get();
+        QSignalSpy shownB(pages[1].get(), &Page::loadFinished);
+        actions.at(actions.size() - 1)->trigger();
+        QCOMPARE(pages[1]->loadAddress(), server.address("/find"));
+        QCOMPARE(pages[0]->loadAddress(), server.address("/a"));
+        QVERIFY(runUntil([&] { return shownA.size() == 1 && shownB.size() == 1; }, TransferWaitMs));
+        QCOMPARE(pages[1]->view()->toPlainText(), QStringLiteral("  Found\n"));
+        // Each Go pushed onto its own page's list.
+        QCOMPARE(pages[0]->backForward().addresses(), QStringList{server.address("/a")});
+        QCOMPARE(pages[1]->backForward().addresses(), QStringList{server.address("/find")});
+
+        // Without a current page nothing opens.
+        current = nullptr;
+        actions.at(actions.size() - 2)->trigger();
+        QCOMPARE(pages[1]->loadAddress(), server.address("/find"));
+
+        bookmarks.loadStarted(server.address("/find"), QString("holes"));
+        QVERIFY(bookmarks.bookmarkPageAction->isEnabled());
+        bookmarks.bookmarkPageAction->trigger();
+        QTRY_VERIFY(bookmarks.prompt->isVisible());
+        QCOMPARE(bookmarks.prompt->windowModality(), Qt::WindowModal);
+        QCOMPARE(bookmarks.titleField->text(), server.address("/find") + QStringLiteral(" (search: holes)"));
+        bookmarks.prompt->reject();
+        QTRY_VERIFY(!bookmarks.isSaving());
     }
 
     // A bookmark of the page starts with the page's name as the window's

@@ -7,6 +7,7 @@
 
 #include "support/RunUntil.h"
 
+#include <QAccessible>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -330,6 +331,11 @@ private slots:
         QCOMPARE(download->state(), State::Cancelled);
         QTRY_COMPARE(list->statusOf(download), QStringLiteral("Cancelled"));
         QVERIFY(!cancel->isEnabled());
+        // A screen reader reads the row as the file and its state.
+        QAccessibleInterface *row = QAccessible::queryAccessibleInterface(cancel->parentWidget());
+        QVERIFY(row);
+        QCOMPARE(row->text(QAccessible::Name), QStringLiteral("a.bin"));
+        QCOMPARE(row->text(QAccessible::Description), QStringLiteral("Cancelled"));
         QCOMPARE(filesUnder(folder.path()), QStringList());
     }
 

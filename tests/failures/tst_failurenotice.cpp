@@ -1,12 +1,19 @@
 #include "failures/FailureNotice.h"
 #include "gopher/FailureDescription.h"
+#include "page/Page.h"
+#include "support/RunUntil.h"
 #include "support/ToolsSession.h"
+#include "view/PageView.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTextBrowser>
 
 #include <cerrno>
+#include <memory>
 
 using namespace ToolsSession;
 
@@ -143,6 +150,53 @@ private slots:
         // The failed Go still owed its push; trying again pays it once.
         QCOMPARE(d.history().size(), pushed + 1);
         QCOMPARE(d.history().last(), address);
+    }
+
+    // Each page has its own notice, over its own view: a failure of one page
+    // shows on it alone, with the time-out that page loads with.
+    void onePerPage()
+    {
+        TestGopherServer server;
+        server.setReply("/fine", "iFine\tfake\t(NULL)\t0\r\n");
+        server.setReply("/hang", "", TestGopherServer::Ending::KeepOpen);
+        // The window goes before its pages, as the program's does.
+        std::unique_ptr<Page> pageA;
+        std::unique_ptr<Page> pageB;
+        auto window = std::make_unique<QWidget>();
+        auto *row = new QHBoxLayout(window.get());
+        auto *viewA = new PageView;
+        auto *viewB = new PageView;
+        row->addWidget(viewA);
+        row->addWidget(viewB);
+        window->resize(800, 400);
+        window->show();
+        pageA = std::make_unique<Page>(viewA, window.get());
+        pageB = std::make_unique<Page>(viewB, window.get());
+        Page &a = *pageA;
+        Page &b = *pageB;
+        a.limits = [] { return Page::Limits{1500}; };
+        auto *noticeA = new FailureNotice(&a);
+        auto *noticeB = new FailureNotice(&b);
+        QSignalSpy failedA(&a, &Page::loadFailed);
+        QSignalSpy finishedB(&b, &Page::loadFinished);
+
+        const Page::Opening go(Page::Reading::Stored, Page::Record::Push);
+        QVERIFY(a.open(server.address("/hang"), std::nullopt, go));
+        QVERIFY(b.open(server.address("/fine"), std::nullopt, go));
+        QVERIFY(runUntil([&] { return failedA.size() == 1 && finishedB.size() == 1; }, TransferWaitMs));
+
+        const QString text = QStringLiteral("No server answered within 1.5 seconds");
+        QVERIFY(noticeA->panel->isVisible());
+        QCOMPARE(noticeA->messageLabel->text(), text);
+        QCOMPARE(a.status().toolTip, text);
+        QVERIFY(noticeB->panel->isHidden());
+        QVERIFY(noticeB->description().isEmpty());
+        QVERIFY(b.status().toolTip.isEmpty());
+
+        // A load of the other page leaves the notice where it is.
+        QVERIFY(b.open(server.address("/hang"), std::nullopt, go));
+        QVERIFY(noticeA->panel->isVisible());
+        QCOMPARE(a.status().toolTip, text);
     }
 };
 

@@ -16,8 +16,10 @@
 #include <QTest>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -154,6 +156,33 @@ private slots:
         QVERIFY(failed.wait(10000));
         QCOMPARE(failed.first().at(0).toLongLong(), qint64(EKEYREJECTED));
         QCOMPARE(connector.refusedFingerprint(), Gopher::TrustStore::fingerprint(second.certificate));
+    }
+
+    // A receiver may delete the connector (a page load does, as it ends):
+    // the words it is given stay whole.
+    void receiverDeletesTheConnector()
+    {
+        TlsGopherServer server(second);
+        QVERIFY(store->trust(QStringLiteral("127.0.0.1"), server.port(), first.certificate));
+        auto *connector = new Gopher::Connector;
+        QString words;
+        bool ended = false;
+        connect(connector, &Gopher::Connector::failed, this, [&](long, const QString &description) {
+            delete connector;
+            // What the connector held, if the words were still its, is
+            // overwritten by the next blocks of its size.
+            std::vector<std::unique_ptr<char[]>> blocks;
+            for (int i = 0; i < 8; ++i) {
+                blocks.emplace_back(new char[sizeof(Gopher::Connector)]);
+                std::memset(blocks.back().get(), 0, sizeof(Gopher::Connector));
+            }
+            words = description;
+            ended = true;
+        });
+        connector->open({QStringLiteral("127.0.0.1"), server.port(), true});
+        runUntil([&] { return ended; }, 15000);
+        QVERIFY(ended);
+        QVERIFY2(words.startsWith(u"The certificate of ") && words.contains(u"has changed"), qPrintable(words));
     }
 
     // A certificate a trusted authority signed is taken as it is, and not

@@ -132,7 +132,8 @@ private slots:
         QFile entry(desktopFile());
         QVERIFY(entry.open(QIODevice::ReadOnly | QIODevice::Text));
         const QList<QByteArray> lines = entry.readAll().split('\n');
-        QVERIFY(lines.contains("MimeType=x-scheme-handler/gopher;"));
+        // Gopher over TLS and finger addresses open here as well.
+        QVERIFY(lines.contains("MimeType=x-scheme-handler/gopher;x-scheme-handler/gophers;x-scheme-handler/finger;"));
         QVERIFY(lines.contains("Exec=quillmere %u"));
         QVERIFY(lines.contains("Icon=org.quillmere.Quillmere"));
     }
@@ -173,6 +174,35 @@ private slots:
                  qPrintable(QStringLiteral("no request; xdg-open said: ") + openerOutput));
         QCOMPARE(server.requests, QList<QByteArray>{"/selector\r\n"});
         QCOMPARE(started.size(), 1);
+    }
+
+    // A finger address handed over by the desktop asks the finger server.
+    void xdgOpenOpensAFingerAddress()
+    {
+        const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+        const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+        QVERIFY2(!xdgMime.isEmpty() && !xdgOpen.isEmpty(), "xdg-utils is not installed");
+        const QProcessEnvironment env = session();
+        const Outcome set = run(xdgMime, {QStringLiteral("default"), QStringLiteral("org.quillmere.Quillmere.desktop"),
+                                          QStringLiteral("x-scheme-handler/finger")}, env);
+        QVERIFY2(set.exitCode == 0, qPrintable(set.output));
+
+        TestGopherServer fingerd;
+        fingerd.setDefaultReply("Login: alice\r\n");
+        QProcess opener;
+        opener.setProcessEnvironment(env);
+        opener.setProcessChannelMode(QProcess::MergedChannels);
+        opener.start(xdgOpen, {QStringLiteral("finger://alice@127.0.0.1:%1").arg(fingerd.port())});
+        QVERIFY(opener.waitForStarted());
+        const bool asked = QTest::qWaitFor([&] {
+            return !fingerd.requests.isEmpty() || opener.state() == QProcess::NotRunning;
+        }, StartWaitMs);
+        const QString openerOutput = QString::fromLocal8Bit(opener.readAll());
+        stopInstalledProgram();
+        opener.waitForFinished(10000);
+        QVERIFY2(asked && !fingerd.requests.isEmpty(),
+                 qPrintable(QStringLiteral("no request; xdg-open said: ") + openerOutput));
+        QCOMPARE(fingerd.requests, QList<QByteArray>{"alice\r\n"});
     }
 
     // Other programs write standard gopher URLs: the item type is taken out

@@ -158,9 +158,6 @@ QStringList failures(const QList<Include> &includes, const QStringList &allowed,
 // Upward includes the tree still has. Strike an entry off when its include goes;
 // never add one.
 const QStringList allowedUpward = {
-    "bookmarks/Bookmarks.cpp -> app/AppDelegate.h",
-    "failures/FailureNotice.cpp -> app/AppDelegate.h",
-    "title/WindowTitle.cpp -> app/AppDelegate.h",
 };
 
 } // namespace

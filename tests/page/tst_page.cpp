@@ -7,7 +7,9 @@
 #include "support/RunUntil.h"
 #include "support/StreamingGopherServer.h"
 #include "support/TestGopherServer.h"
+#include "view/PageBuilder.h"
 #include "view/PageView.h"
+#include "view/TextDecoding.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -195,6 +197,60 @@ private slots:
         QCOMPARE(b.backForward().index(), 0);
         QVERIFY(!b.canGoBack());
         QCOMPARE(b.address(), pageB);
+    }
+
+    // A page read again in another encoding, a large one (first screen and
+    // all) too, is the same page: no request, no load, no visit, no push,
+    // and leaving it records only the page that follows.
+    void readAgainInAnotherEncoding()
+    {
+        TestGopherServer server;
+        QByteArray large;
+        while (large.size() <= View::FirstScreenFrom)
+            large += "Price: 5 \x80 a line\r\n";
+        server.setReply("/large", large);
+        server.setReply("/small", "Small\r\n");
+        TwoPages pages;
+        Page &a = *pages.a;
+        QSignalSpy started(&a, &Page::loadStarted);
+        QSignalSpy finished(&a, &Page::loadFinished);
+        QSignalSpy visited(&a, &Page::visited);
+        QSignalSpy shown(&a, &Page::pageShown);
+        QSignalSpy encodingChanged(&a, &Page::encodingChanged);
+        QVERIFY(a.open(server.address(QStringLiteral("/small")), std::nullopt, {Page::Reading::Stored, Page::Record::Push}));
+        QVERIFY(waitUntil([&] { return finished.count() == 1; }));
+        QVERIFY(a.open(server.address(QStringLiteral("/large")), std::nullopt, {Page::Reading::Stored, Page::Record::Push}));
+        QVERIFY(waitUntil([&] { return finished.count() == 2; }));
+        QCOMPARE(a.encoding(), View::TextEncoding::Automatic);
+        QVERIFY(pages.viewA->toPlainText().startsWith(u"Price: 5 \u0080 a line"_qs));
+        QVERIFY(a.canRebuild());
+        const int requests = int(server.requests.size());
+        const QStringList list = a.backForward().addresses();
+        QCOMPARE(visited.count(), 1);
+        QTextDocument *before = pages.viewA->document();
+
+        a.chooseEncoding(View::TextEncoding::Windows1252);
+        QCOMPARE(a.encoding(), View::TextEncoding::Windows1252);
+        QCOMPARE(encodingChanged.count(), 1);
+        QVERIFY(waitUntil([&] { return shown.count() == 3; }));
+        QVERIFY(pages.viewA->document() != before);
+        QVERIFY(pages.viewA->toPlainText().startsWith(u"Price: 5 € a line"_qs));
+        QCOMPARE(int(server.requests.size()), requests);
+        QCOMPARE(started.count(), 2);
+        QCOMPARE(finished.count(), 2);
+        QCOMPARE(visited.count(), 1);
+        QCOMPARE(a.backForward().addresses(), list);
+        QCOMPARE(a.status().icon, PageStatus::Icon::Connected);
+        QVERIFY(!a.status().busy);
+
+        QVERIFY(a.open(server.address(QStringLiteral("/small")), std::nullopt, {Page::Reading::Stored, Page::Record::Push}));
+        QVERIFY(waitUntil([&] { return finished.count() == 3; }));
+        QCOMPARE(visited.count(), 2);
+        QCOMPARE(a.backForward().addresses().size(), 3);
+        // The host's pages are read so from now on.
+        QCOMPARE(a.encoding(), View::TextEncoding::Windows1252);
+        a.chooseEncoding(View::TextEncoding::Automatic);
+        QCOMPARE(View::storedEncoding(u"127.0.0.1"), View::TextEncoding::Automatic);
     }
 
     void deletedDuringItsTransfer()

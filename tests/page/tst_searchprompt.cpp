@@ -68,6 +68,9 @@ private slots:
         QCOMPARE(f.sheetsAsked, 1);
         QVERIFY(f.sheet().isVisible());
         QCOMPARE(f.prompt.pending(), item);
+        // A screen reader hears which search the field belongs to.
+        QCOMPARE(f.field().accessibleDescription(),
+                 QStringLiteral("Search ") + Gopher::buildURLForHost(item.host, item.port, item.selector));
         f.field().setText(typed);
         QTest::mouseClick(f.sheet().SendSearchButton, Qt::LeftButton);
         QCOMPARE(f.sent.count(), 1);

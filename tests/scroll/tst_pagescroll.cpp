@@ -1,6 +1,10 @@
 #include "scroll/PageScroll.h"
 #include "support/ToolsSession.h"
+#include "view/PageView.h"
 
+#include <QAction>
+#include <QHBoxLayout>
+#include <QMainWindow>
 #include <QScrollBar>
 #include <QTextBrowser>
 
@@ -35,6 +39,45 @@ private slots:
         QCOMPARE(bar->value(), bar->maximum());
         d.pageScroll->topAction->trigger();
         QCOMPARE(bar->value(), 0);
+    }
+
+    // The keys are the window's, bound once; they scroll whichever page is
+    // current and no other.
+    void currentPageOnly()
+    {
+        QMainWindow window;
+        auto *central = new QWidget;
+        auto *row = new QHBoxLayout(central);
+        PageView *views[] = {new PageView, new PageView};
+        QString lines;
+        for (int i = 0; i < 2000; ++i)
+            lines += QStringLiteral("Line %1\n").arg(i);
+        for (PageView *view : views) {
+            view->setPlainText(lines);
+            row->addWidget(view);
+        }
+        window.setCentralWidget(central);
+        window.resize(800, 400);
+        window.show();
+        PageView *current = views[0];
+        PageScroll scroll(&window, [&] { return current; });
+        QScrollBar *first = views[0]->verticalScrollBar();
+        QScrollBar *second = views[1]->verticalScrollBar();
+        QVERIFY(first->maximum() > 0 && second->maximum() > 0);
+
+        scroll.endAction->trigger();
+        QCOMPARE(first->value(), first->maximum());
+        QCOMPARE(second->value(), 0);
+        current = views[1];
+        scroll.endAction->trigger();
+        QCOMPARE(second->value(), second->maximum());
+        scroll.topAction->trigger();
+        QCOMPARE(second->value(), 0);
+        QCOMPARE(first->value(), first->maximum());
+        // Without a current page the keys do nothing.
+        current = nullptr;
+        scroll.endAction->trigger();
+        QCOMPARE(second->value(), 0);
     }
 };
 

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QFrame>
+#include <QAccessible>
 #include <QTextBrowser>
 
 using namespace ToolsSession;
@@ -59,6 +60,9 @@ private slots:
         QCOMPARE(shownSource(d), source);
         QCOMPARE(d.pageSource->window()->windowTitle(),
                  QStringLiteral("Page Source \u2014 ") + server.address(QStringLiteral("/page")));
+        // A screen reader tells the source from the page.
+        QCOMPARE(QAccessible::queryAccessibleInterface(d.pageSource->view())->text(QAccessible::Name),
+                 QStringLiteral("Page: Source of ") + server.address(QStringLiteral("/page")));
         // The page itself is as it was.
         QCOMPARE(d.contentView()->toPlainText(), page);
     }

@@ -1,8 +1,12 @@
+#include "base/Fonts.h"
 #include "support/ToolsSession.h"
+#include "view/PageView.h"
 #include "zoom/PageZoom.h"
 
 #include <QAction>
 #include <QDialog>
+#include <QHBoxLayout>
+#include <QMainWindow>
 #include <QFontMetricsF>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -154,6 +158,47 @@ private slots:
         QVERIFY(!s.d.pageZoom->zoomOutAction->isEnabled());
         QCOMPARE(s.d.pageZoom->factor(), 0.5);
         QVERIFY(waitIdle(s.d));
+    }
+
+    // One zoom for the window: its keys are bound once, every page view
+    // attached to it shows the zoom, and Ctrl+wheel over any of them zooms.
+    void oneZoomForEveryPageView()
+    {
+        QMainWindow window;
+        auto *central = new QWidget;
+        auto *row = new QHBoxLayout(central);
+        auto *a = new PageView;
+        auto *b = new PageView;
+        row->addWidget(a);
+        row->addWidget(b);
+        window.setCentralWidget(central);
+        window.resize(800, 400);
+        window.show();
+        a->setPlainText(QStringLiteral("A page"));
+        b->setPlainText(QStringLiteral("B page"));
+        PageZoom zoom(&window);
+        zoom.attach(a);
+        zoom.attach(b);
+
+        wheel(b->viewport(), 120, Qt::ControlModifier);
+        QCOMPARE(zoom.factor(), 1.1);
+        QCOMPARE(Fonts::zoom(), 1.1);
+        const QFont zoomed = Fonts::fixedWidth(12);
+        QCOMPARE(a->document()->defaultFont().pointSizeF(), zoomed.pointSizeF());
+        QCOMPARE(b->document()->defaultFont().pointSizeF(), zoomed.pointSizeF());
+        wheel(a->viewport(), -120, Qt::ControlModifier);
+        QCOMPARE(zoom.factor(), 1.0);
+
+        int zoomInKeys = 0;
+        for (const QAction *action : window.findChildren<QAction *>())
+            zoomInKeys += action->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Equal));
+        QCOMPARE(zoomInKeys, 1);
+
+        // A view that has gone is left out.
+        delete b;
+        zoom.zoomIn();
+        QCOMPARE(a->document()->defaultFont().pointSizeF(), Fonts::fixedWidth(12).pointSizeF());
+        zoom.resetZoom();
     }
 
     // A stored value edited by hand: the nearest step, or the normal size

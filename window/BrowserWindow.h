@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMainWindow>
+#include <QRect>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class Page;
+class PageView;
+class QAction;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class StatusArea;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The main window: the toolbar (bar, Go, Back, Forward, Home), the status
+// area, the menus, the placement of its sheets, and its pages, of which it
+// shows one, the current page. What it shows of a page (address, status,
+// spinner, Go and Home, Back and Forward) is always the current page's: a
+// page in the background may load, fail and move along its list without
+// the window changing, and a switch shows all of the new current page's
+// state at once. Its actions with shortcuts are bound once and act on the
+// current page.
+class BrowserWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Built from its description, with its first page (current) on the
+    // description's page view.
+    explicit BrowserWindow(QWidget *parent = nullptr);
+    // Its pages go first, their loads and builds with them, then its widgets.
+    ~BrowserWindow() override;
+
+    // ---- the controls, named as in the window's description ---------------
+    QLineEdit *addressBar() const;
+    QPushButton *goButton() const;
+    QPushButton *backButton() const;
+    QPushButton *forwardButton() const;
+    QPushButton *homeButton() const;
+    QLabel *statusLabel() const;
+    QLabel *connectedImage() const;
+    QLabel *failedImage() const;
+    QProgressBar *loadingSpinner() const;
+    // The actions of the description's menus (actionBack, actionUp, ...);
+    // null for a name it does not have.
+    QAction *action(const char *objectName) const;
+    // The menu of this object name, made where menus stand when it is new.
+    QMenu *menu(const char *objectName, const QString &title);
+
+    // ---- pages ------------------------------------------------------------
+    // Where Home goes; without it Home does nothing.
+    std::function<QString()> homeAddress;
+
+    Page *currentPage() const { return current; }
+    QList<Page *> pages() const;
+    // A new page, on a view of its own where the current one stands; it
+    // waits in the background until it is shown.
+    Page *newPage();
+    // Makes the page current and shows all of its state.
+    void showPage(Page *page);
+    // Every page leaves its page on show (a first screen on show counts as
+    // shown) and drops its load: what quitting does before the window goes.
+    void leavePages();
+    // Leaves the page (its first screen on show counts as shown) and drops
+    // it with its view; the next page, else the one before, becomes
+    // current. The last page stays: the window goes with it. False when
+    // nothing was closed.
+    bool closePage(Page *page);
+
+    // ---- the current page's operations, as the toolbar does them ----------
+    // Loads the bar's text: as typed (a standard URL when it is one) once
+    // the user changed it or when it was marked so, else as the program put
+    // it there.
+    void go();
+    void goHome();
+    void goBack();
+    void goForward();
+    // Back and Forward as the current page allows.
+    void showBackForward();
+
+    // ---- sheets -----------------------------------------------------------
+    // Where a sheet comes out: a little below the top of the client area.
+    static QRect positionSheet(const QRect &proposed);
+    // Opens a dialog as a window-modal sheet on the window, centred at the
+    // top of its client area and placed by positionSheet.
+    void beginSheet(QDialog *sheet);
+
+signals:
+    // A page was made (not the first, which the window is made with).
+    void pageAdded(Page *page);
+    // Another page is current; its state is on show.
+    void currentPageChanged(Page *page);
+
+private:
+    // Puts the page's state into the window while it is current.
+    void attachPage(Page *page);
+    void showStatus();
+    void showAddress(const QString &address, bool typed);
+
+    std::unique_ptr<Ui::MainWindow> ui;
+    StatusArea *statusArea = nullptr;
+    std::vector<std::unique_ptr<Page>> ownPages;
+    Page *current = nullptr;
+    // What was typed into the bar and not sent when its page went into the
+    // background; shown again when it comes back, dropped when the page
+    // opens another address meanwhile.
+    QHash<const Page *, QString> typedText;
+    // Pages in the background whose search prompt asked for its sheet: it
+    // opens when they are shown.
+    QSet<const Page *> sheetWaiting;
+};
