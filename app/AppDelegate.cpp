@@ -43,10 +43,6 @@ void AppDelegate::loadMainWindow()
     loadingSpinner = mainWindow->loadingSpinner();
     followPage(mainWindow->currentPage());
     connect(mainWindow, &BrowserWindow::currentPageChanged, this, &AppDelegate::followPage);
-
-    connect(mainWindow->action("actionUp"), &QAction::triggered, this, &AppDelegate::upClicked);
-    connect(mainWindow->action("actionRoot"), &QAction::triggered, this, &AppDelegate::rootClicked);
-    connect(this, &AppDelegate::loadStarted, this, &AppDelegate::updateUpActions);
 }
 
 void AppDelegate::applicationDidFinishLaunching()

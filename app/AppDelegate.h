@@ -40,12 +40,14 @@ class QWidget;
 class SearchSheetWindow;
 class Bookmarks;
 class FailureNotice;
+class FindActions;
 class FindBar;
 class HomeSetting;
 class LoadControl;
 class PageScroll;
 class PageSource;
 class PageZoom;
+class UpActions;
 class WindowTitle;
 class BrowserWindow;
 
@@ -223,9 +225,11 @@ public:
     FailureNotice *failureNotice = nullptr; // failures/: failures in words, Try Again
     PageZoom *pageZoom = nullptr;           // zoom/
     PageScroll *pageScroll = nullptr;       // scroll/: Ctrl+Home, Ctrl+End
-    FindBar *findBar = nullptr;             // find/
+    FindActions *findActions = nullptr;     // find/: Edit > Find..., Find Next, Find Previous
+    FindBar *findBar = nullptr;             // find/: the current page's bar
     Bookmarks *bookmarks = nullptr;         // bookmarks/
     PageSource *pageSource = nullptr;       // source/: View > Page Source
+    UpActions *upActions = nullptr;         // navigation/: Go > Up, Go > Root
 
 signals:
     // A page load has started: the address it was started for (what the bar
@@ -357,6 +361,4 @@ private:
     QMetaObject::Connection responseTooLargeRelay;
     void connectNotify(const QMetaMethod &signal) override;
     void disconnectNotify(const QMetaMethod &signal) override;
-    // Up and Root are open where the page of the load has a menu above it.
-    void updateUpActions(const QString &address);
 };

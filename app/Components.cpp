@@ -6,10 +6,12 @@
 #include "downloads/DownloadManager.h"
 #include "encoding/TextEncodingMenu.h"
 #include "failures/FailureNotice.h"
+#include "find/FindActions.h"
 #include "find/FindBar.h"
 #include "gopher/Connector.h"
 #include "items/ItemActions.h"
 #include "loading/LoadControl.h"
+#include "navigation/UpActions.h"
 #include "oversize/OversizeQuestion.h"
 #include "scroll/PageScroll.h"
 #include "settings/HomeSetting.h"
@@ -23,6 +25,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QTcpSocket>
 #include <QTextBrowser>
 
@@ -35,7 +38,7 @@
 void AppDelegate::loadComponents()
 {
     new AddressBarLimit(addressBar);
-    loadControl = new LoadControl(this);
+    loadControl = new LoadControl(window, goButton, [this] { return page(); }, this);
     pageZoom = new PageZoom(window, this);
     new LineWrap(window, contentView(), this);
     // A page is coloured as it is built: the one on show is loaded again.
@@ -48,7 +51,8 @@ void AppDelegate::loadComponents()
     (new Padlock(window, this))->follow(currentPage.get());
     (new CertificateChange(window, Gopher::Connector::userTrustStore(), this))->follow(currentPage.get());
     pageScroll = new PageScroll(window, [this] { return contentView(); }, this);
-    findBar = new FindBar(this);
+    findActions = new FindActions(window, [this] { return page(); }, this);
+    upActions = new UpActions(window, [this] { return page(); }, this);
     windowTitle = new WindowTitle(window, this);
     connect(this, &AppDelegate::loadStarted, windowTitle, &WindowTitle::loadStarted);
     // The source of the page on show: a complete page has one, a load under
@@ -61,25 +65,17 @@ void AppDelegate::loadComponents()
     homeSetting = new HomeSetting(homeAddress, window, this);
     connect(this, &AppDelegate::loadStarted, homeSetting, &HomeSetting::loadStarted);
     connect(this, &AppDelegate::loadFinished, homeSetting, &HomeSetting::loadFinished);
+    itemActions = new ItemActions(window, [this] { return page(); }, this);
     loadPageComponents(currentPage.get());
     bookmarks = new Bookmarks(window, BookmarkStore::defaultPath(), this);
     bookmarks->currentPage = [this] { return page(); };
     bookmarks->placeSheet = [this](QDialog *sheet) { beginSheet(sheet); };
     connect(this, &AppDelegate::loadStarted, bookmarks, &Bookmarks::loadStarted);
     bookmarks->pageName = [title = windowTitle] { return title->pageName(); };
-    itemActions = new ItemActions(this);
     connect(itemActions, &ItemActions::bookmarkRequested, bookmarks, &Bookmarks::addBookmark);
-    // What the page hands the items: files in place of pages, other schemes,
-    // the text of each page shown.
-    currentPage->looksLikeFile = &ItemActions::looksLikeFile;
-    currentPage->offerFile = [items = itemActions](const QByteArray &bytes, const QString &address) {
-        return items->offerFile(bytes, address);
-    };
-    connect(currentPage.get(), &Page::otherSchemeRequested, itemActions, &ItemActions::openOtherScheme);
-    connect(currentPage.get(), &Page::pageShown, itemActions, &ItemActions::pageShown);
     // A response past the page-size limit waits for the user's word: saved
     // as a file or stopped; a new load or Stop ends it.
-    auto *oversize = new OversizeQuestion(contentView(), statusLabel, itemActions->downloads(), this);
+    auto *oversize = new OversizeQuestion(currentPage.get(), itemActions->downloads(), this);
     connect(this, &AppDelegate::responseTooLarge, oversize, &OversizeQuestion::ask);
     connect(this, &AppDelegate::loadStarted, oversize, &OversizeQuestion::stop);
     connect(loadControl, &LoadControl::stopped, oversize, &OversizeQuestion::stop);
@@ -87,9 +83,13 @@ void AppDelegate::loadComponents()
 }
 
 // What each page of the window gets: called for each page as it is made,
-// once the window's components are.
+// after the window components it uses.
 void AppDelegate::loadPageComponents(Page *page)
 {
+    loadControl->attachPage(page);
+    upActions->attachPage(page);
+    // The facade's findBar is its current page's.
+    findBar = findActions->attachPage(page);
     pageZoom->attach(page->view());
     // Screen readers hear the page by the name a bookmark of it starts with.
     connect(page, &Page::loadStarted, page->view(), [view = page->view()](const QString &started) {
@@ -98,4 +98,5 @@ void AppDelegate::loadPageComponents(Page *page)
     // The facade's failureNotice is that of the page made last (its one page).
     failureNotice = new FailureNotice(page);
     connect(failureNotice, &FailureNotice::tryAgain, loadControl, &LoadControl::reload);
+    itemActions->attachPage(page);
 }

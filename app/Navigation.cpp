@@ -1,7 +1,6 @@
 #include "app/AppDelegate.h"
 
-#include "gopher/GopherAddress.h"
-#include "gopher/SelectorAbove.h"
+#include "navigation/UpActions.h"
 #include "view/SearchSheetWindow.h"
 #include "window/BrowserWindow.h"
 
@@ -48,29 +47,12 @@ void AppDelegate::updateHistoryButtons()
 
 void AppDelegate::upClicked()
 {
-    if (loadAddress().isEmpty())
-        return;
-    const Gopher::Address page = Gopher::parseAddress(loadAddress());
-    // Opened as a link is.
-    if (const std::optional<QString> above = Gopher::selectorAbove(page.selector))
-        open(Gopher::buildAddress({page.host, page.port, *above, page.scheme}), std::nullopt, {Reading::Stored, Record::Push});
+    UpActions::goUp(*currentPage);
 }
 
 void AppDelegate::rootClicked()
 {
-    if (loadAddress().isEmpty())
-        return;
-    const Gopher::Address page = Gopher::parseAddress(loadAddress());
-    if (Gopher::isRootSelector(page.selector))
-        return;
-    open(Gopher::buildAddress({page.host, page.port, QString(), page.scheme}), std::nullopt, {Reading::Stored, Record::Push});
-}
-
-void AppDelegate::updateUpActions(const QString &address)
-{
-    const bool above = !address.isEmpty() && !Gopher::isRootSelector(Gopher::parseAddress(address).selector);
-    mainWindow->action("actionUp")->setEnabled(above);
-    mainWindow->action("actionRoot")->setEnabled(above);
+    UpActions::goRoot(*currentPage);
 }
 
 void AppDelegate::loadAgain(const QString &address, const std::optional<QString> &searchQuery)

@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "loading/LoadControl.h"
+#include "navigation/UpActions.h"
 #include "gopher/GopherAddress.h"
 #include "page/Page.h"
 
@@ -32,8 +34,11 @@ void AppDelegate::followPage(Page *page)
     if (relayingTooLarge)
         responseTooLargeRelay = connect(page, &Page::responseTooLarge, this, &AppDelegate::responseTooLarge);
     loadSearchSheet();
-    // Up and Root follow the page of the current page's load.
-    updateUpActions(page->loadAddress());
+    // Up and Root, Reload and Stop show the page switched to.
+    if (upActions)
+        upActions->showCurrentPage();
+    if (loadControl)
+        loadControl->showCurrentPage();
 }
 
 void AppDelegate::connectNotify(const QMetaMethod &signal)

@@ -1,9 +1,9 @@
 #include "find/FindBar.h"
 
-#include "app/AppDelegate.h"
+#include "page/Page.h"
 #include "view/PageColours.h"
 #include "view/PageLayout.h"
-#include "window/Menus.h"
+#include "view/PageView.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
@@ -15,8 +15,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMainWindow>
-#include <QMenu>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -24,22 +22,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-namespace {
-
-// The desktop's standard keys, and those every Linux desktop uses whatever
-// the platform theme says.
-QList<QKeySequence> withKeys(QKeySequence::StandardKey standard, QList<QKeySequence> keys)
-{
-    for (const QKeySequence &other : QKeySequence::keyBindings(standard)) {
-        if (!keys.contains(other))
-            keys.append(other);
-    }
-    return keys;
-}
-
-} // namespace
-
-FindBar::FindBar(AppDelegate *delegate) : QWidget(delegate->window), d(delegate)
+FindBar::FindBar(Page *page) : QWidget(page->view()->parentWidget()), page(page)
 {
     setObjectName(QStringLiteral("findBar"));
     auto *row = new QHBoxLayout(this);
@@ -74,20 +57,11 @@ FindBar::FindBar(AppDelegate *delegate) : QWidget(delegate->window), d(delegate)
     hide();
 
     // Under the page, above the status area.
-    if (auto *column = qobject_cast<QBoxLayout *>(d->contentView()->parentWidget()->layout()))
-        column->insertWidget(column->indexOf(d->contentView()) + 1, this);
+    if (auto *column = qobject_cast<QBoxLayout *>(view()->parentWidget()->layout()))
+        column->insertWidget(column->indexOf(view()) + 1, this);
 
-    QMenu *edit = Menus::menu(d->window, "menuEdit", tr("&Edit"));
-    findAction = edit->addAction(tr("&Find..."), this, &FindBar::openBar);
-    findAction->setObjectName(QStringLiteral("actionFind"));
-    findAction->setShortcuts(QKeySequence::Find);
-    findNextAction = edit->addAction(tr("Find &Next"), this, &FindBar::findNext);
-    findNextAction->setObjectName(QStringLiteral("actionFindNext"));
-    findNextAction->setShortcuts(withKeys(QKeySequence::FindNext, {Qt::Key_F3, Qt::CTRL | Qt::Key_G}));
-    findPreviousAction = edit->addAction(tr("Find Pre&vious"), this, &FindBar::findPrevious);
-    findPreviousAction->setObjectName(QStringLiteral("actionFindPrevious"));
-    findPreviousAction->setShortcuts(
-        withKeys(QKeySequence::FindPrevious, {Qt::SHIFT | Qt::Key_F3, Qt::CTRL | Qt::SHIFT | Qt::Key_G}));
+    // The bar is its page's: it goes with it.
+    connect(page, &QObject::destroyed, this, [this] { delete this; });
 
     sliceTimer = new QTimer(this);
     sliceTimer->setSingleShot(true);
@@ -109,32 +83,32 @@ FindBar::FindBar(AppDelegate *delegate) : QWidget(delegate->window), d(delegate)
         part->installEventFilter(this);
 
     // Scrolling and resizing bring other matches on screen.
-    connect(d->contentView()->verticalScrollBar(), &QScrollBar::valueChanged, this, &FindBar::updateHighlights);
-    connect(d->contentView()->horizontalScrollBar(), &QScrollBar::valueChanged, this, &FindBar::updateHighlights);
+    connect(view()->verticalScrollBar(), &QScrollBar::valueChanged, this, &FindBar::updateHighlights);
+    connect(view()->horizontalScrollBar(), &QScrollBar::valueChanged, this, &FindBar::updateHighlights);
     // So does a zoom or a page laid out further.
-    connect(d->contentView()->verticalScrollBar(), &QScrollBar::rangeChanged, this, &FindBar::updateHighlights);
-    pageViewport = d->contentView()->viewport();
+    connect(view()->verticalScrollBar(), &QScrollBar::rangeChanged, this, &FindBar::updateHighlights);
+    pageViewport = view()->viewport();
     pageViewport->installEventFilter(this);
 
     // The page on show goes (it is freed right after): nothing may refer to
     // it any more. Its match may be carried to the whole page that replaces
     // a first screen.
-    connect(d, &AppDelegate::pageAboutToBeReplaced, this, [this] {
+    connect(page, &Page::pageAboutToBeReplaced, this, [this] {
         carried = current;
         forgetPage();
     });
     // A new page: nothing of the old search holds; once it is shown, the
     // open bar searches it.
-    connect(d, &AppDelegate::loadStarted, this, [this] {
+    connect(page, &Page::loadStarted, this, [this] {
         carried = -1;
         forgetPage();
     });
     // A failed load may write its message over the page in place.
-    connect(d, &AppDelegate::loadFailed, this, [this] {
+    connect(page, &Page::loadFailed, this, [this] {
         carried = -1;
         forgetPage();
     });
-    connect(d, &AppDelegate::loadFinished, this, [this] {
+    connect(page, &Page::loadFinished, this, [this] {
         // A large page's first screen may have been searched already: the
         // whole page, which starts the same, goes on from the match on show.
         const int from = current >= 0 ? current : carried;
@@ -144,6 +118,11 @@ FindBar::FindBar(AppDelegate *delegate) : QWidget(delegate->window), d(delegate)
     });
 }
 
+PageView *FindBar::view() const
+{
+    return page->view();
+}
+
 void FindBar::forgetPage()
 {
     sliceTimer->stop();
@@ -151,8 +130,8 @@ void FindBar::forgetPage()
     current = -1;
     selectPending = false;
     pendingSteps = 0;
-    if (!d->contentView()->extraSelections().isEmpty())
-        d->contentView()->setExtraSelections({});
+    if (!view()->extraSelections().isEmpty())
+        view()->setExtraSelections({});
     updateLabel();
 }
 
@@ -161,7 +140,7 @@ void FindBar::openBar()
     show();
     field->setFocus(Qt::ShortcutFocusReason);
     field->selectAll();
-    if (search.document() != d->contentView()->document() && !field->text().isEmpty())
+    if (search.document() != view()->document() && !field->text().isEmpty())
         restart(firstVisiblePosition());
 }
 
@@ -170,17 +149,17 @@ void FindBar::closeBar()
     sliceTimer->stop();
     const bool hadFocus = isAncestorOf(QApplication::focusWidget());
     hide();
-    d->contentView()->setExtraSelections({});
+    view()->setExtraSelections({});
     // The match found stays selected, as the place the reader was led to.
-    if (current >= 0 && search.document() == d->contentView()->document()) {
-        QTextCursor cursor(d->contentView()->document());
+    if (current >= 0 && search.document() == view()->document()) {
+        QTextCursor cursor(view()->document());
         cursor.setPosition(current);
         cursor.setPosition(current + search.length(), QTextCursor::KeepAnchor);
-        const int vertical = d->contentView()->verticalScrollBar()->value();
-        const int horizontal = d->contentView()->horizontalScrollBar()->value();
-        d->contentView()->setTextCursor(cursor);
-        d->contentView()->verticalScrollBar()->setValue(vertical);
-        d->contentView()->horizontalScrollBar()->setValue(horizontal);
+        const int vertical = view()->verticalScrollBar()->value();
+        const int horizontal = view()->horizontalScrollBar()->value();
+        view()->setTextCursor(cursor);
+        view()->verticalScrollBar()->setValue(vertical);
+        view()->horizontalScrollBar()->setValue(horizontal);
     }
     search.clear();
     current = -1;
@@ -188,7 +167,7 @@ void FindBar::closeBar()
     pendingSteps = 0;
     updateLabel();
     if (hadFocus)
-        d->contentView()->setFocus(Qt::OtherFocusReason);
+        view()->setFocus(Qt::OtherFocusReason);
 }
 
 void FindBar::findNext()
@@ -210,7 +189,7 @@ void FindBar::step(bool forward)
     }
     if (field->text().isEmpty())
         return;
-    if (search.document() != d->contentView()->document()) {
+    if (search.document() != view()->document()) {
         restart(firstVisiblePosition());
         // Forward, the search's own first match is the one wanted.
         if (forward)
@@ -253,7 +232,7 @@ void FindBar::restart(int from)
     current = -1;
     anchor = from;
     pendingSteps = 0;
-    search.start(d->contentView()->document(), field->text(),
+    search.start(view()->document(), field->text(),
                  caseBox->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive, from);
     selectPending = !field->text().isEmpty();
     continueSearch();
@@ -289,18 +268,18 @@ void FindBar::continueSearch()
 void FindBar::select(int position)
 {
     current = position;
-    QTextCursor cursor(d->contentView()->document());
+    QTextCursor cursor(view()->document());
     cursor.setPosition(position);
-    QRect rect = d->contentView()->cursorRect(cursor);
+    QRect rect = view()->cursorRect(cursor);
     cursor.setPosition(position + search.length());
-    rect = rect.united(d->contentView()->cursorRect(cursor));
-    const QRect visible = d->contentView()->viewport()->rect();
+    rect = rect.united(view()->cursorRect(cursor));
+    const QRect visible = view()->viewport()->rect();
     if (!visible.contains(rect)) {
         // Into the middle of the view, as far as the page lets it.
-        QScrollBar *vertical = d->contentView()->verticalScrollBar();
+        QScrollBar *vertical = view()->verticalScrollBar();
         if (rect.top() < 0 || rect.bottom() > visible.height())
             vertical->setValue(vertical->value() + rect.center().y() - visible.height() / 2);
-        QScrollBar *horizontal = d->contentView()->horizontalScrollBar();
+        QScrollBar *horizontal = view()->horizontalScrollBar();
         if (rect.left() < 0 || rect.right() > visible.width())
             horizontal->setValue(horizontal->value() + rect.center().x() - visible.width() / 2);
     }
@@ -314,7 +293,7 @@ qsizetype FindBar::currentIndex() const
 
 int FindBar::firstVisiblePosition() const
 {
-    return positionAtY(d->contentView()->verticalScrollBar()->value(), false);
+    return positionAtY(view()->verticalScrollBar()->value(), false);
 }
 
 int FindBar::positionAtY(qreal y, bool endOfLine) const
@@ -324,7 +303,7 @@ int FindBar::positionAtY(qreal y, bool endOfLine) const
     // out; a block not laid out yet lies below the screen. Asking a laid-out
     // block for its rectangle costs nothing; asking another would lay out
     // the page up to it (half a large page for the first probe).
-    const QTextDocument *document = d->contentView()->document();
+    const QTextDocument *document = view()->document();
     QAbstractTextDocumentLayout *layout = document->documentLayout();
     // A page's rows are all of one height: its layout finds the row at y
     // at once, without laying out what lies above.
@@ -362,18 +341,18 @@ int FindBar::positionAtY(qreal y, bool endOfLine) const
 
 void FindBar::updateHighlights()
 {
-    if (isHidden() || search.document() != d->contentView()->document() || (search.isDone() && search.count() == 0)) {
-        if (!d->contentView()->extraSelections().isEmpty())
-            d->contentView()->setExtraSelections({});
+    if (isHidden() || search.document() != view()->document() || (search.isDone() && search.count() == 0)) {
+        if (!view()->extraSelections().isEmpty())
+            view()->setExtraSelections({});
         return;
     }
     // Only what is on screen: a page may hold hundreds of millions of
     // matches, and each highlight costs the view time at every paint. They
     // are looked up afresh, scanned yet or not.
-    QTextDocument *document = d->contentView()->document();
-    const int top = d->contentView()->verticalScrollBar()->value();
+    QTextDocument *document = view()->document();
+    const int top = view()->verticalScrollBar()->value();
     const int from = positionAtY(top, false);
-    const int to = positionAtY(top + d->contentView()->viewport()->height(), true) + 1;
+    const int to = positionAtY(top + view()->viewport()->height(), true) + 1;
 
     QTextCharFormat match;
     match.setBackground(View::FindMatchColor);
@@ -388,7 +367,7 @@ void FindBar::updateHighlights()
         cursor.setPosition(position + search.length(), QTextCursor::KeepAnchor);
         selections.append({cursor, position == current ? currentMatch : match});
     }
-    d->contentView()->setExtraSelections(selections);
+    view()->setExtraSelections(selections);
 }
 
 std::vector<int> FindBar::matchesOnScreen(int from, int to) const
@@ -399,11 +378,11 @@ std::vector<int> FindBar::matchesOnScreen(int from, int to) const
     // of a few million-character lines would be searched whole at every
     // scroll. Rows are found by the view's own hit test, probed every half
     // a row.
-    QAbstractTextDocumentLayout *layout = d->contentView()->document()->documentLayout();
-    const int left = d->contentView()->horizontalScrollBar()->value();
-    const int top = d->contentView()->verticalScrollBar()->value();
-    const QSize size = d->contentView()->viewport()->size();
-    const qreal step = std::max(1.0, QFontMetricsF(d->contentView()->document()->defaultFont()).height() / 2);
+    QAbstractTextDocumentLayout *layout = view()->document()->documentLayout();
+    const int left = view()->horizontalScrollBar()->value();
+    const int top = view()->verticalScrollBar()->value();
+    const QSize size = view()->viewport()->size();
+    const qreal step = std::max(1.0, QFontMetricsF(view()->document()->defaultFont()).height() / 2);
     std::vector<int> found;
     int covered = from;
     for (qreal y = 0; y <= size.height() && found.size() < MaxHighlights; y += step) {

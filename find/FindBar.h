@@ -4,8 +4,8 @@
 
 #include <QWidget>
 
-class AppDelegate;
-class QAction;
+class Page;
+class PageView;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -15,12 +15,13 @@ class QToolButton;
 // Find in page (Ctrl+F): a bar under the page that searches as you type,
 // highlights the matches on screen, says "3 of 41" and steps through them
 // (Return or F3 forward, Shift+Return or Shift+F3 back). Escape closes it and
-// clears the highlights.
+// clears the highlights. One bar for each page, under its view; the Edit
+// menu's actions are the window's (FindActions).
 class FindBar : public QWidget {
     Q_OBJECT
 
 public:
-    explicit FindBar(AppDelegate *delegate);
+    explicit FindBar(Page *page);
 
     QLineEdit *field = nullptr;
     QLabel *countLabel = nullptr;
@@ -28,9 +29,6 @@ public:
     QToolButton *nextButton = nullptr;
     QCheckBox *caseBox = nullptr;
     QToolButton *closeButton = nullptr;
-    QAction *findAction = nullptr;
-    QAction *findNextAction = nullptr;
-    QAction *findPreviousAction = nullptr;
 
     // Matches on the page (all of them once the search has finished).
     qsizetype matchCount() const { return search.count(); }
@@ -77,7 +75,9 @@ private:
     // The first (or last) position of the line at height y of the page.
     int positionAtY(qreal y, bool endOfLine) const;
 
-    AppDelegate *d;
+    PageView *view() const;
+
+    Page *page;
     PageSearch search;
     QTimer *sliceTimer = nullptr;
     int current = -1;

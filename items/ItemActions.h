@@ -1,12 +1,11 @@
 #pragma once
 
 #include "gopher/GopherItem.h"
-#include "view/MenuLineIndex.h"
+#include "window/PageAction.h"
 
 #include <QByteArray>
-#include <QCursor>
+#include <QHash>
 #include <QObject>
-#include <QFrame>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
@@ -14,58 +13,72 @@
 #include <functional>
 #include <optional>
 
-class AppDelegate;
 class DownloadManager;
+class Page;
+class PageItems;
 class PictureWindow;
-class QLabel;
+class QFrame;
+class QMainWindow;
 class QMenu;
-class QPushButton;
-class QTextDocument;
+class QMimeData;
 
 // Makes every item of a menu reachable: click actions by item type (save,
 // picture, web and telnet links), the pointer and tooltip over menu lines,
 // the context menu of the page, standard gopher URLs from other programs and
-// dropped links, and the notice for a response that is a file. It watches
-// the page view from outside; the controller tells it about each page.
+// dropped links, and the notice for a response that is a file. This is the
+// window's side: File > Save Page As... and Downloads, bound once, the
+// downloads, the picture windows, messages and the desktop; each page gets
+// its own side (PageItems) through attachPage.
 class ItemActions : public QObject {
     Q_OBJECT
 
 public:
-    explicit ItemActions(AppDelegate *controller);
+    ItemActions(QMainWindow *window, PageAction::CurrentPage current, QObject *parent = nullptr);
     ~ItemActions() override;
+
+    // Watches `page`'s view and takes the files it is sent: once for every page.
+    PageItems *attachPage(Page *page);
+    // The items side of `page`, or none.
+    PageItems *itemsOf(const Page *page) const;
 
     DownloadManager *downloads() const { return downloadManager; }
 
     // Hands an address to the desktop; tests replace it.
     std::function<bool(const QUrl &)> openExternally;
 
-    // The page on show is complete: a menu (with its text) or not.
-    // `latin1`: the page was decoded as ISO 8859-1 (its bytes are not UTF-8).
-    void pageShown(const QString &menuText, bool isMenu, const QString &address, bool latin1 = false);
-    // A response that is not a menu: when it is a file (NUL bytes, picture
-    // or archive signature) shows the notice instead and returns true.
-    bool offerFile(const QByteArray &bytes, const QString &address);
-    // Whether offerFile would take these bytes for a file.
+    // Whether a page's offer of a file would take these bytes for one.
     static bool looksLikeFile(const QByteArray &bytes);
+    // The first gopher link of dropped data, else empty.
+    static QString droppedAddress(const QMimeData *mime);
 
-    // The menu item at a point of the page view's viewport.
+    // On the current page: the menu item at a point of its view's viewport,
+    // what a click on an item does (false when nothing), its context menu
+    // for a point (the caller shows it), its file notice.
     std::optional<Items::MenuItem> itemAt(const QPoint &viewportPos);
-    // What a click on the item does; false when it does nothing.
     bool activate(const Items::MenuItem &item);
+    QMenu *contextMenuAt(const QPoint &viewportPos);
+    QFrame *fileNotice() const;
 
     // Loads a standard gopher URL (RFC 4266) or Quillmere's own form, as the
-    // command line or a dropped link gives it. False for other texts.
+    // command line or a dropped link gives it, in the current page (or
+    // `page`). False for other texts.
     bool openAddress(const QString &text);
+    static bool openAddressIn(Page &page, const QString &text);
     // An address of another scheme typed or handed to the program: a web
     // address (the schemes of "URL:" links) goes to the desktop, anything
     // else gets a message naming its scheme.
     void openOtherScheme(const QString &address);
+    // A web link's address: one of ours opens in `page`, a web one goes to
+    // the desktop.
+    void openWeb(Page &page, const QString &address);
+    // Hands an address to the desktop, with a message when it cannot.
+    void handOver(const QUrl &url);
+    PictureWindow *newPictureWindow();
 
-    // The context menu for a point of the page view (the caller shows it).
-    QMenu *contextMenuAt(const QPoint &viewportPos);
+    // Whether "Bookmark Link..." is offered: someone keeps bookmarks.
+    bool keepsBookmarks() const;
 
-    // The notice bar and the last message shown to the user (tests).
-    QFrame *fileNotice() const { return notice; }
+    // The last message shown to the user (tests).
     QString lastMessage() const { return shownMessage; }
     QList<PictureWindow *> pictureWindows() const;
 
@@ -82,42 +95,12 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    const MenuLineIndex *index();
-    void openWeb(const QString &address);
-    // Hands an address to the desktop, with a message when it cannot.
-    void handOver(const QUrl &url);
-    PictureWindow *newPictureWindow();
-    void hideNotice();
-    void viewNoticeAsText();
-    void updatePointer(const QPoint &viewportPos);
-    // Tab and Return over lines that act without being links of the view.
-    bool keyboardStep(bool forward);
-    bool keyboardActivate();
+    PageItems *currentItems() const;
 
-    AppDelegate *d;
+    QMainWindow *window;
+    PageAction::CurrentPage current;
     DownloadManager *downloadManager = nullptr;
     QList<QPointer<PictureWindow>> pictures;
-
-    // The page on show.
-    QString pageAddress;
-    QString menuText;
-    bool pageIsMenu = false;
-    bool pageLatin1 = false;
-    std::optional<MenuLineIndex> lineIndex;
-    QPointer<QTextDocument> indexedDocument;
-
-    QPoint pressPos;
-    bool handOverLine = false;
-    QCursor restingCursor;
+    QHash<const Page *, QPointer<PageItems>> pages;
     QString shownMessage;
-
-    QPointer<QFrame> notice;
-    QLabel *noticeText = nullptr;
-    QPushButton *noticeView = nullptr;
-    QPushButton *noticeAsText = nullptr;
-    // Builds the notice's bytes as a text page on demand.
-    class PageBuilder *textBuilder = nullptr;
-    QByteArray noticeBytes;
-    bool noticePending = false; // shown with the page being completed
-    QString noticeAddress;
 };

@@ -2,6 +2,8 @@
 
 #include "downloads/Download.h"
 #include "downloads/DownloadManager.h"
+#include "page/Page.h"
+#include "view/PageView.h"
 
 #include <QBoxLayout>
 #include <QFrame>
@@ -9,8 +11,8 @@
 #include <QPushButton>
 #include <QTcpSocket>
 
-OversizeQuestion::OversizeQuestion(QWidget *page, QLabel *status, DownloadManager *downloads, QObject *parent)
-    : QObject(parent), status(status), downloads(downloads)
+OversizeQuestion::OversizeQuestion(Page *page, DownloadManager *downloads, QObject *parent)
+    : QObject(parent), page(page), downloads(downloads)
 {
     question = new QFrame;
     question->setObjectName(QStringLiteral("oversizeBar"));
@@ -32,11 +34,12 @@ OversizeQuestion::OversizeQuestion(QWidget *page, QLabel *status, DownloadManage
         emit answered();
     });
     question->hide();
-    if (auto *layout = qobject_cast<QBoxLayout *>(page->parentWidget()->layout())) {
-        const int at = layout->indexOf(page);
+    QWidget *view = page->view();
+    if (auto *layout = qobject_cast<QBoxLayout *>(view->parentWidget()->layout())) {
+        const int at = layout->indexOf(view);
         layout->insertWidget(at < 0 ? 0 : at, question);
     } else {
-        question->setParent(page->parentWidget());
+        question->setParent(view->parentWidget());
     }
 }
 
@@ -64,7 +67,7 @@ void OversizeQuestion::ask(QTcpSocket *connection, const QByteArray &receivedSoF
                                          "Save it as a file in the download folder?")
                               .arg(receivedSoFar.size() / (1024 * 1024)));
     question->show();
-    status->setText(QStringLiteral("Paused: too large to show as a page."));
+    setStatusText(QStringLiteral("Paused: too large to show as a page."));
 }
 
 void OversizeQuestion::save()
@@ -79,27 +82,33 @@ void OversizeQuestion::save()
     if (!download)
         return;
     saving = download;
-    status->setText(savingText());
+    setStatusText(savingText());
     connect(download, &Download::finished, this, &OversizeQuestion::saveEnded);
 }
 
 void OversizeQuestion::saveEnded(Download *download)
 {
     // Only while the status still tells of this save.
-    if (download != saving || status->text() != savingText())
+    if (download != saving || !page || page->status().text != savingText())
         return;
     saving = nullptr;
     switch (download->state()) {
     case Download::State::Finished:
-        status->setText(QStringLiteral("Saved as %1").arg(download->destination()));
+        setStatusText(QStringLiteral("Saved as %1").arg(download->destination()));
         break;
     case Download::State::Cancelled:
-        status->setText(QStringLiteral("Saving as a file was cancelled."));
+        setStatusText(QStringLiteral("Saving as a file was cancelled."));
         break;
     default:
-        status->setText(QStringLiteral("Saving as a file failed: %1").arg(download->errorString()));
+        setStatusText(QStringLiteral("Saving as a file failed: %1").arg(download->errorString()));
         break;
     }
+}
+
+void OversizeQuestion::setStatusText(const QString &text)
+{
+    if (page)
+        page->setStatusText(text);
 }
 
 void OversizeQuestion::stop()

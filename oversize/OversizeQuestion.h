@@ -10,9 +10,9 @@
 class Download;
 class DownloadManager;
 class QFrame;
+class Page;
 class QLabel;
 class QTcpSocket;
-class QWidget;
 
 // A response too large to show as a page is paused, not saved unasked: its
 // connection is held without reading (the server waits once the buffers are
@@ -22,8 +22,9 @@ class OversizeQuestion : public QObject {
     Q_OBJECT
 
 public:
-    // The bar goes above `page`; `status` is the main window's status text.
-    OversizeQuestion(QWidget *page, QLabel *status, DownloadManager *downloads, QObject *parent = nullptr);
+    // The bar goes above the page's view; what it says of the transfer is
+    // the page's status text.
+    OversizeQuestion(Page *page, DownloadManager *downloads, QObject *parent = nullptr);
     ~OversizeQuestion() override;
 
     static QString savingText() { return QStringLiteral("Saving as a file..."); }
@@ -45,8 +46,9 @@ signals:
 
 private:
     void saveEnded(Download *download);
+    void setStatusText(const QString &text);
 
-    QLabel *status;
+    QPointer<Page> page;
     DownloadManager *downloads;
     QPointer<QFrame> question;
     QLabel *questionText = nullptr;

@@ -100,6 +100,8 @@ public:
     ~Page() override;
 
     PageView *view() const { return pageView; }
+    // What the view does not do by itself for menu lines (its links, Tab).
+    PageViewInput *input() const { return pageView ? viewInput : nullptr; }
     BackForwardList &backForward() { return list; }
     const BackForwardList &backForward() const { return list; }
     SearchPrompt &searchPrompt() { return prompt; }

@@ -208,6 +208,14 @@ void PageViewInput::dispatchToView(QEvent *event)
 
 bool PageViewInput::moveBetweenLinks(QKeyEvent *key)
 {
+    if (stepOverLines) {
+        const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (key->key() == Qt::Key_Tab && modifiers == Qt::NoModifier && stepOverLines(true))
+            return true;
+        if ((key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && modifiers == Qt::ShiftModifier))
+            && stepOverLines(false))
+            return true;
+    }
     if ((key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab)
         || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
         return false;

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 class QTextBrowser;
 class QTextDocument;
 class QEvent;
@@ -33,6 +35,12 @@ class PageViewInput : public QObject {
 
 public:
     explicit PageViewInput(QTextBrowser *view);
+
+    // Tab (forward) and Shift+Tab: offered first to the lines that act
+    // without being links of the view, which take the step (true) when such
+    // a line comes before the next link; else the move is the view's own.
+    // One Tab order over every item that acts.
+    std::function<bool(bool forward)> stepOverLines;
 
 signals:
     // A link was activated (mouse or keyboard): its raw target, and the

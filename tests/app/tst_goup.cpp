@@ -1,10 +1,18 @@
 #include "gopher/GopherAddress.h"
 #include "gopher/SelectorAbove.h"
+#include "navigation/UpActions.h"
+#include "page/Page.h"
+#include "support/RunUntil.h"
 #include "support/ToolsSession.h"
+#include "view/PageView.h"
 
 #include <QAction>
+#include <QHBoxLayout>
+#include <QMainWindow>
+#include <QSignalSpy>
 #include <QTextBrowser>
 
+#include <memory>
 #include <optional>
 
 using namespace ToolsSession;
@@ -147,6 +155,59 @@ private slots:
         QVERIFY(waitIdle(d));
         QCOMPARE(server.requests.last(), QByteArray("/docs/\r\n"));
         QCOMPARE(d.contentView()->toPlainText(), QStringLiteral("  Docs\n"));
+    }
+
+    // One Up and one Root for the window: they follow and open the current
+    // page's last load, whatever another page loads.
+    void onePerWindow()
+    {
+        TestGopherServer server;
+        server.setReply("/a/b/", "iB\tfake\t(NULL)\t0\r\n");
+        server.setReply("/a/", "iA\tfake\t(NULL)\t0\r\n");
+        server.setReply("", "iRoot\tfake\t(NULL)\t0\r\n");
+        std::unique_ptr<Page> pageA;
+        std::unique_ptr<Page> pageB;
+        auto window = std::make_unique<QMainWindow>();
+        auto *up = new QAction(QStringLiteral("Up"), window.get());
+        up->setObjectName(QStringLiteral("actionUp"));
+        auto *root = new QAction(QStringLiteral("Root"), window.get());
+        root->setObjectName(QStringLiteral("actionRoot"));
+        auto *central = new QWidget;
+        auto *row = new QHBoxLayout(central);
+        auto *viewA = new PageView;
+        auto *viewB = new PageView;
+        row->addWidget(viewA);
+        row->addWidget(viewB);
+        window->setCentralWidget(central);
+        pageA = std::make_unique<Page>(viewA, window.get());
+        pageB = std::make_unique<Page>(viewB, window.get());
+        Page *current = pageA.get();
+        UpActions actions(window.get(), [&] { return current; });
+        actions.attachPage(pageA.get());
+        actions.attachPage(pageB.get());
+        QSignalSpy finishedA(pageA.get(), &Page::loadFinished);
+        QSignalSpy finishedB(pageB.get(), &Page::loadFinished);
+
+        const Page::Opening opening(Page::Reading::Stored, Page::Record::Push);
+        QVERIFY(pageA->open(server.address(QStringLiteral("")), std::nullopt, opening));
+        QVERIFY(!up->isEnabled());
+        QVERIFY(pageB->open(server.address(QStringLiteral("/a/b/")), std::nullopt, opening));
+        QVERIFY(!up->isEnabled());
+        QVERIFY(!root->isEnabled());
+        QVERIFY(runUntil([&] { return finishedA.size() == 1 && finishedB.size() == 1; }, TransferWaitMs));
+
+        current = pageB.get();
+        actions.showCurrentPage();
+        QVERIFY(up->isEnabled());
+        QVERIFY(root->isEnabled());
+        up->trigger();
+        QCOMPARE(pageB->loadAddress(), server.address(QStringLiteral("/a/")));
+        QCOMPARE(pageA->loadAddress(), server.address(QStringLiteral("")));
+        QVERIFY(runUntil([&] { return finishedB.size() == 2; }, TransferWaitMs));
+        root->trigger();
+        QCOMPARE(pageB->loadAddress(), server.address(QStringLiteral("")));
+        QVERIFY(runUntil([&] { return finishedB.size() == 3; }, TransferWaitMs));
+        QVERIFY(!up->isEnabled());
     }
 };
 

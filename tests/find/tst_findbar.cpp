@@ -1,3 +1,4 @@
+#include "find/FindActions.h"
 #include "find/FindBar.h"
 #include "find/PageSearch.h"
 
@@ -5,13 +6,17 @@
 #include "support/StreamingGopherServer.h"
 #include "support/ToolsSession.h"
 #include "loading/LoadControl.h"
+#include "page/Page.h"
+#include "view/PageView.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QLabel>
+#include <QMainWindow>
 #include <QScrollBar>
+#include <QVBoxLayout>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -19,6 +24,7 @@
 #include <QToolButton>
 
 #include <limits>
+#include <memory>
 
 using namespace ToolsSession;
 
@@ -543,7 +549,7 @@ private slots:
         QVERIFY(s.active);
         AppDelegate &d = s.d;
         QVERIFY(waitIdle(d));
-        d.findBar->findAction->trigger();
+        d.findActions->findAction->trigger();
         QTest::keyClicks(d.findBar->field, QStringLiteral("apple"));
         QTRY_VERIFY(!d.findBar->isSearching());
         go(d, server.address(QStringLiteral("/other")));
@@ -574,6 +580,67 @@ private slots:
         checkHighlights(d, QStringLiteral("a"), Qt::CaseInsensitive);
         d.contentView()->verticalScrollBar()->setValue(d.contentView()->verticalScrollBar()->maximum() / 2);
         checkHighlights(d, QStringLiteral("a"), Qt::CaseInsensitive);
+    }
+
+    // One bar for each page, under its own view; the window's Find actions
+    // act on the current page's bar only.
+    void onePerPage()
+    {
+        std::unique_ptr<Page> pageA;
+        std::unique_ptr<Page> pageB;
+        auto window = std::make_unique<QMainWindow>();
+        auto *central = new QWidget;
+        auto *row = new QHBoxLayout(central);
+        PageView *views[2];
+        QVBoxLayout *columns[2];
+        for (int i = 0; i < 2; ++i) {
+            auto *pane = new QWidget;
+            columns[i] = new QVBoxLayout(pane);
+            views[i] = new PageView;
+            columns[i]->addWidget(views[i]);
+            row->addWidget(pane);
+        }
+        window->setCentralWidget(central);
+        window->resize(800, 400);
+        window->show();
+        pageA = std::make_unique<Page>(views[0], window.get());
+        pageB = std::make_unique<Page>(views[1], window.get());
+        views[0]->setPlainText(QStringLiteral("apple pear apple"));
+        views[1]->setPlainText(QStringLiteral("pear apple"));
+        Page *current = pageA.get();
+        FindActions actions(window.get(), [&] { return current; });
+        FindBar *barA = actions.attachPage(pageA.get());
+        FindBar *barB = actions.attachPage(pageB.get());
+        QCOMPARE(actions.barOf(pageB.get()), barB);
+        QVERIFY(barA != barB);
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(columns[i]->indexOf(i == 0 ? barA : barB), columns[i]->indexOf(views[i]) + 1);
+
+        actions.findAction->trigger();
+        QVERIFY(barA->isVisible());
+        QVERIFY(barB->isHidden());
+        barA->field->setText(QStringLiteral("apple"));
+        QTRY_VERIFY(!barA->isSearching());
+        QCOMPARE(barA->matchCount(), 2);
+        QCOMPARE(barA->countLabel->text(), QStringLiteral("1 of 2"));
+
+        // The other page's bar has its own query and matches.
+        current = pageB.get();
+        actions.findNextAction->trigger();
+        QVERIFY(barB->isVisible());
+        barB->field->setText(QStringLiteral("pear"));
+        QTRY_VERIFY(!barB->isSearching());
+        QCOMPARE(barB->matchCount(), 1);
+        QCOMPARE(barA->matchCount(), 2);
+        QCOMPARE(barA->countLabel->text(), QStringLiteral("1 of 2"));
+        QVERIFY(views[0]->extraSelections().size() == 2);
+
+        // A bar goes with its page.
+        pageB.reset();
+        QVERIFY(!actions.barOf(current));
+        current = nullptr;
+        actions.findAction->trigger();
+        QCOMPARE(barA->matchCount(), 2);
     }
 };
 

@@ -1,13 +1,17 @@
 #include "app/AppDelegate.h"
 #include "items/ItemActions.h"
+#include "items/PageItems.h"
+#include "page/Page.h"
 #include "pictures/PictureDecoder.h"
 #include "pictures/PictureWindow.h"
+#include "support/RunUntil.h"
 #include "support/StreamingGopherServer.h"
 #include "support/TestGopherServer.h"
 #include "support/TestPictures.h"
 #include "downloads/Download.h"
 #include "downloads/DownloadManager.h"
 #include "view/PageRendering.h"
+#include "view/PageView.h"
 #include "view/SearchSheetWindow.h"
 
 #include <QApplication>
@@ -19,9 +23,13 @@
 #include <QMainWindow>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QVBoxLayout>
+
+#include <memory>
 
 using TestPictures::pngClaiming;
 using TestPictures::pngOf;
@@ -278,6 +286,59 @@ private slots:
         // In the page font, as a text page is.
         QCOMPARE(d.contentView()->document()->defaultFont(), View::pageStyle(d.contentView()->palette()).font);
         QCOMPARE(server.requests.size(), 1);
+    }
+
+    // Each page has its own items side: a file sent to one page shows its
+    // notice over that page alone, and the window's calls reach the current
+    // page's.
+    void onePerPage()
+    {
+        TestGopherServer server;
+        server.setReply("/file", QByteArray("before\0after\n", 13));
+        server.setReply("/menu", "iA menu\tfake\t(NULL)\t0\r\n");
+        std::unique_ptr<Page> pageA;
+        std::unique_ptr<Page> pageB;
+        auto window = std::make_unique<QMainWindow>();
+        auto *central = new QWidget;
+        auto *row = new QHBoxLayout(central);
+        PageView *views[2];
+        for (PageView *&view : views) {
+            auto *pane = new QWidget;
+            auto *column = new QVBoxLayout(pane);
+            view = new PageView;
+            column->addWidget(view);
+            row->addWidget(pane);
+        }
+        window->setCentralWidget(central);
+        window->resize(800, 400);
+        window->show();
+        pageA = std::make_unique<Page>(views[0], window.get());
+        pageB = std::make_unique<Page>(views[1], window.get());
+        Page *current = pageB.get();
+        ItemActions items(window.get(), [&] { return current; });
+        PageItems *itemsA = items.attachPage(pageA.get());
+        PageItems *itemsB = items.attachPage(pageB.get());
+        QCOMPARE(items.itemsOf(pageA.get()), itemsA);
+        QSignalSpy finishedA(pageA.get(), &Page::loadFinished);
+        QSignalSpy finishedB(pageB.get(), &Page::loadFinished);
+
+        const Page::Opening opening(Page::Reading::Stored, Page::Record::Push);
+        QVERIFY(pageA->open(server.address(QStringLiteral("/file")), std::nullopt, opening));
+        QVERIFY(pageB->open(server.address(QStringLiteral("/menu")), std::nullopt, opening));
+        QVERIFY(runUntil([&] { return finishedA.size() == 1 && finishedB.size() == 1; }, 15000));
+        QVERIFY(itemsA->fileNotice()->isVisible());
+        QVERIFY(itemsB->fileNotice()->isHidden());
+        QVERIFY(views[0]->toPlainText().isEmpty());
+        QCOMPARE(views[1]->toPlainText(), QStringLiteral("  A menu\n"));
+        QCOMPARE(items.fileNotice(), itemsB->fileNotice());
+        current = pageA.get();
+        QCOMPARE(items.fileNotice(), itemsA->fileNotice());
+
+        // A page's side goes with its page.
+        pageA.reset();
+        QVERIFY(!items.itemsOf(current));
+        current = nullptr;
+        QVERIFY(!items.fileNotice());
     }
 };
 

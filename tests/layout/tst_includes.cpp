@@ -158,9 +158,6 @@ QStringList failures(const QList<Include> &includes, const QStringList &allowed,
 // Upward includes the tree still has. Strike an entry off when its include goes;
 // never add one.
 const QStringList allowedUpward = {
-    "find/FindBar.cpp -> app/AppDelegate.h",
-    "items/ItemActions.cpp -> app/AppDelegate.h",
-    "loading/LoadControl.cpp -> app/AppDelegate.h",
 };
 
 } // namespace

@@ -1,10 +1,19 @@
 #include "loading/LoadControl.h"
+#include "page/Page.h"
+#include "support/RunUntil.h"
 #include "support/ToolsSession.h"
+#include "view/PageView.h"
 
 #include <QAction>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMainWindow>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTextBrowser>
+
+#include <memory>
 
 using namespace ToolsSession;
 
@@ -170,6 +179,70 @@ private slots:
         // Escape with nothing loading does nothing.
         QTest::keyClick(d.contentView(), Qt::Key_Escape);
         QCOMPARE(d.statusLabel->text(), LoadControl::stoppedText());
+    }
+
+    // One Reload and one Stop for the window, each page with its own load:
+    // they show and act on the current page only.
+    void onePerWindow()
+    {
+        TestGopherServer server;
+        setUpServer(server);
+        // The window goes before its pages, as the program's does.
+        std::unique_ptr<Page> pageA;
+        std::unique_ptr<Page> pageB;
+        auto window = std::make_unique<QMainWindow>();
+        auto *central = new QWidget;
+        auto *row = new QHBoxLayout(central);
+        row->setObjectName(QStringLiteral("toolbarLayout"));
+        auto *go = new QPushButton(QStringLiteral("Go"));
+        auto *viewA = new PageView;
+        auto *viewB = new PageView;
+        row->addWidget(go);
+        row->addWidget(viewA);
+        row->addWidget(viewB);
+        window->setCentralWidget(central);
+        pageA = std::make_unique<Page>(viewA, window.get());
+        pageB = std::make_unique<Page>(viewB, window.get());
+        Page *current = pageA.get();
+        LoadControl control(window.get(), go, [&] { return current; });
+        control.attachPage(pageA.get());
+        control.attachPage(pageB.get());
+        QCOMPARE(row->indexOf(control.stopButton), row->indexOf(go) + 1);
+        QSignalSpy finishedB(pageB.get(), &Page::loadFinished);
+
+        const Page::Opening opening(Page::Reading::Stored, Page::Record::Push);
+        QVERIFY(pageA->open(server.address(QStringLiteral("/stall")), std::nullopt, opening));
+        QVERIFY(control.stopAction->isEnabled());
+        // B's load, not the current page's, changes nothing shown.
+        QVERIFY(pageB->open(server.address(QStringLiteral("/page-a")), std::nullopt, opening));
+        QVERIFY(runUntil([&] { return finishedB.size() == 1; }, TransferWaitMs));
+        QVERIFY(control.stopAction->isEnabled());
+        QVERIFY(control.stopButton->isEnabled());
+        QVERIFY(control.isLoading());
+
+        current = pageB.get();
+        control.showCurrentPage();
+        QVERIFY(!control.stopAction->isEnabled());
+        QVERIFY(!control.stopButton->isEnabled());
+        QVERIFY(control.reloadAction->isEnabled());
+        // Reload loads B's page again; A's load runs on.
+        const qsizetype requests = server.requests.size();
+        control.reloadAction->trigger();
+        QVERIFY(runUntil([&] { return finishedB.size() == 2; }, TransferWaitMs));
+        QCOMPARE(server.requests.size(), requests + 1);
+        QCOMPARE(server.requests.last(), QByteArray("/page-a\r\n"));
+        QVERIFY(pageA->status().busy);
+
+        // Escape stops the current page's load only.
+        current = pageA.get();
+        control.showCurrentPage();
+        QVERIFY(control.stopAction->isEnabled());
+        control.stopAction->trigger();
+        QVERIFY(!pageA->status().busy);
+        QCOMPARE(pageA->status().text, LoadControl::stoppedText());
+        QVERIFY(pageB->status().text != LoadControl::stoppedText());
+        QVERIFY(!control.stopAction->isEnabled());
+        QVERIFY(!control.stopButton->isEnabled());
     }
 };
 

@@ -98,6 +98,10 @@ private slots:
         QCOMPARE(namesIn(folder.path()), QStringList());
         QVERIFY(d.loadControl->stopButton->isEnabled());
         QVERIFY(d.contentView()->toPlainText().contains(QLatin1String("larger than 1 MB")));
+        // The page's status says so, not only the window's label: the window
+        // shows it again whenever it shows the page.
+        QCOMPARE(d.page()->status().text, QStringLiteral("Paused: too large to show as a page."));
+        QCOMPARE(d.statusLabel->text(), d.page()->status().text);
     }
 
     // Each answer ends the paused load; only Save writes, as a download, and
@@ -166,6 +170,7 @@ private slots:
         }
 
         QVERIFY2(d.statusLabel->text().startsWith(status), qPrintable(d.statusLabel->text()));
+        QCOMPARE(d.page()->status().text, d.statusLabel->text());
         QVERIFY(!question->isAsking());
         QVERIFY(!questionBar(d)->isVisible());
         QVERIFY(!d.loadControl->stopButton->isEnabled());
