@@ -6,6 +6,7 @@
 #include "downloads/DownloadManager.h"
 #include "encoding/TextEncodingMenu.h"
 #include "failures/FailureNotice.h"
+#include "window/BrowserWindow.h"
 #include "find/FindActions.h"
 #include "find/FindBar.h"
 #include "gopher/Connector.h"
@@ -67,6 +68,8 @@ void AppDelegate::loadComponents()
     connect(this, &AppDelegate::loadFinished, homeSetting, &HomeSetting::loadFinished);
     itemActions = new ItemActions(window, [this] { return page(); }, this);
     loadPageComponents(currentPage.get());
+    // Pages the window makes later get theirs as they are made.
+    connect(mainWindow, &BrowserWindow::pageAdded, this, &AppDelegate::loadPageComponents);
     bookmarks = new Bookmarks(window, BookmarkStore::defaultPath(), this);
     bookmarks->currentPage = [this] { return page(); };
     bookmarks->placeSheet = [this](QDialog *sheet) { beginSheet(sheet); };
@@ -88,15 +91,18 @@ void AppDelegate::loadPageComponents(Page *page)
 {
     loadControl->attachPage(page);
     upActions->attachPage(page);
-    // The facade's findBar is its current page's.
-    findBar = findActions->attachPage(page);
+    FindBar *bar = findActions->attachPage(page);
     pageZoom->attach(page->view());
     // Screen readers hear the page by the name a bookmark of it starts with.
     connect(page, &Page::loadStarted, page->view(), [view = page->view()](const QString &started) {
         view->setPageTitle(WindowTitle::pageNameFor(started), WindowTitle::nameFor(started));
     });
-    // The facade's failureNotice is that of the page made last (its one page).
-    failureNotice = new FailureNotice(page);
-    connect(failureNotice, &FailureNotice::tryAgain, loadControl, &LoadControl::reload);
+    auto *notice = new FailureNotice(page);
+    connect(notice, &FailureNotice::tryAgain, loadControl, &LoadControl::reload);
+    // The facade's find bar and failure notice are its current page's.
+    if (page == currentPage) {
+        findBar = bar;
+        failureNotice = notice;
+    }
     itemActions->attachPage(page);
 }

@@ -1,5 +1,8 @@
 #include "app/AppDelegate.h"
 
+#include "failures/FailureNotice.h"
+#include "find/FindActions.h"
+
 #include "loading/LoadControl.h"
 #include "navigation/UpActions.h"
 #include "gopher/GopherAddress.h"
@@ -34,6 +37,11 @@ void AppDelegate::followPage(Page *page)
     if (relayingTooLarge)
         responseTooLargeRelay = connect(page, &Page::responseTooLarge, this, &AppDelegate::responseTooLarge);
     loadSearchSheet();
+    // The facade's find bar and failure notice are those of the page shown.
+    if (findActions)
+        findBar = findActions->barOf(page);
+    if (failureNotice)
+        failureNotice = page->findChild<FailureNotice *>(QString(), Qt::FindDirectChildrenOnly);
     // Up and Root, Reload and Stop show the page switched to.
     if (upActions)
         upActions->showCurrentPage();

@@ -2,6 +2,8 @@
 
 #include "app/AppDelegate.h"
 
+#include "failures/FailureNotice.h"
+#include "find/FindBar.h"
 #include "history/HistoryStore.h"
 #include "page/Page.h"
 #include "page/PageStatus.h"
@@ -119,6 +121,41 @@ private slots:
         QCOMPARE(started.count(), 1);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(later->backForward().addresses(), (QStringList{a, a}));
+    }
+
+    // A page the window makes later gets what every page gets (its find bar
+    // and failure notice among them); the controller's are those of the page
+    // on show, and a failure of a page in the background shows on its own.
+    void laterPagesGetTheirComponents()
+    {
+        TestGopherServer server;
+        server.setReply("/a", "iPage A\tfake\t(NULL)\t0\r\n.\r\n");
+        QTemporaryDir historyDir;
+        AppDelegate d;
+        d.historyStore = std::make_shared<HistoryStore>(historyDir.path());
+        FindBar *firstBar = d.findBar;
+        FailureNotice *firstNotice = d.failureNotice;
+        QVERIFY(firstBar && firstNotice);
+        Page *later = d.mainWindow->newPage();
+        QCOMPARE(d.findBar, firstBar);
+        QCOMPARE(d.failureNotice, firstNotice);
+
+        // Refused at once: nothing listens on port 1.
+        QVERIFY(later->open(QStringLiteral("gopher://127.0.0.1:1/"), std::nullopt,
+                            {Page::Reading::Stored, Page::Record::Push}));
+        QVERIFY(idle(*later));
+        QCOMPARE(later->status().icon, PageStatus::Icon::Failed);
+        FailureNotice *laterNotice = later->findChild<FailureNotice *>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(laterNotice && laterNotice != firstNotice);
+        QVERIFY(!laterNotice->description().isEmpty());
+        QVERIFY(firstNotice->description().isEmpty());
+
+        d.mainWindow->showPage(later);
+        QCOMPARE(d.failureNotice, laterNotice);
+        QVERIFY(d.findBar && d.findBar != firstBar);
+        d.mainWindow->showPage(d.mainWindow->pages().first());
+        QCOMPARE(d.findBar, firstBar);
+        QCOMPARE(d.failureNotice, firstNotice);
     }
 };
 
