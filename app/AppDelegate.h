@@ -218,6 +218,7 @@ public:
     PageZoom *pageZoom = nullptr;           // zoom/
     PageScroll *pageScroll = nullptr;       // scroll/: Ctrl+Home, Ctrl+End
     FindBar *findBar = nullptr;             // find/
+    class Announcer *announcer = nullptr;   // window/: what happens, said
     Bookmarks *bookmarks = nullptr;         // bookmarks/
     PageSource *pageSource = nullptr;       // source/: View > Page Source
 

@@ -1,9 +1,12 @@
 #include "app/AppDelegate.h"
 
 #include "addressbar/AddressBarLimit.h"
+#include "announce/PageAnnouncements.h"
 #include "bookmarks/Bookmarks.h"
 #include "colours/PageColourChoice.h"
+#include "downloads/Download.h"
 #include "downloads/DownloadManager.h"
+#include "downloads/DownloadsWindow.h"
 #include "failures/FailureNotice.h"
 #include "find/FindBar.h"
 #include "items/ItemActions.h"
@@ -15,6 +18,7 @@
 #include "title/WindowTitle.h"
 #include "wrap/LineWrap.h"
 #include "zoom/PageZoom.h"
+#include "window/Announcer.h"
 
 #include <QAction>
 #include <QLabel>
@@ -53,6 +57,9 @@ void AppDelegate::loadComponents()
     homeSetting = new HomeSetting(homeAddress, window, this);
     connect(this, &AppDelegate::loadStarted, homeSetting, &HomeSetting::loadStarted);
     connect(this, &AppDelegate::loadFinished, homeSetting, &HomeSetting::loadFinished);
+    // What happens is said where the status is, without taking the focus.
+    announcer = new Announcer(statusLabel->parentWidget());
+    connect(findBar, &FindBar::countChanged, announcer, &Announcer::announce);
     loadPageComponents(currentPage.get());
     bookmarks = new Bookmarks(window, BookmarkStore::defaultPath(), this);
     bookmarks->currentPage = [this] { return page(); };
@@ -76,6 +83,9 @@ void AppDelegate::loadComponents()
     connect(this, &AppDelegate::loadStarted, oversize, &OversizeQuestion::stop);
     connect(loadControl, &LoadControl::stopped, oversize, &OversizeQuestion::stop);
     connect(oversize, &OversizeQuestion::answered, loadControl, &LoadControl::stop);
+    connect(itemActions->downloads(), &DownloadManager::downloadFinished, announcer, [this](Download *download) {
+        announcer->announce(DownloadsWindow::endText(download));
+    });
 }
 
 // What each page of the window gets: called for each page as it is made,
@@ -90,4 +100,5 @@ void AppDelegate::loadPageComponents(Page *page)
     // The facade's failureNotice is that of the page made last (its one page).
     failureNotice = new FailureNotice(page);
     connect(failureNotice, &FailureNotice::tryAgain, loadControl, &LoadControl::reload);
+    new PageAnnouncements(page, announcer, failureNotice, [this, page] { return page == this->page(); });
 }

@@ -21,7 +21,7 @@ class PageColourChoiceTest : public QObject {
 
     static QColor directoryColour(AppDelegate &d)
     {
-        QTextDocument *page = d.contentView->document();
+        QTextDocument *page = d.contentView()->document();
         QTextCursor cursor(page);
         cursor.setPosition(int(page->find(QStringLiteral("[DIR]")).selectionStart()) + 1);
         return cursor.charFormat().foreground().color();
@@ -75,7 +75,7 @@ private slots:
             QCOMPARE(directoryColour(d), View::DirectoryItemColor);
             const qsizetype requests = server.requests.size();
             entry(d, choice)->trigger();
-            QCOMPARE(d.contentView->palette().color(QPalette::Base), background);
+            QCOMPARE(d.contentView()->palette().color(QPalette::Base), background);
             // The page on show is loaded again in the new colours.
             QVERIFY(QTest::qWaitFor([&] { return server.requests.size() > requests; }, TransferWaitMs));
             QVERIFY(waitIdle(d));
@@ -85,7 +85,7 @@ private slots:
         // The next run keeps it.
         Session session(server);
         QVERIFY(entry(session.d, choice)->isChecked());
-        QCOMPARE(session.d.contentView->palette().color(QPalette::Base), background);
+        QCOMPARE(session.d.contentView()->palette().color(QPalette::Base), background);
         QVERIFY(waitIdle(session.d));
         QVERIFY(View::contrastRatio(directoryColour(session.d), background) >= contrast);
     }

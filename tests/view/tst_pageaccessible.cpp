@@ -72,7 +72,7 @@ private slots:
         Session session(server, true);
         AppDelegate &d = session.d;
         QVERIFY(waitIdle(d));
-        QAccessibleInterface *page = QAccessible::queryAccessibleInterface(d.contentView);
+        QAccessibleInterface *page = QAccessible::queryAccessibleInterface(d.contentView());
         QVERIFY(page);
         QCOMPARE(page->role(), QAccessible::Document);
         QCOMPARE(page->text(QAccessible::Name), QStringLiteral("Page: 127.0.0.1"));
@@ -113,7 +113,7 @@ private slots:
         QCOMPARE(start, 16);
         QCOMPARE(text->textAtOffset(16, QAccessible::CharBoundary, &start, &end), QStringLiteral("A"));
         QCOMPARE(text->text(10, 21), QStringLiteral("[TXT] About"));
-        QCOMPARE(text->characterCount(), d.contentView->document()->characterCount() - 1);
+        QCOMPARE(text->characterCount(), d.contentView()->document()->characterCount() - 1);
         // Attributes come by runs, each at least the character asked about:
         // a reader puts a line together from them.
         for (const int offset : {0, 12, 20, 21}) {
@@ -124,7 +124,7 @@ private slots:
         // A failure's words in place of the page: the old links are gone.
         QAccessibleInterface *first = page->child(0);
         QVERIFY(first->isValid());
-        d.contentView->setPlainText(QStringLiteral("Nothing here"));
+        d.contentView()->setPlainText(QStringLiteral("Nothing here"));
         QVERIFY(!first->isValid() || page->childCount() == 0);
         QCOMPARE(page->childCount(), 0);
     }
@@ -139,10 +139,10 @@ private slots:
         QVERIFY(session.active);
         AppDelegate &d = session.d;
         QVERIFY(waitIdle(d));
-        d.contentView->setFocus();
-        QVERIFY(QTest::qWaitFor([&] { return d.contentView->hasFocus(); }));
-        d.contentView->moveCursor(QTextCursor::Start);
-        QAccessibleInterface *page = QAccessible::queryAccessibleInterface(d.contentView);
+        d.contentView()->setFocus();
+        QVERIFY(QTest::qWaitFor([&] { return d.contentView()->hasFocus(); }));
+        d.contentView()->moveCursor(QTextCursor::Start);
+        QAccessibleInterface *page = QAccessible::queryAccessibleInterface(d.contentView());
         QVERIFY(!page->focusChild());
         const QStringList order = {"About", "Docs", "Find", "Program", "Photo", "Web", "Old system"};
         const auto focusedName = [&] {
@@ -150,44 +150,44 @@ private slots:
             return focused && focused->state().focused ? focused->text(QAccessible::Name) : QString();
         };
         for (const QString &name : order) {
-            QTest::keyClick(d.contentView, Qt::Key_Tab);
+            QTest::keyClick(d.contentView(), Qt::Key_Tab);
             QCOMPARE(focusedName(), name);
         }
         for (qsizetype i = order.size() - 2; i >= 0; --i) {
-            QTest::keyClick(d.contentView, Qt::Key_Backtab, Qt::ShiftModifier);
+            QTest::keyClick(d.contentView(), Qt::Key_Backtab, Qt::ShiftModifier);
             QCOMPARE(focusedName(), order.at(i));
         }
 
         // On "About": Down goes to the next line, Up back.
         QAccessibleTextInterface *text = page->textInterface();
         int start = -1, end = -1;
-        QTest::keyClick(d.contentView, Qt::Key_Down);
+        QTest::keyClick(d.contentView(), Qt::Key_Down);
         QCOMPARE(text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end),
                  QStringLiteral("[DIR] Docs\n"));
         QVERIFY(!page->focusChild());
-        QTest::keyClick(d.contentView, Qt::Key_Down);
+        QTest::keyClick(d.contentView(), Qt::Key_Down);
         QCOMPARE(text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end),
                  QStringLiteral("[SEARCH] Find\n"));
-        QTest::keyClick(d.contentView, Qt::Key_Up);
+        QTest::keyClick(d.contentView(), Qt::Key_Up);
         QCOMPARE(text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end),
                  QStringLiteral("[DIR] Docs\n"));
 
         // From a link Tab reached going forward, Down reads the line after
         // it (the selection ends on that line's start), Up the one before;
         // Tab goes on from the caret.
-        d.contentView->moveCursor(QTextCursor::Start);
-        QTest::keyClick(d.contentView, Qt::Key_Tab);
-        QTest::keyClick(d.contentView, Qt::Key_Tab);
+        d.contentView()->moveCursor(QTextCursor::Start);
+        QTest::keyClick(d.contentView(), Qt::Key_Tab);
+        QTest::keyClick(d.contentView(), Qt::Key_Tab);
         QCOMPARE(page->focusChild()->text(QAccessible::Name), QStringLiteral("Docs"));
-        QTest::keyClick(d.contentView, Qt::Key_Down);
+        QTest::keyClick(d.contentView(), Qt::Key_Down);
         QCOMPARE(text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end),
                  QStringLiteral("[SEARCH] Find\n"));
         // Tab goes on from the caret: the link of its line, then the next.
-        QTest::keyClick(d.contentView, Qt::Key_Tab);
+        QTest::keyClick(d.contentView(), Qt::Key_Tab);
         QCOMPARE(page->focusChild()->text(QAccessible::Name), QStringLiteral("Find"));
-        QTest::keyClick(d.contentView, Qt::Key_Tab);
+        QTest::keyClick(d.contentView(), Qt::Key_Tab);
         QCOMPARE(page->focusChild()->text(QAccessible::Name), QStringLiteral("Program"));
-        QTest::keyClick(d.contentView, Qt::Key_Up);
+        QTest::keyClick(d.contentView(), Qt::Key_Up);
         QCOMPARE(text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end),
                  QStringLiteral("[ERROR] Oops\n"));
     }
@@ -213,16 +213,16 @@ private slots:
         Session session(server, true);
         AppDelegate &d = session.d;
         QVERIFY(waitIdle(d));
-        d.contentView->setFocus();
-        QVERIFY(QTest::qWaitFor([&] { return d.contentView->hasFocus(); }));
-        d.contentView->moveCursor(QTextCursor::Start);
+        d.contentView()->setFocus();
+        QVERIFY(QTest::qWaitFor([&] { return d.contentView()->hasFocus(); }));
+        d.contentView()->moveCursor(QTextCursor::Start);
         for (int i = 0; i < tabs; ++i)
-            QTest::keyClick(d.contentView, Qt::Key_Tab);
+            QTest::keyClick(d.contentView(), Qt::Key_Tab);
         QApplication::clipboard()->clear();
         if (shiftF10)
-            QTest::keyClick(d.contentView, Qt::Key_F10, Qt::ShiftModifier);
+            QTest::keyClick(d.contentView(), Qt::Key_F10, Qt::ShiftModifier);
         else
-            QTest::keyClick(d.contentView, Qt::Key_Menu);
+            QTest::keyClick(d.contentView(), Qt::Key_Menu);
         QMenu *menu = nullptr;
         QVERIFY(QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())); }));
         QAction *copy = nullptr;
@@ -245,7 +245,7 @@ private slots:
         Session session(server, true);
         AppDelegate &d = session.d;
         QVERIFY(waitIdle(d));
-        QAccessibleInterface *page = QAccessible::queryAccessibleInterface(d.contentView);
+        QAccessibleInterface *page = QAccessible::queryAccessibleInterface(d.contentView());
         QAccessibleInterface *docs = page->child(1);
         QCOMPARE(docs->text(QAccessible::Name), QStringLiteral("Docs"));
         docs->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
@@ -266,15 +266,15 @@ private slots:
         Session session(server, true);
         AppDelegate &d = session.d;
         QVERIFY(waitIdle(d));
-        QTextDocument *document = d.contentView->document();
+        QTextDocument *document = d.contentView()->document();
         const int last = document->find(QStringLiteral("Item 19999")).selectionStart();
         QVERIFY(last > 0);
         const std::optional<View::PageItem> item = View::pageItemAt(document, last + 3);
         QVERIFY(item);
         QCOMPARE(item->name, QStringLiteral("Item 19999"));
         QCOMPARE(item->marker, QStringLiteral("[TXT] "));
-        QVERIFY(d.contentView->accessibility()->linkAt(item->line.start));
-        QCOMPARE(d.contentView->accessibility()->linkStarts().size(), 20000);
+        QVERIFY(d.contentView()->accessibility()->linkAt(item->line.start));
+        QCOMPARE(d.contentView()->accessibility()->linkStarts().size(), 20000);
     }
 };
 
