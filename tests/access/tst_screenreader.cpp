@@ -11,6 +11,7 @@
 #include <QSocketNotifier>
 #include <QVBoxLayout>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -135,6 +136,20 @@ class tst_ScreenReader : public QObject {
         return focused == name;
     }
 
+    // A notification of the program shows itself with these words.
+    bool waitForNotice(const std::function<bool(const QString &)> &words, QString *said = nullptr)
+    {
+        Atspi::Event event;
+        const bool seen = atspi.waitFor([&](const Atspi::Event &e) {
+            return e.member == QLatin1String("StateChanged") && e.detail == QLatin1String("showing") && e.detail1 == 1
+                && e.source.service == app.service && atspi.role(e.source) == Atspi::Notification
+                && words(atspi.name(e.source));
+        }, &event);
+        if (seen && said)
+            *said = atspi.name(event.source);
+        return seen;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -167,7 +182,15 @@ private slots:
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), atspi.sessionAddress);
 
         server.setReply("/", menu(server.port()));
-        server.setReply("/docs", "0Inside\t/inside\t127.0.0.1\t" + QByteArray::number(server.port()) + "\r\n.\r\n");
+        // A port nobody listens on, for a link that fails.
+        quint16 closedPort = 0;
+        {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            closedPort = closed.serverPort();
+        }
+        server.setReply("/docs", "0Inside\t/inside\t127.0.0.1\t" + QByteArray::number(server.port())
+                                     + "\r\n1Gone\t/gone\t127.0.0.1\t" + QByteArray::number(closedPort) + "\r\n.\r\n");
 
         QVERIFY2(QTest::qWaitFor([&] { return xdotool({QStringLiteral("getdisplaygeometry")}).first == 0; }, Atspi::WaitMs),
                  "the X server does not answer");
@@ -337,12 +360,31 @@ private slots:
     {
         const QList<Ref> links = atspi.children(page);
         const qsizetype before = server.requests.count("/docs\r\n");
+        atspi.forgetEvents();
         const QDBusMessage done = atspi.call(links.at(1), QStringLiteral("org.a11y.atspi.Action"),
                                              QStringLiteral("DoAction"), {0});
         QCOMPARE(done.type(), QDBusMessage::ReplyMessage);
         QVERIFY2(QTest::qWaitFor([&] { return server.requests.count("/docs\r\n") > before; }, Atspi::WaitMs),
                  "the menu was not asked for");
         QVERIFY(QTest::qWaitFor([&] { return atspi.name(page) == QStringLiteral("Page: docs"); }, Atspi::WaitMs));
+        // The load is said as it is shown, by the page's name and its links.
+        QVERIFY2(waitForNotice([](const QString &words) { return words == QLatin1String("Loaded docs, 2 links"); }),
+                 "the load was not said");
+    }
+
+    // A failure is said in its words, not by its code alone.
+    void failureIsSaid()
+    {
+        QVERIFY(QTest::qWaitFor([&] { return atspi.children(page).size() == 2; }, Atspi::WaitMs));
+        const Ref gone = atspi.children(page).at(1);
+        QCOMPARE(atspi.name(gone), QStringLiteral("Gone"));
+        atspi.forgetEvents();
+        const QDBusMessage done = atspi.call(gone, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {0});
+        QCOMPARE(done.type(), QDBusMessage::ReplyMessage);
+        QString said;
+        QVERIFY2(waitForNotice([](const QString &words) { return words.startsWith(QLatin1String("Failed")); }, &said),
+                 "the failure was not said");
+        QVERIFY2(said.startsWith(QLatin1String("Failed: Connection refused by 127.0.0.1")), qPrintable(said));
     }
 };
 
