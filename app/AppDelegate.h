@@ -219,6 +219,7 @@ public:
     PageScroll *pageScroll = nullptr;       // scroll/: Ctrl+Home, Ctrl+End
     FindBar *findBar = nullptr;             // find/
     class Announcer *announcer = nullptr;   // window/: what happens, said
+    class VisitedLinks *visitedLinks = nullptr; // announce/: links a reader hears as visited
     Bookmarks *bookmarks = nullptr;         // bookmarks/
     PageSource *pageSource = nullptr;       // source/: View > Page Source
 

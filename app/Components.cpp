@@ -2,6 +2,7 @@
 
 #include "addressbar/AddressBarLimit.h"
 #include "announce/PageAnnouncements.h"
+#include "announce/VisitedLinks.h"
 #include "bookmarks/Bookmarks.h"
 #include "colours/PageColourChoice.h"
 #include "downloads/Download.h"
@@ -59,6 +60,7 @@ void AppDelegate::loadComponents()
     connect(this, &AppDelegate::loadFinished, homeSetting, &HomeSetting::loadFinished);
     // What happens is said where the status is, without taking the focus.
     announcer = new Announcer(statusLabel->parentWidget());
+    visitedLinks = new VisitedLinks(this);
     connect(findBar, &FindBar::countChanged, announcer, &Announcer::announce);
     loadPageComponents(currentPage.get());
     bookmarks = new Bookmarks(window, BookmarkStore::defaultPath(), this);
@@ -101,4 +103,5 @@ void AppDelegate::loadPageComponents(Page *page)
     failureNotice = new FailureNotice(page);
     connect(failureNotice, &FailureNotice::tryAgain, loadControl, &LoadControl::reload);
     new PageAnnouncements(page, announcer, failureNotice, [this, page] { return page == this->page(); });
+    visitedLinks->attach(page);
 }

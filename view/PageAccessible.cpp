@@ -191,6 +191,11 @@ public:
         const bool focused = view->accessibility()->focusedLink() == start;
         state.focused = focused;
         state.selected = focused;
+        // A reader says "visited" of a traversed link.
+        if (const auto &visited = view->accessibility()->visited) {
+            const std::optional<View::PageItem> item = this->item();
+            state.traversed = item && !item->href.isEmpty() && visited(item->href);
+        }
         const QRect shown(view->viewport()->mapToGlobal(QPoint(0, 0)), view->viewport()->size());
         state.offscreen = !view->isVisible() || !shown.intersects(rect());
         return state;

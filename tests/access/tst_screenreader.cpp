@@ -386,6 +386,22 @@ private slots:
                  "the failure was not said");
         QVERIFY2(said.startsWith(QLatin1String("Failed: Connection refused by 127.0.0.1")), qPrintable(said));
     }
+
+    // Back on the first page, the link shown since reads as visited, the
+    // others do not.
+    void visitedLinkIsSaid()
+    {
+        constexpr quint64 Visited = quint64(1) << 40; // ATSPI_STATE_VISITED
+        QVERIFY(key(QStringLiteral("alt+Left")));
+        QVERIFY2(QTest::qWaitFor([&] {
+            return atspi.name(page) == QStringLiteral("Page: 127.0.0.1") && atspi.children(page).size() == expectedLinks().size();
+        }, Atspi::WaitMs), "Back did not show the first page");
+        const QList<Ref> links = atspi.children(page);
+        QCOMPARE(atspi.name(links.at(1)), QStringLiteral("Documents"));
+        QVERIFY(atspi.states(links.at(1)) & Visited);
+        QVERIFY(!(atspi.states(links.at(0)) & Visited));
+        QVERIFY(!(atspi.states(links.at(2)) & Visited));
+    }
 };
 
 // A window that announces each line it reads from its input, for
