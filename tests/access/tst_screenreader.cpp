@@ -17,6 +17,7 @@
 
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 
@@ -194,6 +195,10 @@ private slots:
 
         QVERIFY2(QTest::qWaitFor([&] { return xdotool({QStringLiteral("getdisplaygeometry")}).first == 0; }, Atspi::WaitMs),
                  "the X server does not answer");
+        // Downloads go into a home of the test's own.
+        QDir().mkpath(dir.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+        server.setReply("/prog.bin", QByteArray(3000, 'b'));
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
@@ -401,6 +406,47 @@ private slots:
         QVERIFY(atspi.states(links.at(1)) & Visited);
         QVERIFY(!(atspi.states(links.at(0)) & Visited));
         QVERIFY(!(atspi.states(links.at(2)) & Visited));
+    }
+
+    // Downloads is a window with a list, whose rows read the file and its
+    // state; the end of a download is said.
+    void downloadRowsAreRead()
+    {
+        const QList<Ref> links = atspi.children(page);
+        QCOMPARE(atspi.name(links.at(3)), QStringLiteral("Program"));
+        atspi.forgetEvents();
+        QCOMPARE(atspi.call(links.at(3), QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {0}).type(),
+                 QDBusMessage::ReplyMessage);
+        // The save dialog proposes a name in the downloads folder: taken.
+        QVERIFY2(QTest::qWaitFor([&] {
+            const QList<Ref> windows = atspi.children(app);
+            return std::any_of(windows.cbegin(), windows.cend(),
+                               [&](const Ref &r) { return atspi.name(r) == QStringLiteral("Save As"); });
+        }, Atspi::WaitMs), "no save dialog");
+        QTest::qWait(300);
+        QVERIFY(key(QStringLiteral("Return")));
+        QString said;
+        QVERIFY2(waitForNotice([](const QString &words) { return words.startsWith(QLatin1String("prog.bin: ")); }, &said),
+                 "the end of the download was not said");
+        QCOMPARE(said, QStringLiteral("prog.bin: Finished, 0.00 MB"));
+        QList<Ref> lists;
+        QVERIFY2(QTest::qWaitFor([&] {
+            lists.clear();
+            for (const Ref &window : atspi.children(app)) {
+                if (atspi.name(window) == QStringLiteral("Downloads"))
+                    lists += atspi.find(window, [&](const Ref &r) {
+                        return atspi.name(r) == QStringLiteral("Downloads") && !atspi.children(r).isEmpty();
+                    });
+            }
+            return !lists.isEmpty();
+        }, Atspi::WaitMs), "no list of downloads");
+        QStringList cells;
+        for (const Ref &cell : atspi.find(lists.constFirst(), [](const Ref &) { return true; }))
+            cells.append(atspi.name(cell));
+        QVERIFY2(cells.contains(QStringLiteral("prog.bin")), qPrintable(cells.join(u'|')));
+        QVERIFY2(cells.contains(QStringLiteral("Finished, 0.00 MB")), qPrintable(cells.join(u'|')));
+        key(QStringLiteral("Escape"));
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
     }
 };
 
