@@ -108,6 +108,19 @@ private slots:
         QVERIFY2(w.said().startsWith(QLatin1String("Failed: Connection refused by 127.0.0.1")), qPrintable(w.said()));
     }
 
+    // The search prompt says which search it asks for as it opens.
+    void searchPromptIsSaid()
+    {
+        Window w;
+        w.a->searchPrompt().ask({QStringLiteral("127.0.0.1"), 7070, QStringLiteral("/find"), Gopher::Scheme::Gopher});
+        QVERIFY2(w.said().startsWith(QLatin1String("Search ")), qPrintable(w.said()));
+        QVERIFY2(w.said().contains(QLatin1String("127.0.0.1:7070")), qPrintable(w.said()));
+        QVERIFY2(w.said().contains(QLatin1String("/find")), qPrintable(w.said()));
+        w.forget();
+        w.b->searchPrompt().ask({QStringLiteral("127.0.0.1"), 7070, QStringLiteral("/find"), Gopher::Scheme::Gopher});
+        QCOMPARE(w.said(), QString());
+    }
+
     // After a load started by a link of the page, the focus is back on the
     // page; a load started elsewhere leaves the focus where it is.
     void focusReturnsAfterALinksLoad()
