@@ -227,6 +227,8 @@ public:
     PageScroll *pageScroll = nullptr;       // scroll/: Ctrl+Home, Ctrl+End
     FindActions *findActions = nullptr;     // find/: Edit > Find..., Find Next, Find Previous
     FindBar *findBar = nullptr;             // find/: the current page's bar
+    class Announcer *announcer = nullptr;   // window/: what happens, said
+    class VisitedLinks *visitedLinks = nullptr; // announce/: links a reader hears as visited
     Bookmarks *bookmarks = nullptr;         // bookmarks/
     PageSource *pageSource = nullptr;       // source/: View > Page Source
     UpActions *upActions = nullptr;         // navigation/: Go > Up, Go > Root

@@ -1,10 +1,14 @@
 #include "app/AppDelegate.h"
 
 #include "addressbar/AddressBarLimit.h"
+#include "announce/PageAnnouncements.h"
+#include "announce/VisitedLinks.h"
 #include "bookmarks/Bookmarks.h"
 #include "colours/PageColourChoice.h"
+#include "downloads/Download.h"
 #include "downloads/DownloadManager.h"
 #include "encoding/TextEncodingMenu.h"
+#include "downloads/DownloadsWindow.h"
 #include "failures/FailureNotice.h"
 #include "window/BrowserWindow.h"
 #include "find/FindActions.h"
@@ -22,6 +26,7 @@
 #include "tls/Padlock.h"
 #include "wrap/LineWrap.h"
 #include "zoom/PageZoom.h"
+#include "window/Announcer.h"
 
 #include <QAction>
 #include <QLabel>
@@ -67,6 +72,9 @@ void AppDelegate::loadComponents()
     connect(this, &AppDelegate::loadStarted, homeSetting, &HomeSetting::loadStarted);
     connect(this, &AppDelegate::loadFinished, homeSetting, &HomeSetting::loadFinished);
     itemActions = new ItemActions(window, [this] { return page(); }, this);
+    // What happens is said where the status is, without taking the focus.
+    announcer = new Announcer(statusLabel->parentWidget());
+    visitedLinks = new VisitedLinks(this);
     loadPageComponents(currentPage.get());
     // Pages the window makes later get theirs as they are made.
     connect(mainWindow, &BrowserWindow::pageAdded, this, &AppDelegate::loadPageComponents);
@@ -83,6 +91,9 @@ void AppDelegate::loadComponents()
     connect(this, &AppDelegate::loadStarted, oversize, &OversizeQuestion::stop);
     connect(loadControl, &LoadControl::stopped, oversize, &OversizeQuestion::stop);
     connect(oversize, &OversizeQuestion::answered, loadControl, &LoadControl::stop);
+    connect(itemActions->downloads(), &DownloadManager::downloadFinished, announcer, [this](Download *download) {
+        announcer->announce(DownloadsWindow::endText(download));
+    });
 }
 
 // What each page of the window gets: called for each page as it is made,
@@ -104,5 +115,12 @@ void AppDelegate::loadPageComponents(Page *page)
         findBar = bar;
         failureNotice = notice;
     }
+    new PageAnnouncements(page, announcer, notice, [this, page] { return page == this->page(); });
+    visitedLinks->attach(page);
+    // Find's count is said for the page on show.
+    connect(bar, &FindBar::countChanged, announcer, [this, page](const QString &count) {
+        if (page == this->page())
+            announcer->announce(count);
+    });
     itemActions->attachPage(page);
 }

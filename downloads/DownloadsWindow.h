@@ -1,16 +1,18 @@
 #pragma once
 
-#include <QHash>
 #include <QTimer>
+#include <QVector>
 #include <QWidget>
 
 class Download;
-class QLabel;
+class DownloadsModel;
 class QPushButton;
-class QVBoxLayout;
+class QTreeView;
 
-// The list of running and finished downloads: name, bytes and rate or the
-// outcome, and a Cancel button while a download runs.
+// The list of running and finished downloads: a row for each, with its
+// file's name and its state (bytes and rate, or the outcome), which a
+// screen reader reads as the row's cells. Cancel stops the selected
+// download while it runs, Show Folder (or Return) opens its folder.
 class DownloadsWindow : public QWidget {
     Q_OBJECT
 
@@ -22,17 +24,20 @@ public:
     QString statusOf(Download *download) const;
     // Figures as the rows show them.
     static QString describe(const Download *download);
+    // What a screen reader is told as a download ends: "a.bin: Finished, 2.00 MB".
+    static QString endText(const Download *download);
+
+    QTreeView *list() const { return view; }
 
 private:
-    struct Row {
-        QWidget *widget = nullptr;
-        QLabel *status = nullptr;
-        QPushButton *cancel = nullptr;
-    };
     void refresh();
     void clearFinished();
+    void updateButtons();
+    Download *selected() const;
 
-    QVBoxLayout *rows = nullptr;
-    QHash<Download *, Row> rowOf;
+    DownloadsModel *model = nullptr;
+    QTreeView *view = nullptr;
+    QPushButton *cancel = nullptr;
+    QPushButton *showFolder = nullptr;
     QTimer ticker;
 };

@@ -414,6 +414,8 @@ void FindBar::updateLabel()
     } else {
         countLabel->setText(search.count() == 1 ? tr("1 match") : tr("%1 matches").arg(search.count()));
     }
+    if (countLabel->text() != saidCount && search.isDone())
+        emit countChanged(saidCount = countLabel->text());
 }
 
 bool FindBar::eventFilter(QObject *watched, QEvent *event)

@@ -45,6 +45,11 @@ public:
     // A screen spanning more text than this holds long lines.
     static constexpr int WideScreen = 64 * 1024;
 
+signals:
+    // The count says something new ("3 of 41", "No matches"): a screen
+    // reader is told.
+    void countChanged(const QString &text);
+
 public slots:
     void openBar();
     void closeBar();
@@ -78,6 +83,7 @@ private:
     PageView *view() const;
 
     Page *page;
+    QString saidCount; // the count a screen reader was told last
     PageSearch search;
     QTimer *sliceTimer = nullptr;
     int current = -1;

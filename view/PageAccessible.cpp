@@ -75,12 +75,19 @@ std::optional<PageItem> pageItemAt(const QTextDocument *document, int position)
     const PageLine line = pageLineAt(document, position);
     if (line.length < 2)
         return std::nullopt;
-    QTextCursor probe(const_cast<QTextDocument *>(document));
-    probe.setPosition(line.start + 1);
-    const QTextCharFormat format = probe.charFormat();
+    // The format of the line's first character, from its fragment: a text
+    // cursor placed there would lay the page out down to it, seconds on a
+    // large menu that is still being laid out.
+    const QTextBlock block = document->findBlock(line.start);
+    QTextCharFormat format;
+    for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+        if (it.fragment().contains(line.start)) {
+            format = it.fragment().charFormat();
+            break;
+        }
+    }
     if (!format.isAnchor() && format.underlineStyle() == QTextCharFormat::NoUnderline)
         return std::nullopt;
-    const QTextBlock block = document->findBlock(line.start);
     const QString text = block.text().mid(line.start - block.position(), line.length);
     // Every menu line starts with its marker; the underline alone marks the
     // kinds the view has no link for (a directory without a host is
@@ -184,6 +191,11 @@ public:
         const bool focused = view->accessibility()->focusedLink() == start;
         state.focused = focused;
         state.selected = focused;
+        // A reader says "visited" of a traversed link.
+        if (const auto &visited = view->accessibility()->visited) {
+            const std::optional<View::PageItem> item = this->item();
+            state.traversed = item && !item->href.isEmpty() && visited(item->href);
+        }
         const QRect shown(view->viewport()->mapToGlobal(QPoint(0, 0)), view->viewport()->size());
         state.offscreen = !view->isVisible() || !shown.intersects(rect());
         return state;

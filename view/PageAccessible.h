@@ -8,6 +8,7 @@
 #include <QStringView>
 #include <QVector>
 
+#include <functional>
 #include <optional>
 
 class PageView;
@@ -109,6 +110,11 @@ public:
 
     // The link object of the item on the line at `start` (made if needed).
     QAccessibleInterface *linkAt(int start);
+    // Whether a link's address was visited (told by the page's owner);
+    // without it no link is.
+    std::function<bool(const QString &address)> visited;
+    // How many link objects there are (for measuring that few are made).
+    int linksMade() const { return int(links.size()); }
     // The start of the line of a link object made here, -1 for another.
     int startOf(QAccessible::Id id) const;
     // The items that act, by the start of their lines (found on first use,

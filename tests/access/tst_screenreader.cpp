@@ -11,11 +11,13 @@
 #include <QSocketNotifier>
 #include <QVBoxLayout>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 
@@ -135,6 +137,20 @@ class tst_ScreenReader : public QObject {
         return focused == name;
     }
 
+    // A notification of the program shows itself with these words.
+    bool waitForNotice(const std::function<bool(const QString &)> &words, QString *said = nullptr)
+    {
+        Atspi::Event event;
+        const bool seen = atspi.waitFor([&](const Atspi::Event &e) {
+            return e.member == QLatin1String("StateChanged") && e.detail == QLatin1String("showing") && e.detail1 == 1
+                && e.source.service == app.service && atspi.role(e.source) == Atspi::Notification
+                && words(atspi.name(e.source));
+        }, &event);
+        if (seen && said)
+            *said = atspi.name(event.source);
+        return seen;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -167,10 +183,22 @@ private slots:
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), atspi.sessionAddress);
 
         server.setReply("/", menu(server.port()));
-        server.setReply("/docs", "0Inside\t/inside\t127.0.0.1\t" + QByteArray::number(server.port()) + "\r\n.\r\n");
+        // A port nobody listens on, for a link that fails.
+        quint16 closedPort = 0;
+        {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            closedPort = closed.serverPort();
+        }
+        server.setReply("/docs", "0Inside\t/inside\t127.0.0.1\t" + QByteArray::number(server.port())
+                                     + "\r\n1Gone\t/gone\t127.0.0.1\t" + QByteArray::number(closedPort) + "\r\n.\r\n");
 
         QVERIFY2(QTest::qWaitFor([&] { return xdotool({QStringLiteral("getdisplaygeometry")}).first == 0; }, Atspi::WaitMs),
                  "the X server does not answer");
+        // Downloads go into a home of the test's own.
+        QDir().mkpath(dir.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+        server.setReply("/prog.bin", QByteArray(3000, 'b'));
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
@@ -337,12 +365,88 @@ private slots:
     {
         const QList<Ref> links = atspi.children(page);
         const qsizetype before = server.requests.count("/docs\r\n");
+        atspi.forgetEvents();
         const QDBusMessage done = atspi.call(links.at(1), QStringLiteral("org.a11y.atspi.Action"),
                                              QStringLiteral("DoAction"), {0});
         QCOMPARE(done.type(), QDBusMessage::ReplyMessage);
         QVERIFY2(QTest::qWaitFor([&] { return server.requests.count("/docs\r\n") > before; }, Atspi::WaitMs),
                  "the menu was not asked for");
         QVERIFY(QTest::qWaitFor([&] { return atspi.name(page) == QStringLiteral("Page: docs"); }, Atspi::WaitMs));
+        // The load is said as it is shown, by the page's name and its links.
+        QVERIFY2(waitForNotice([](const QString &words) { return words == QLatin1String("Loaded docs, 2 links"); }),
+                 "the load was not said");
+    }
+
+    // A failure is said in its words, not by its code alone.
+    void failureIsSaid()
+    {
+        QVERIFY(QTest::qWaitFor([&] { return atspi.children(page).size() == 2; }, Atspi::WaitMs));
+        const Ref gone = atspi.children(page).at(1);
+        QCOMPARE(atspi.name(gone), QStringLiteral("Gone"));
+        atspi.forgetEvents();
+        const QDBusMessage done = atspi.call(gone, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {0});
+        QCOMPARE(done.type(), QDBusMessage::ReplyMessage);
+        QString said;
+        QVERIFY2(waitForNotice([](const QString &words) { return words.startsWith(QLatin1String("Failed")); }, &said),
+                 "the failure was not said");
+        QVERIFY2(said.startsWith(QLatin1String("Failed: Connection refused by 127.0.0.1")), qPrintable(said));
+    }
+
+    // Back on the first page, the link shown since reads as visited, the
+    // others do not.
+    void visitedLinkIsSaid()
+    {
+        constexpr quint64 Visited = quint64(1) << 40; // ATSPI_STATE_VISITED
+        QVERIFY(key(QStringLiteral("alt+Left")));
+        QVERIFY2(QTest::qWaitFor([&] {
+            return atspi.name(page) == QStringLiteral("Page: 127.0.0.1") && atspi.children(page).size() == expectedLinks().size();
+        }, Atspi::WaitMs), "Back did not show the first page");
+        const QList<Ref> links = atspi.children(page);
+        QCOMPARE(atspi.name(links.at(1)), QStringLiteral("Documents"));
+        QVERIFY(atspi.states(links.at(1)) & Visited);
+        QVERIFY(!(atspi.states(links.at(0)) & Visited));
+        QVERIFY(!(atspi.states(links.at(2)) & Visited));
+    }
+
+    // Downloads is a window with a list, whose rows read the file and its
+    // state; the end of a download is said.
+    void downloadRowsAreRead()
+    {
+        const QList<Ref> links = atspi.children(page);
+        QCOMPARE(atspi.name(links.at(3)), QStringLiteral("Program"));
+        atspi.forgetEvents();
+        QCOMPARE(atspi.call(links.at(3), QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {0}).type(),
+                 QDBusMessage::ReplyMessage);
+        // The save dialog proposes a name in the downloads folder: taken.
+        QVERIFY2(QTest::qWaitFor([&] {
+            const QList<Ref> windows = atspi.children(app);
+            return std::any_of(windows.cbegin(), windows.cend(),
+                               [&](const Ref &r) { return atspi.name(r) == QStringLiteral("Save As"); });
+        }, Atspi::WaitMs), "no save dialog");
+        QTest::qWait(300);
+        QVERIFY(key(QStringLiteral("Return")));
+        QString said;
+        QVERIFY2(waitForNotice([](const QString &words) { return words.startsWith(QLatin1String("prog.bin: ")); }, &said),
+                 "the end of the download was not said");
+        QCOMPARE(said, QStringLiteral("prog.bin: Finished, 0.00 MB"));
+        QList<Ref> lists;
+        QVERIFY2(QTest::qWaitFor([&] {
+            lists.clear();
+            for (const Ref &window : atspi.children(app)) {
+                if (atspi.name(window) == QStringLiteral("Downloads"))
+                    lists += atspi.find(window, [&](const Ref &r) {
+                        return atspi.name(r) == QStringLiteral("Downloads") && !atspi.children(r).isEmpty();
+                    });
+            }
+            return !lists.isEmpty();
+        }, Atspi::WaitMs), "no list of downloads");
+        QStringList cells;
+        for (const Ref &cell : atspi.find(lists.constFirst(), [](const Ref &) { return true; }))
+            cells.append(atspi.name(cell));
+        QVERIFY2(cells.contains(QStringLiteral("prog.bin")), qPrintable(cells.join(u'|')));
+        QVERIFY2(cells.contains(QStringLiteral("Finished, 0.00 MB")), qPrintable(cells.join(u'|')));
+        key(QStringLiteral("Escape"));
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
     }
 };
 

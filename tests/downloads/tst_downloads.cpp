@@ -8,6 +8,8 @@
 #include "support/RunUntil.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QTreeView>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -331,12 +333,66 @@ private slots:
         QCOMPARE(download->state(), State::Cancelled);
         QTRY_COMPARE(list->statusOf(download), QStringLiteral("Cancelled"));
         QVERIFY(!cancel->isEnabled());
-        // A screen reader reads the row as the file and its state.
-        QAccessibleInterface *row = QAccessible::queryAccessibleInterface(cancel->parentWidget());
-        QVERIFY(row);
-        QCOMPARE(row->text(QAccessible::Name), QStringLiteral("a.bin"));
-        QCOMPARE(row->text(QAccessible::Description), QStringLiteral("Cancelled"));
+        // A screen reader reads the row's cells: the file and its state.
+        QAccessibleInterface *table = QAccessible::queryAccessibleInterface(list->list());
+        QVERIFY(table && table->tableInterface());
+        QCOMPARE(table->text(QAccessible::Name), QStringLiteral("Downloads"));
+        QCOMPARE(table->tableInterface()->rowCount(), 1);
+        QCOMPARE(table->tableInterface()->cellAt(0, 0)->text(QAccessible::Name), QStringLiteral("a.bin"));
+        QCOMPARE(table->tableInterface()->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("Cancelled"));
         QCOMPARE(filesUnder(folder.path()), QStringList());
+    }
+
+    // The list is worked by keys: the arrows choose a row, and Cancel (a Tab
+    // away) acts on the row chosen, open only while its download runs; a
+    // finished row reads its size; Clear Finished keeps the running one.
+    void listWorksByKeys()
+    {
+        Script stall;
+        stall.fill = StreamingGopherServer::noise(5);
+        stall.size = MiB;
+        stall.ending = Ending::KeepOpen;
+        StreamingGopherServer slow(stall);
+        TestGopherServer quick;
+        quick.setDefaultReply(QByteArray(2 * 1024 * 1024, 'x'));
+        QTemporaryDir folder;
+        QWidget window;
+        DownloadManager manager(&window);
+        Download *done = manager.saveTo(QStringLiteral("127.0.0.1"), quick.port(), QStringLiteral("/done.bin"),
+                                        folder.filePath(QStringLiteral("done.bin")));
+        QVERIFY(waitDone(done));
+        Download *running = manager.saveTo(QStringLiteral("127.0.0.1"), slow.port(), QStringLiteral("/run.bin"),
+                                           folder.filePath(QStringLiteral("run.bin")));
+        QVERIFY(runUntil([&] { return running->bytesReceived() == stall.size; }, 20000));
+        DownloadsWindow *list = manager.window();
+        list->show();
+        QVERIFY(QTest::qWaitForWindowExposed(list));
+        QPushButton *cancel = nullptr;
+        for (QPushButton *button : list->findChildren<QPushButton *>()) {
+            if (button->text() == u"Cancel")
+                cancel = button;
+        }
+        QVERIFY(cancel);
+        list->list()->setFocus();
+        // The newest row is chosen: it runs.
+        QCOMPARE(list->list()->currentIndex().row(), 1);
+        QVERIFY(cancel->isEnabled());
+        QTest::keyClick(list->list(), Qt::Key_Up);
+        QCOMPARE(list->list()->currentIndex().row(), 0);
+        QVERIFY(!cancel->isEnabled());
+        QAccessibleInterface *table = QAccessible::queryAccessibleInterface(list->list());
+        QCOMPARE(table->tableInterface()->cellAt(0, 0)->text(QAccessible::Name), QStringLiteral("done.bin"));
+        QCOMPARE(table->tableInterface()->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("Finished, 2.00 MB"));
+        QTest::keyClick(list->list(), Qt::Key_Down);
+        QVERIFY(cancel->isEnabled());
+        // Tab reaches Cancel; Space presses it.
+        QTest::keyClick(list->list(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), cancel);
+        QTest::keyClick(cancel, Qt::Key_Space);
+        QCOMPARE(running->state(), State::Cancelled);
+        QVERIFY(!cancel->isEnabled());
+        QCOMPARE(list->statusOf(running), QStringLiteral("Cancelled"));
+        QCOMPARE(list->statusOf(done), QStringLiteral("Finished, 2.00 MB"));
     }
 
     // A page load that turns out to be a file is handed over mid-way: the

@@ -1,6 +1,7 @@
 #include "find/FindActions.h"
 #include "find/FindBar.h"
 #include "find/PageSearch.h"
+#include "window/Announcer.h"
 
 #include <QTextBlock>
 #include "support/StreamingGopherServer.h"
@@ -10,6 +11,7 @@
 #include "view/PageView.h"
 
 #include <QAction>
+#include <QTimer>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -449,6 +451,41 @@ private slots:
         QTRY_VERIFY(!bar->isSearching());
         QCOMPARE(bar->matchCount(), 1);
         checkHighlights(d, QStringLiteral("apple"), Qt::CaseInsensitive);
+    }
+
+    // A screen reader is told the count as it settles: each step's, and
+    // no match; never the search under way.
+    void countIsSaid()
+    {
+        TestGopherServer server;
+        server.setReply("", fixtureMenu());
+        Session s(server, true);
+        QVERIFY(s.active);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        QWidget *notice = d.announcer->notice();
+        QStringList said;
+        const auto listen = [&] {
+            if (notice->isVisible() && (said.isEmpty() || said.constLast() != notice->accessibleName()))
+                said.append(notice->accessibleName());
+        };
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, listen);
+        poll.start(1);
+        FindBar *bar = d.findBar;
+        bar->openBar();
+        QTest::keyClicks(bar->field, QStringLiteral("apple"));
+        QTRY_VERIFY(!bar->isSearching());
+        const QString all = QString::number(bar->matchCount());
+        QTRY_COMPARE(notice->accessibleName(), QStringLiteral("1 of ") + all);
+        QTest::keyClick(bar->field, Qt::Key_Return);
+        QTRY_COMPARE(notice->accessibleName(), QStringLiteral("2 of ") + all);
+        QTest::keyClicks(bar->field, QStringLiteral("zzz"));
+        QTRY_COMPARE(notice->accessibleName(), QStringLiteral("No matches"));
+        listen();
+        QVERIFY2(!said.contains(QStringLiteral("Searching...")), qPrintable(said.join(u'|')));
+        QVERIFY(notice->isVisible());
+        QVERIFY(bar->field->hasFocus());
     }
 
     void countsAndSteps()

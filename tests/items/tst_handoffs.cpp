@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 #include <QTextBrowser>
 #include <QTextDocument>
 
@@ -422,16 +423,14 @@ private slots:
                                                                  QStringLiteral("/") + name, s.folder.filePath(name));
         QTRY_VERIFY(!download->isRunning());
         DownloadsWindow *window = s.d.itemActions->downloads()->window();
-        // The row's name is the label with the path and address as tooltip.
-        QList<QLabel *> labels = window->findChildren<QLabel *>();
-        labels.removeIf([](QLabel *label) { return label->toolTip().isEmpty(); });
-        QCOMPARE(labels.size(), 1);
-        QCOMPARE(labels.first()->textFormat(), Qt::PlainText);
-        QCOMPARE(labels.first()->text(), shown);
+        // The row's name is shown as text, with the path and address as tooltip.
+        const QModelIndex row = window->list()->model()->index(0, 0);
+        QCOMPARE(row.data().toString(), shown);
         // The tooltip shows the path and the address as text too.
-        const QString tip = tooltipShows(labels.first()->toolTip());
+        const QString tip = tooltipShows(row.data(Qt::ToolTipRole).toString());
         QVERIFY2(tip.contains(s.folder.filePath(shown)), qPrintable(tip));
         QVERIFY2(tip.contains(QStringLiteral("/") + shown), qPrintable(tip));
+        // A view of items draws text as text: no label of rich text is left.
         for (QLabel *label : window->findChildren<QLabel *>())
             QCOMPARE(label->textFormat(), Qt::PlainText);
     }
