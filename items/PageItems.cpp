@@ -367,8 +367,20 @@ bool PageItems::keyboardActivate()
 {
     const MenuLineIndex *lines = index();
     const QTextCursor cursor = view()->textCursor();
-    if (!lines || !cursor.hasSelection())
+    if (!lines)
         return false;
+    if (!cursor.hasSelection()) {
+        // The caret moved onto an item's line (Up, Down, as a screen reader's
+        // user reads the menu): Return opens the item as a click would.
+        const qsizetype line = lines->lineAt(cursor.position());
+        if (line < 0)
+            return false;
+        const Items::MenuItem item = lines->item(line);
+        if (Items::actionFor(item) == Items::Action::None)
+            return false;
+        QTimer::singleShot(0, this, [this, item] { activate(item); });
+        return true;
+    }
     const qsizetype line = lines->lineAt(cursor.selectionStart());
     if (line < 0 || lines->startOf(line) != cursor.selectionStart()
         || lines->startOf(line) + lines->lengthOf(line) != cursor.selectionEnd())

@@ -203,6 +203,32 @@ private slots:
         QCOMPARE(d.addressBar->text(), addressOn(server, target));
     }
 
+    // Return on the line the caret was moved to (Down, no link selected)
+    // opens that line's item; on an info line it opens nothing.
+    void returnOpensTheCaretsLine()
+    {
+        TestGopherServer server;
+        server.setDefaultReply(info("Welcome") + "0About\t/about\t127.0.0.1\t" + QByteArray::number(server.port())
+                               + "\r\n1Docs\t/docs\t127.0.0.1\t" + QByteArray::number(server.port()) + "\r\n.\r\n");
+        Session s(server);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        QVERIFY(QTest::qWaitForWindowExposed(d.window));
+        QTextBrowser *view = d.contentView();
+        view->setFocus();
+        view->setTextCursor(QTextCursor(view->document()));
+        const qsizetype before = server.requests.size();
+        QTest::keyClick(view, Qt::Key_Return);
+        QTest::qWait(50);
+        QCOMPARE(server.requests.size(), before);
+        QTest::keyClick(view, Qt::Key_Down);
+        QTest::keyClick(view, Qt::Key_Down);
+        QVERIFY(!view->textCursor().hasSelection());
+        QTest::keyClick(view, Qt::Key_Return);
+        QTRY_COMPARE(server.requests.size(), before + 1);
+        QCOMPARE(server.requests.last(), QByteArray("/docs\r\n"));
+    }
+
     // A click on any one of them loads its target as it is.
     void clickOnANeighbourOfOneTarget()
     {
