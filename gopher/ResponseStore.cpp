@@ -5,6 +5,8 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <csignal>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -69,8 +71,25 @@ QString ResponseStore::defaultFolder()
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Quillmere");
 }
 
+ResponseStore ResponseStore::held(const QByteArray &bytes)
+{
+    ResponseStore store;
+    store.byteCount = bytes.size();
+    store.memory = bytes;
+    return store;
+}
+
 ResponseStore ResponseStore::keep(const QByteArray &bytes, const QString &folder)
 {
+    // A file-size limit (ulimit -f) would end the whole process with SIGXFSZ
+    // at the first write past it; ignored, the write fails with EFBIG and the
+    // bytes stay in memory. A handler of the program's own stays.
+    static std::once_flag ignoring;
+    std::call_once(ignoring, [] {
+        struct sigaction current {};
+        if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            std::signal(SIGXFSZ, SIG_IGN);
+    });
     ResponseStore store;
     store.byteCount = bytes.size();
     if (bytes.isEmpty())

@@ -38,6 +38,8 @@ public:
     // Writes `bytes` into a nameless file in `folder`, by default the user's
     // cache folder for the program (made when missing).
     static ResponseStore keep(const QByteArray &bytes, const QString &folder = QString());
+    // The bytes as they are, in memory (shared, not copied).
+    static ResponseStore held(const QByteArray &bytes);
 
     qint64 size() const { return byteCount; }
     bool isEmpty() const { return byteCount == 0; }

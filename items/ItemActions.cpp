@@ -385,9 +385,9 @@ void ItemActions::showMessage(const QString &text)
 
 void ItemActions::savePageAs()
 {
-    if (d->receivedData().isEmpty() || !d->goButton->isEnabled())
+    if (d->response().isEmpty() || !d->goButton->isEnabled())
         return;
-    downloadManager->saveBytes(d->receivedData(),
+    downloadManager->saveResponse(d->response(),
                                Items::safeFileName(Gopher::parseAddress(pageAddress).selector, QStringLiteral("page")));
 }
 
@@ -441,7 +441,7 @@ QMenu *ItemActions::contextMenuAt(const QPoint &viewportPos)
     menu->addAction(QStringLiteral("Select All"), d->contentView(), &QTextEdit::selectAll);
     menu->addSeparator();
     QAction *savePage = menu->addAction(QStringLiteral("Save Page As..."), this, &ItemActions::savePageAs);
-    savePage->setEnabled(!d->receivedData().isEmpty() && d->goButton->isEnabled());
+    savePage->setEnabled(!d->response().isEmpty() && d->goButton->isEnabled());
     return menu;
 }
 

@@ -60,6 +60,11 @@ const QByteArray &Page::receivedData() const
     return load ? load->data() : none;
 }
 
+Gopher::ResponseStore Page::response() const
+{
+    return load ? load->response() : Gopher::ResponseStore();
+}
+
 void Page::setStatus(const PageStatus &status)
 {
     if (status == shownStatus)

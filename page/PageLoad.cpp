@@ -4,9 +4,18 @@
 #include "gopher/RequestLine.h"
 #include "gopher/Transfer.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QTcpSocket>
+#include <QThreadPool>
 
 #include <cerrno>
+#include <utility>
+
+struct PageLoad::Writer {
+    // Null once the load has gone; read and cleared on the main thread only.
+    PageLoad *load = nullptr;
+};
 
 PageLoad::PageLoad(PageBuilder *builder, QObject *parent) : QObject(parent), builder(builder)
 {
@@ -19,7 +28,71 @@ PageLoad::~PageLoad()
         builder->cancel();
     // Going, the transfer takes its connection, time-out and bytes with it.
     connection.reset();
-    Gopher::releaseBuffer(response);
+    Gopher::releaseBuffer(inMemory);
+    if (writer)
+        writer->load = nullptr;
+    // Dropping a large file's cached pages, and its mapping, takes a while:
+    // not on the main thread.
+    if (kept.inFile()) {
+        mapped = QByteArray();
+        QThreadPool::globalInstance()->start(
+            [store = std::exchange(kept, {}), mapping = std::exchange(mapping, std::nullopt)]() mutable {
+                mapping.reset();
+                store = Gopher::ResponseStore();
+            });
+    }
+}
+
+const QByteArray &PageLoad::data() const
+{
+    if (!kept.inFile())
+        return inMemory;
+    if (!mapping) {
+        mapping = kept.map();
+        mapped = mapping->rawData();
+    }
+    return mapped;
+}
+
+Gopher::ResponseStore PageLoad::response() const
+{
+    return kept.inFile() ? kept : Gopher::ResponseStore::held(inMemory);
+}
+
+void PageLoad::putAway()
+{
+    if (inMemory.size() < PutAwayFrom || writer)
+        return;
+    writer = std::make_shared<Writer>();
+    writer->load = this;
+    const QString folder = Gopher::ResponseStore::defaultFolder();
+    QThreadPool::globalInstance()->start([told = writer, bytes = inMemory, folder]() mutable {
+        Gopher::ResponseStore store = Gopher::ResponseStore::keep(bytes, folder);
+        // Not a reference past this point: the last one frees the bytes
+        // away from the main thread.
+        Gopher::releaseBuffer(bytes);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [told, store = std::move(store)]() mutable {
+            if (!told->load)
+                return;
+            told->load->written = std::move(store);
+            if (!told->load->buildRunning)
+                told->load->takeStore();
+        }, Qt::QueuedConnection);
+    });
+}
+
+void PageLoad::takeStore()
+{
+    if (!written)
+        return;
+    Gopher::ResponseStore store = std::move(*written);
+    written.reset();
+    // Where nothing could be written the response stays as it is.
+    if (store.inFile()) {
+        kept = std::move(store);
+        Gopher::releaseBuffer(inMemory);
+    }
+    emit responseKept();
 }
 
 void PageLoad::start(const QString &host, std::int64_t port, const QString &selector,
@@ -33,7 +106,7 @@ void PageLoad::start(const QString &host, std::int64_t port, const QString &sele
     connect(started, &Gopher::Transfer::progress, this, [this](qint64 total) { emit progress(total); });
     connect(started, &Gopher::Transfer::finished, this, [this](const QByteArray &data) {
         // The transfer stays, closed; its bytes are the page's.
-        response = data;
+        inMemory = data;
         emit received();
     });
     connect(started, &Gopher::Transfer::failed, this,
@@ -64,11 +137,18 @@ std::int64_t PageLoad::bytesReceived() const
 void PageLoad::build(const View::PageStyle &style)
 {
     buildRunning = true;
+    // Written while the page is built, from the same bytes.
+    putAway();
     builder->start(
-        response, style,
+        inMemory, style,
         [this](View::BuiltPage page) {
             buildRunning = false;
+            // The page is done with the bytes in memory (a file's notice
+            // keeps its own reference); those put away take their place.
+            const QPointer<PageLoad> alive(this);
             emit built(page);
+            if (alive)
+                takeStore();
         },
         [this](QTextDocument *first, bool menu) { emit firstScreenBuilt(first, menu); });
 }
