@@ -193,6 +193,9 @@ signals:
     void pageAboutToBeReplaced();
     // The page of the load is shown.
     void loadFinished();
+    // The shown page's response has been put away (or stayed in memory
+    // because it could not be).
+    void responseKept();
     // The load failed with the code the status shows.
     void loadFailed(long code, const QString &description);
     // A response grew past the page-size limit. A receiver takes over the
