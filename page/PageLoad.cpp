@@ -9,12 +9,15 @@
 #include <QTcpSocket>
 #include <QThreadPool>
 
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
 struct PageLoad::Writer {
     // Null once the load has gone; read and cleared on the main thread only.
     PageLoad *load = nullptr;
+    // The load has gone: nothing is written for it.
+    std::atomic<bool> gone{false};
 };
 
 PageLoad::PageLoad(PageBuilder *builder, QObject *parent) : QObject(parent), builder(builder)
@@ -29,8 +32,10 @@ PageLoad::~PageLoad()
     // Going, the transfer takes its connection, time-out and bytes with it.
     connection.reset();
     Gopher::releaseBuffer(inMemory);
-    if (writer)
+    if (writer) {
         writer->load = nullptr;
+        writer->gone = true;
+    }
     // Dropping a large file's cached pages, and its mapping, takes a while:
     // not on the main thread.
     if (kept.inFile()) {
@@ -67,7 +72,8 @@ void PageLoad::putAway()
     writer->load = this;
     const QString folder = Gopher::ResponseStore::defaultFolder();
     QThreadPool::globalInstance()->start([told = writer, bytes = inMemory, folder]() mutable {
-        Gopher::ResponseStore store = Gopher::ResponseStore::keep(bytes, folder);
+        Gopher::ResponseStore store =
+            told->gone ? Gopher::ResponseStore() : Gopher::ResponseStore::keep(bytes, folder);
         // Not a reference past this point: the last one frees the bytes
         // away from the main thread.
         Gopher::releaseBuffer(bytes);
