@@ -22,6 +22,9 @@ struct PageLoad::Writer {
 
 PageLoad::PageLoad(PageBuilder *builder, QObject *parent) : QObject(parent), builder(builder)
 {
+    // What the build has read of the file's pages since the last time.
+    dropBehind.setInterval(20);
+    connect(&dropBehind, &QTimer::timeout, this, [this] { Gopher::ResponseStore::dropReadPages(inMemory); });
 }
 
 PageLoad::~PageLoad()
@@ -29,6 +32,7 @@ PageLoad::~PageLoad()
     // The build reports only while it is current; cancelled, it never does.
     if (buildRunning && builder)
         builder->cancel();
+    dropBehind.stop();
     // Going, the transfer takes its connection, time-out and bytes with it.
     connection.reset();
     Gopher::releaseBuffer(inMemory);
@@ -74,13 +78,18 @@ void PageLoad::putAway()
     QThreadPool::globalInstance()->start([told = writer, bytes = inMemory, folder]() mutable {
         Gopher::ResponseStore store =
             told->gone ? Gopher::ResponseStore() : Gopher::ResponseStore::keep(bytes, folder);
+        // The build still reads the bytes in memory: from here on they are
+        // the file's pages, which cost the process nothing once let go of.
+        const bool replaced = !told->gone && store.replacePages(bytes);
         // Not a reference past this point: the last one frees the bytes
         // away from the main thread.
         Gopher::releaseBuffer(bytes);
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [told, store = std::move(store)]() mutable {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [told, store = std::move(store), replaced]() mutable {
             if (!told->load)
                 return;
             told->load->written = std::move(store);
+            if (replaced && told->load->buildRunning)
+                told->load->dropBehind.start();
             if (!told->load->buildRunning)
                 told->load->takeStore();
         }, Qt::QueuedConnection);
@@ -93,6 +102,7 @@ void PageLoad::takeStore()
         return;
     Gopher::ResponseStore store = std::move(*written);
     written.reset();
+    dropBehind.stop();
     // Where nothing could be written the response stays as it is.
     if (store.inFile()) {
         kept = std::move(store);

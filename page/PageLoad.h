@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 #include <memory>
@@ -25,10 +26,11 @@ class Transfer;
 // all of it, even from a slot connected to one of its own signals: the
 // connection, its time-out and the build go, and nothing of it arrives
 // afterwards. Once its page is shown it stays, closed, with the response
-// (the page's bytes), until the next load takes its place. Once the page is
+// (the page's bytes), until the next load takes its place. While the page is
 // built, a large response is put away in a nameless file of the cache folder
-// (in memory where none can be written) and costs no resident memory; it is
-// mapped when it is asked for.
+// (in memory where none can be written), whose pages take the place of its
+// memory as soon as it is written: it costs no resident memory, even while
+// the build reads it. Once shown it is mapped when it is asked for.
 class PageLoad : public QObject {
     Q_OBJECT
 
@@ -106,6 +108,9 @@ private:
     std::shared_ptr<Writer> writer;
     std::optional<Gopher::ResponseStore> written;
     Gopher::ResponseStore kept;
+    // While the build reads the bytes in memory that the file's pages have
+    // replaced: lets go of those it has read.
+    QTimer dropBehind;
     mutable std::optional<Gopher::ResponseStore::Mapped> mapping;
     mutable QByteArray mapped;
 };

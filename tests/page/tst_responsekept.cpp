@@ -28,9 +28,9 @@ namespace {
 
 constexpr int WaitMs = 60000;
 
-// About 1 MiB: text first (a page, not a file's notice), then lines of every
+// About `size`: text first (a page, not a file's notice), then lines of every
 // byte value, CR LF and LF line ends, "." and ".." lines, and a "." line last.
-QByteArray everyByteResponse()
+QByteArray everyByteResponse(qsizetype size)
 {
     QByteArray bytes;
     for (int i = 0; bytes.size() < 96 * 1024; ++i)
@@ -38,7 +38,7 @@ QByteArray everyByteResponse()
     QByteArray all(256, Qt::Uninitialized);
     for (int b = 0; b < 256; ++b)
         all[b] = char(b);
-    while (bytes.size() < 1024 * 1024)
+    while (bytes.size() < size)
         bytes += all + "\r\n.\r\n..\r\n\n.\n" + all.sliced(128) + "\r\r\n";
     bytes += ".\r\n";
     return bytes;
@@ -76,14 +76,19 @@ private slots:
     void savedAndShownFromTheCacheFolder_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("writable") << QStringLiteral("writable");
-        QTest::newRow("read-only folder") << QStringLiteral("read-only");
-        QTest::newRow("not a folder") << QStringLiteral("not a folder");
-        QTest::newRow("file-size limit") << QStringLiteral("size limit");
+        QTest::addColumn<qsizetype>("size");
+        constexpr qsizetype MiB = 1024 * 1024;
+        QTest::newRow("writable") << QStringLiteral("writable") << MiB;
+        // The file's pages take the place of the memory the build reads.
+        QTest::newRow("writable, its memory replaced") << QStringLiteral("writable") << 12 * MiB;
+        QTest::newRow("read-only folder") << QStringLiteral("read-only") << MiB;
+        QTest::newRow("not a folder") << QStringLiteral("not a folder") << MiB;
+        QTest::newRow("file-size limit") << QStringLiteral("size limit") << MiB;
     }
     void savedAndShownFromTheCacheFolder()
     {
         QFETCH(QString, how);
+        QFETCH(qsizetype, size);
         QTemporaryDir home;
         QString cache = home.filePath(QStringLiteral("cache"));
         QVERIFY(QDir().mkpath(cache));
@@ -110,7 +115,7 @@ private slots:
             QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
         }
 
-        const QByteArray reply = everyByteResponse();
+        const QByteArray reply = everyByteResponse(size);
         TestGopherServer server;
         server.setReply("/bytes.txt", reply);
         server.setReply("/small", "iSmall page\tfake\t(NULL)\t0\r\n");
@@ -133,10 +138,11 @@ private slots:
 
             const bool inFile = how == u"writable";
             QCOMPARE(d.response().inFile(), inFile);
-            // One nameless file, no name in the folder, mapped only when asked.
+            // One nameless file, no name in the folder, mapped only when asked
+            // (once the build, which read it in place of the memory, lets go).
             QCOMPARE(openFilesIn(folder), inFile ? 1 : 0);
             QCOMPARE(entriesOf(folder), QStringList());
-            QCOMPARE(mappingsOf(folder), 0);
+            QVERIFY(runUntil([&] { return mappingsOf(folder) == 0; }, WaitMs));
 
             d.itemActions->savePageAs();
             QVERIFY2(d.itemActions->lastMessage().isEmpty(), qPrintable(d.itemActions->lastMessage()));
