@@ -64,10 +64,11 @@ void AppDelegate::loadComponents()
     // The source of the page on show: a complete page has one, a load under
     // way or failed has none.
     pageSource = new PageSource(window, this);
+    pageSource->response = [this] { return response(); };
     connect(this, &AppDelegate::loadStarted, pageSource, &PageSource::clear);
     connect(this, &AppDelegate::loadFailed, pageSource, &PageSource::clear);
     connect(this, &AppDelegate::loadFinished, pageSource,
-            [this] { pageSource->setPage(receivedData(), windowTitle->shownAddress()); });
+            [this] { pageSource->setPage(windowTitle->shownAddress()); });
     homeSetting = new HomeSetting(homeAddress, window, this);
     connect(this, &AppDelegate::loadStarted, homeSetting, &HomeSetting::loadStarted);
     connect(this, &AppDelegate::loadFinished, homeSetting, &HomeSetting::loadFinished);

@@ -1,11 +1,14 @@
 // Times one page load through the controller, offscreen:
-//   bench_fetch [--fetch-only] [--repeat N] ADDRESS
-// prints the median seconds. Fetch+render runs until the status area says
-// "Connected!" (the page is built on another thread and shown then);
+//   bench_fetch [--fetch-only] [--repeat N] [--resident] ADDRESS
+// prints the median seconds; with --resident also the process's resident
+// memory ("resident BYTES") once the last page is shown and has settled.
+// Fetch+render runs until the status area says "Connected!" (the page is
+// built on another thread and shown then);
 // --fetch-only stops the clock when the finished transfer closes its socket.
 #include "app/AppDelegate.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +26,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QStringList args = QApplication::arguments().mid(1);
     const bool fetchOnly = args.removeAll(QStringLiteral("--fetch-only")) > 0;
+    const bool resident = args.removeAll(QStringLiteral("--resident")) > 0;
     int repeat = 3;
     if (const qsizetype at = args.indexOf(QStringLiteral("--repeat")); at >= 0 && at + 1 < args.size()) {
         repeat = std::max(1, args.at(at + 1).toInt());
@@ -71,6 +75,20 @@ int main(int argc, char *argv[])
             return 1;
         }
         seconds.push_back(double(fetchOnly && fetched >= 0 ? fetched : total) / 1e9);
+        if (resident && run == repeat - 1) {
+            // What stays while the page is shown: the response is put away
+            // in the background after the page is built.
+            QEventLoop settle;
+            QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+            settle.exec();
+            QFile status(QStringLiteral("/proc/self/status"));
+            if (status.open(QIODevice::ReadOnly)) {
+                for (const QByteArray &line : status.readAll().split('\n')) {
+                    if (line.startsWith("VmRSS:"))
+                        std::printf("resident %lld\n", line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024);
+                }
+            }
+        }
     }
     std::sort(seconds.begin(), seconds.end());
     std::printf("%.4f\n", seconds[seconds.size() / 2]);

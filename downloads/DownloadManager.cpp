@@ -13,6 +13,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cerrno>
+
 DownloadManager::DownloadManager(QWidget *mainWindow, QObject *parent)
     : QObject(parent), mainWindow(mainWindow)
 {
@@ -113,17 +115,36 @@ void DownloadManager::saveBytes(const QByteArray &bytes, const QString &suggeste
 {
     QDir().mkpath(downloadFolder);
     chooseFile(proposedPathFor(suggestedName), [this, bytes](const QString &path) {
+        if (!path.isEmpty())
+            writeChosen(path, bytes);
+    });
+}
+
+void DownloadManager::saveResponse(const Gopher::ResponseStore &response, const QString &suggestedName)
+{
+    QDir().mkpath(downloadFolder);
+    chooseFile(proposedPathFor(suggestedName), [this, response](const QString &path) {
         if (path.isEmpty())
             return;
-        if (isHeld(path)) {
-            emit message(QStringLiteral("Cannot write %1: another download is saving to it").arg(path));
+        const Gopher::ResponseStore::Mapped mapped = response.map();
+        if (mapped.bytes().size() != response.size()) {
+            emit message(QStringLiteral("Cannot write %1: %2").arg(path, qt_error_string(ENOMEM)));
             return;
         }
-        // Written as downloads are: never through a link at the name.
-        SafeSave::Writer file;
-        if (!file.open(path) || !file.write(bytes.constData(), bytes.size()) || !file.commit())
-            emit message(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        writeChosen(path, mapped.bytes());
     });
+}
+
+void DownloadManager::writeChosen(const QString &path, QByteArrayView bytes)
+{
+    if (isHeld(path)) {
+        emit message(QStringLiteral("Cannot write %1: another download is saving to it").arg(path));
+        return;
+    }
+    // Written as downloads are: never through a link at the name.
+    SafeSave::Writer file;
+    if (!file.open(path) || !file.write(bytes.constData(), bytes.size()) || !file.commit())
+        emit message(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
 }
 
 Download *DownloadManager::adoptTransfer(QTcpSocket *socket, const QByteArray &receivedSoFar, const QString &address)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gopher/GopherAddress.h"
+#include "gopher/ResponseStore.h"
 
 #include <QList>
 #include <QObject>
@@ -45,6 +46,8 @@ public:
                      Gopher::Scheme scheme = Gopher::Scheme::Gopher);
     // Saves bytes already at hand (a page as received) after asking where.
     void saveBytes(const QByteArray &bytes, const QString &suggestedName);
+    // The same for a page's response, mapped only while it is written.
+    void saveResponse(const Gopher::ResponseStore &response, const QString &suggestedName);
 
     // A free name for `name` in the download folder ("name (2).ext" when
     // taken on disk or by a running download).
@@ -75,6 +78,8 @@ signals:
     void message(const QString &text);
 
 private:
+    // Writes bytes at hand to the file chosen for them.
+    void writeChosen(const QString &path, QByteArrayView bytes);
     Download *track(Download *download);
     Download *adopt(QTcpSocket *socket, const QByteArray &receivedSoFar, const QString &address, qint64 keepFree);
     void askForFile(const QString &suggested, std::function<void(const QString &)> done);

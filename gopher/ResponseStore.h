@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 
 namespace Gopher {
@@ -38,6 +39,8 @@ public:
     // Writes `bytes` into a nameless file in `folder`, by default the user's
     // cache folder for the program (made when missing).
     static ResponseStore keep(const QByteArray &bytes, const QString &folder = QString());
+    // The bytes as they are, in memory (shared, not copied).
+    static ResponseStore held(const QByteArray &bytes);
 
     qint64 size() const { return byteCount; }
     bool isEmpty() const { return byteCount == 0; }
@@ -47,12 +50,27 @@ public:
     // (no address space left) comes back empty for a store that is not.
     Mapped map() const;
 
+    // Puts the file's pages in place of the whole memory pages of `bytes`,
+    // the very bytes this store was made of (same address), so that they
+    // cost no memory of their own: read again, they come from the file. Any
+    // thread, while `bytes` is alive; false where they stay as they were
+    // (also for bytes in a block smaller than 64 MiB, which may be the heap's).
+    bool replacePages(const QByteArray &bytes) const;
+    // Lets go of the pages of `bytes` that replacePages put in place and
+    // that have been read since; they are read from the file again.
+    static void dropReadPages(const QByteArray &bytes);
+
     // The default folder: the program's folder in the user's cache folder.
     static QString defaultFolder();
 
 private:
     struct File;
     std::shared_ptr<const File> file;
+    // Where the bytes start in the file: the bytes' offset in their memory
+    // page, so that file and memory pages line up.
+    qint64 lead = 0;
+    // The address of the bytes it was made of (for replacePages).
+    std::uintptr_t origin = 0;
     QByteArray memory;
     qint64 byteCount = 0;
 };

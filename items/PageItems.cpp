@@ -142,7 +142,7 @@ PageView *PageItems::view() const
 bool PageItems::canSavePage() const
 {
     // A complete page: its load has ended with its bytes.
-    return !page->receivedData().isEmpty() && !page->status().busy;
+    return !page->response().isEmpty() && !page->status().busy;
 }
 
 void PageItems::pageShown(const QString &text, bool isMenu, const QString &, bool latin1)
@@ -267,8 +267,9 @@ void PageItems::savePageAs()
 {
     if (!canSavePage())
         return;
-    shared->downloads()->saveBytes(page->receivedData(),
-                               Items::safeFileName(Gopher::parseAddress(page->loadAddress()).selector, QStringLiteral("page")));
+    // The bytes as received, kept alive (and mapped) only while they are written.
+    shared->downloads()->saveResponse(page->response(),
+                                  Items::safeFileName(Gopher::parseAddress(page->loadAddress()).selector, QStringLiteral("page")));
 }
 
 QMenu *PageItems::contextMenuAt(const QPoint &viewportPos)

@@ -61,6 +61,11 @@ const QByteArray &Page::receivedData() const
     return load ? load->data() : none;
 }
 
+Gopher::ResponseStore Page::response() const
+{
+    return load ? load->response() : Gopher::ResponseStore();
+}
+
 void Page::setStatus(const PageStatus &status)
 {
     if (status == shownStatus)
@@ -228,6 +233,7 @@ void Page::startLoad(const QString &host, std::int64_t port, const QString &sele
     connect(started, &PageLoad::limitPassed, this, &Page::loadOverLimit);
     connect(started, &PageLoad::firstScreenBuilt, this, &Page::firstScreenBuilt);
     connect(started, &PageLoad::built, this, &Page::pageBuilt);
+    connect(started, &PageLoad::responseKept, this, &Page::responseKept);
     const Limits limit = limits ? limits() : Limits();
     const bool tls = Gopher::schemeOf(address) == Gopher::Scheme::Gophers;
     started->start(host, port, selector, searchQuery, tls, limit.transferTimeoutMs, limit.pageSizeLimit);

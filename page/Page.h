@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gopher/ResponseStore.h"
 #include "page/BackForwardList.h"
 #include "page/PageStatus.h"
 #include "page/SearchPrompt.h"
@@ -129,8 +130,11 @@ public:
     Gopher::Transfer *transfer() const;
     // The response of the last load whose transfer finished (empty once it
     // failed, stopped or was cleaned up), and the bytes of the current or
-    // last one.
+    // last one. receivedData() is valid only until the next load or a
+    // clean-up (once put away, a view of the mapped file); what keeps the
+    // bytes longer, or reads them on another thread, takes response().
     const QByteArray &receivedData() const;
+    Gopher::ResponseStore response() const;
     std::int64_t totalBytesReceived() const { return bytesSoFar; }
     std::int64_t linkCount() const { return links; }
 
@@ -214,6 +218,9 @@ signals:
     void pageAboutToBeReplaced();
     // The page of the load is shown.
     void loadFinished();
+    // The shown page's response has been put away (or stayed in memory
+    // because it could not be).
+    void responseKept();
     // The load failed with the code the status shows.
     void loadFailed(long code, const QString &description);
     // A response grew past the page-size limit. A receiver takes over the

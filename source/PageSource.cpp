@@ -1,6 +1,6 @@
 #include "source/PageSource.h"
 
-#include "gopher/Transfer.h"
+#include "gopher/ResponseStore.h"
 #include "view/PageBuilder.h"
 #include "view/PageView.h"
 #include "window/Menus.h"
@@ -32,18 +32,14 @@ bool PageSource::building() const
     return builder && builder->building();
 }
 
-void PageSource::setPage(const QByteArray &response, const QString &name)
+void PageSource::setPage(const QString &name)
 {
-    // The last holder of a large response frees it: away from the main thread.
-    Gopher::releaseBuffer(bytes);
-    bytes = response;
     pageName = name;
     action->setEnabled(true);
 }
 
 void PageSource::clear()
 {
-    Gopher::releaseBuffer(bytes);
     pageName.clear();
     action->setEnabled(false);
 }
@@ -88,7 +84,10 @@ void PageSource::show()
     replaceDocument(new QTextDocument);
     View::PageStyle style = View::pageStyle(sourceView->palette());
     style.asText = true;
-    builder->start(bytes, style, [this](View::BuiltPage page) {
+    // Mapped for the build only, which holds the mapping until it ends.
+    const auto bytes = std::make_shared<const Gopher::ResponseStore::Mapped>(
+        response ? response().map() : Gopher::ResponseStore::Mapped());
+    builder->start(bytes->rawData(), style, [this](View::BuiltPage page) {
         if (!page.document)
             return;
         if (!sourceWindow) {
@@ -96,7 +95,7 @@ void PageSource::show()
             return;
         }
         replaceDocument(page.document);
-    });
+    }, {}, bytes);
     sourceWindow->show();
     sourceWindow->raise();
     sourceWindow->activateWindow();

@@ -6,10 +6,16 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 class PageBuilder;
 class PageView;
 class QAction;
 class QMainWindow;
+
+namespace Gopher {
+class ResponseStore;
+}
 
 // View > Page Source (Ctrl+U): the response of the page on show, as it was
 // received, as plain text in a window of its own: a menu's tabs and fields,
@@ -24,14 +30,17 @@ public:
     ~PageSource() override;
 
     QAction *action = nullptr;
+    // The response of the page on show, asked for as its source is shown:
+    // nothing of it is held meanwhile.
+    std::function<Gopher::ResponseStore()> response;
     // The source window, once opened (tests).
     QDialog *window() const { return sourceWindow; }
     PageView *view() const { return sourceWindow ? sourceView : nullptr; }
     bool building() const;
 
 public slots:
-    // The page on show is complete: its response and its name.
-    void setPage(const QByteArray &response, const QString &name);
+    // The page on show is complete: its name (its response is asked for).
+    void setPage(const QString &name);
     // No complete page is on show.
     void clear();
     // Shows the source of the page on show.
@@ -41,7 +50,6 @@ private:
     void replaceDocument(class QTextDocument *document);
 
     QMainWindow *mainWindow;
-    QByteArray bytes;
     QString pageName;
     // A child of the main window, which may go first.
     QPointer<QDialog> sourceWindow;

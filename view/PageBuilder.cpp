@@ -394,7 +394,7 @@ void PageBuilder::cancel()
 }
 
 void PageBuilder::start(const QByteArray &bytes, const View::PageStyle &style, Done done,
-                        View::FirstScreen firstScreen)
+                        View::FirstScreen firstScreen, std::shared_ptr<const void> holder)
 {
     cancel();
     auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -433,11 +433,12 @@ void PageBuilder::start(const QByteArray &bytes, const View::PageStyle &style, D
         ++running->count;
     }
     buildThreads()->start([bytes = bytes, style, metrics, flag, owner, deliver, first = std::move(first),
-                           running = running]() mutable {
+                           running = running, holder = std::move(holder)]() mutable {
         deliver(View::buildPage(bytes, style, metrics, *flag, owner, first, Process::memoryLeft));
         // The response (when this holds its last reference) is freed here,
         // off the main thread.
         bytes = QByteArray();
+        holder.reset();
         first = {};
         const std::lock_guard lock(running->mutex);
         if (--running->count == 0)

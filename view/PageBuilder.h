@@ -115,9 +115,11 @@ public:
 
     using Done = std::function<void(View::BuiltPage)>;
     // done (and firstScreen, for a large page, before it) run on this
-    // object's thread, only if the build is still current.
+    // object's thread, only if the build is still current. `holder` is what
+    // keeps bytes that are not their own valid (a mapping they refer to): the
+    // build holds it until it has ended, even after a cancel.
     void start(const QByteArray &bytes, const View::PageStyle &style, Done done,
-               View::FirstScreen firstScreen = {});
+               View::FirstScreen firstScreen = {}, std::shared_ptr<const void> holder = {});
     void cancel();
     bool building() const { return current != nullptr; }
 

@@ -107,6 +107,53 @@ private slots:
                  how == u"blocked" ? QStringList{QStringLiteral("plain")} : QStringList());
     }
 
+    // The memory of the bytes is replaced by the file's pages: the same bytes
+    // at the same address, now of the file, let go of and read again as
+    // often as need be, and valid after the store has gone.
+    void replacesTheMemoryOfTheBytes_data()
+    {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<qsizetype>("capacity");
+        QTest::newRow("a block of its own, not a whole page") << qsizetype(9 * 1024 * 1024 + 3) << qsizetype(64 * 1024 * 1024);
+        QTest::newRow("a block that may be the heap's") << qsizetype(9 * 1024 * 1024 + 3) << qsizetype(0);
+    }
+    void replacesTheMemoryOfTheBytes()
+    {
+        QFETCH(qsizetype, size);
+        QFETCH(qsizetype, capacity);
+        QTemporaryDir folder;
+        const QByteArray expected = everyByte(size);
+        QByteArray bytes;
+        bytes.reserve(capacity);
+        bytes += expected;
+        const bool replaces = capacity > 0;
+        const char *at = bytes.constData();
+        const auto mapsOfFolder = [&] {
+            QFile maps(QStringLiteral("/proc/self/maps"));
+            return maps.open(QIODevice::ReadOnly) ? maps.readAll().count(QFile::encodeName(folder.path()).constData())
+                                                  : -1;
+        };
+        {
+            const ResponseStore store = ResponseStore::keep(bytes, folder.path());
+            QVERIFY(store.inFile());
+            QVERIFY(store.map().bytes() == QByteArrayView(expected));
+            // Not the bytes it was made of.
+            QVERIFY(!store.replacePages(expected));
+            QCOMPARE(store.replacePages(bytes), replaces);
+        }
+        QCOMPARE(bytes.constData(), at);
+        QCOMPARE(mapsOfFolder() > 0, replaces);
+        for (int i = 0; i < 3 && replaces; ++i) {
+            QVERIFY(bytes == expected);
+            ResponseStore::dropReadPages(bytes);
+        }
+        QVERIFY(bytes == expected);
+        bytes = QByteArray();
+        QCOMPARE(mapsOfFolder(), 0);
+        // Bytes kept in memory have no file's pages.
+        QVERIFY(!ResponseStore::held(expected).replacePages(expected));
+    }
+
     void emptyResponse()
     {
         QTemporaryDir folder;

@@ -10,6 +10,7 @@
 #include "view/PageBuilder.h"
 #include "view/PageView.h"
 #include "view/TextDecoding.h"
+#include "base/Settings.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -123,6 +124,13 @@ class PageTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Each case starts from no settings: an encoding chosen for the test
+    // server's host by an earlier run would change what a page reads as.
+    void init()
+    {
+        Settings::open()->clear();
+    }
+
     // Two pages of one window load at the same time, one to its page and
     // one to a failure; each keeps its own status, list and search prompt.
     void twoPagesLoadAtOnce()
