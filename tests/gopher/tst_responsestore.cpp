@@ -149,7 +149,10 @@ private slots:
         }
         QVERIFY(bytes == expected);
         bytes = QByteArray();
+#if !defined(__SANITIZE_ADDRESS__)
+        // (AddressSanitizer's allocator keeps freed blocks mapped a while.)
         QCOMPARE(mapsOfFolder(), 0);
+#endif
         // Bytes kept in memory have no file's pages.
         QVERIFY(!ResponseStore::held(expected).replacePages(expected));
     }
