@@ -98,9 +98,8 @@ public:
     Gopher::Transfer *transfer() const { return currentPage->transfer(); }
     // The response of the last transfer that finished, and the bytes the
     // current or last one has received (Page::receivedData: valid until the
-    // next load; response() keeps them).
+    // next load; Page::response() keeps them).
     const QByteArray &receivedData() const { return currentPage->receivedData(); }
-    Gopher::ResponseStore response() const { return currentPage->response(); }
     std::int64_t totalBytesReceived() const { return currentPage->totalBytesReceived(); }
     std::int64_t linkCount() const { return currentPage->linkCount(); }
     // Application-wide: every page reads them as a load starts (tests lower them).

@@ -64,7 +64,7 @@ void AppDelegate::loadComponents()
     // The source of the page on show: a complete page has one, a load under
     // way or failed has none.
     pageSource = new PageSource(window, this);
-    pageSource->response = [this] { return response(); };
+    pageSource->response = [this] { return page()->response(); };
     connect(this, &AppDelegate::loadStarted, pageSource, &PageSource::clear);
     connect(this, &AppDelegate::loadFailed, pageSource, &PageSource::clear);
     connect(this, &AppDelegate::loadFinished, pageSource,

@@ -137,7 +137,7 @@ private slots:
             QVERIFY(d.contentView()->document()->toPlainText().startsWith(QLatin1String("Line 0 of plain text")));
 
             const bool inFile = how == u"writable";
-            QCOMPARE(d.response().inFile(), inFile);
+            QCOMPARE(d.page()->response().inFile(), inFile);
             // One nameless file, no name in the folder, mapped only when asked
             // (once the build, which read it in place of the memory, lets go).
             QCOMPARE(openFilesIn(folder), inFile ? 1 : 0);
@@ -162,7 +162,7 @@ private slots:
             d.goClicked();
             QVERIFY(runUntil([&] { return d.statusLabel->text().startsWith(QLatin1String("Connected!")); }, WaitMs));
             QVERIFY(runUntil([&] { return openFilesIn(folder) == 0 && mappingsOf(folder) == 0; }, WaitMs));
-            QVERIFY(d.response().isEmpty() || !d.response().inFile());
+            QVERIFY(d.page()->response().isEmpty() || !d.page()->response().inFile());
         }
         QCOMPARE(entriesOf(folder), QStringList());
         if (how == u"read-only")
@@ -180,7 +180,7 @@ private slots:
         d.addressBar->setText(server.address(QStringLiteral("/small")));
         d.goClicked();
         QVERIFY(runUntil([&] { return d.statusLabel->text().startsWith(QLatin1String("Connected!")); }, WaitMs));
-        QVERIFY(!d.response().inFile());
+        QVERIFY(!d.page()->response().inFile());
         QCOMPARE(d.receivedData(), QByteArray("iSmall page\tfake\t(NULL)\t0\r\n"));
     }
 };
