@@ -1,6 +1,7 @@
 // What a screen reader gets from the real program: it runs on a display of
 // its own with accessibility on, and this test reads its objects and events
 // from the accessibility bus, as Orca does.
+#include "support/ProgramEnvironment.h"
 #include "support/AtspiClient.h"
 #include "support/TestGopherServer.h"
 #include "support/XvfbDisplay.h"
@@ -165,16 +166,7 @@ private slots:
         for (const char *name : {"QT_LOGGING_RULES", "WAYLAND_DISPLAY", "QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP",
                                  "DESKTOP_SESSION", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"})
             env.remove(QString::fromLatin1(name));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("QUILLMERE_UPDATE_HOST"), QString());
-        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
-            env.insert(QStringLiteral("ASAN_OPTIONS"),
-                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-        QDir().mkpath(dir.filePath(QStringLiteral("runtime")));
-        QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        keepProgramTo(env, dir.path());
 
         QVERIFY2(atspi.start(env, {QStringLiteral("object:state-changed:focused"), QStringLiteral("focus:"),
                                    QStringLiteral("object:text-caret-moved"),

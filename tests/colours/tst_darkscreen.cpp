@@ -1,5 +1,6 @@
 // A menu in Dark as the reader sees it: the real program on an X display of
 // its own, its screen read by another process and told apart by colour.
+#include "support/ProgramEnvironment.h"
 #include "support/ScreenCapture.h"
 #include "support/TestGopherServer.h"
 #include "support/XvfbDisplay.h"
@@ -55,16 +56,7 @@ private slots:
         for (const char *name : {"QT_LOGGING_RULES", "WAYLAND_DISPLAY", "QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP",
                                  "DESKTOP_SESSION", "QT_ACCESSIBILITY"})
             env.remove(QString::fromLatin1(name));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("QUILLMERE_UPDATE_HOST"), QString());
-        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
-            env.insert(QStringLiteral("ASAN_OPTIONS"),
-                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-        QDir().mkpath(dir.filePath(QStringLiteral("runtime")));
-        QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        keepProgramTo(env, dir.path());
         {
             QSettings settings(dir.filePath(QStringLiteral("config/Quillmere/Quillmere.conf")), QSettings::IniFormat);
             settings.setValue(QStringLiteral("view/pageColours"), QStringLiteral("dark"));

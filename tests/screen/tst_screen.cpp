@@ -1,3 +1,4 @@
+#include "support/ProgramEnvironment.h"
 #include "support/ScreenCapture.h"
 #include "support/TestGopherServer.h"
 #include "support/XvfbDisplay.h"
@@ -362,19 +363,7 @@ private slots:
         env.insert(QStringLiteral("QT_STYLE_OVERRIDE"), QStringLiteral("Fusion"));
         for (const char *name : {"QT_LOGGING_RULES", "WAYLAND_DISPLAY", "QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"})
             env.remove(QString::fromLatin1(name));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("QUILLMERE_UPDATE_HOST"), QString());
-        // In a sanitizer build the X libraries' own lifetime allocations
-        // would fail the program's exit; leaks are the in-process tests'
-        // matter.
-        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
-            env.insert(QStringLiteral("ASAN_OPTIONS"),
-                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-        QDir().mkpath(dir.filePath(QStringLiteral("runtime")));
-        QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        keepProgramTo(env, dir.path());
 
         // Pages told apart by the colours of their lines. Every line is short:
         // the middle of the page view stays white (see findPageArea).
