@@ -1,3 +1,4 @@
+#include "support/ProgramEnvironment.h"
 #include "support/TestGopherServer.h"
 
 #include <QDir>
@@ -59,19 +60,7 @@ private slots:
                 env = QProcessEnvironment::systemEnvironment();
                 env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
                 env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-                env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-                env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-                env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
-                env.insert(QStringLiteral("QUILLMERE_UPDATE_HOST"), QString());
-                // In a sanitizer build the X libraries' own lifetime
-                // allocations would fail the program's exit; leaks are the
-                // in-process tests' matter.
-                if (env.contains(QStringLiteral("ASAN_OPTIONS")))
-                    env.insert(QStringLiteral("ASAN_OPTIONS"),
-                               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-                QDir().mkpath(dir.filePath(QStringLiteral("runtime")));
-                QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
-                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                keepProgramTo(env, dir.path());
                 return;
             }
             xvfb.waitForFinished();
