@@ -34,6 +34,7 @@ BrowserWindow *Browser::newWindow()
     for (Page *page : window->pages())
         attachPage(page);
     connect(window, &BrowserWindow::pageAdded, this, &Browser::attachPage);
+    emit windowAdded(window);
     return window;
 }
 

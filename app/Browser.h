@@ -49,6 +49,10 @@ public:
     // Closes every window; their pages go before their widgets.
     void closeWindows();
 
+signals:
+    // A window was made (the first one too), its first page with it.
+    void windowAdded(BrowserWindow *window);
+
 private:
     // What every page is given as it is made.
     void attachPage(Page *page);

@@ -130,6 +130,8 @@ bool Page::open(const QString &text, const std::optional<QString> &query, const 
     // The page on show is left first: its first screen is recorded under
     // the rule of the load that brought it.
     leavePage();
+    // Another page was opened in place of the one a restore left waiting.
+    waiting.reset();
     if (how.record == Record::Push)
         owedPush = true;
     if (how.record == Record::Move)
@@ -209,6 +211,7 @@ void Page::startLoad(const QString &host, std::int64_t port, const QString &sele
     refusedCertificate.clear();
     // The load keeps what it was started for; the bar may be typed over.
     loadFor = address;
+    loadQuery = searchQuery;
     setEncoding(View::storedEncoding(Gopher::parseAddress(address).host));
     loadListEntry = BackForwardList::NoEntry;
     loadReaderPlace.reset();
@@ -518,7 +521,7 @@ void Page::recordShownPage(const QString &address)
     // The first page is on the back/forward list like any other, so that
     // Back returns to it, but not in the visit history, which the home page
     // would otherwise fill at every start.
-    if (shownOnce)
+    if (shownOnce || recordsFirst)
         emit visited(address);
     shownOnce = true;
     onShow = true;
@@ -532,4 +535,58 @@ void Page::recordFirstScreen()
     // refused) takes its first screen with it and records nothing.
     if (firstScreenShown)
         recordShownPage(loadFor);
+}
+
+PageRecord Page::record() const
+{
+    if (waiting)
+        return *waiting;
+    PageRecord kept;
+    kept.takeBackForward(list);
+    kept.address = loadFor;
+    kept.query = loadQuery;
+    if (onShow && pageView)
+        kept.place = View::placeIn(pageView);
+    else if (loadReaderPlace)
+        kept.place = *loadReaderPlace;
+    // Where the reader was on the entry's page, when it is the one on show
+    // and no place of its own is known yet.
+    else if (loadListEntry != BackForwardList::NoEntry)
+        kept.place = list.place(loadListEntry);
+    return kept;
+}
+
+void Page::restore(const PageRecord &record, bool later)
+{
+    cleanupConnection();
+    list = record.isConsistent() ? record.backForwardList() : BackForwardList();
+    owedPush = false;
+    onShow = false;
+    onShowEntry = BackForwardList::NoEntry;
+    firstScreenShown = false;
+    backForwardOpen = true;
+    emit backForwardChanged();
+    waiting = record;
+    if (record.address.isEmpty()) {
+        waiting.reset();
+        return;
+    }
+    // Shown in the bar as the load would show it, until it loads.
+    showAddress(record.address, false);
+    if (!later)
+        loadIfWaiting();
+}
+
+void Page::loadIfWaiting()
+{
+    if (!waiting)
+        return;
+    const PageRecord record = *std::exchange(waiting, std::nullopt);
+    // The list's current entry is the page on show when it has its address
+    // (a search's results are not pushed, so they are not an entry).
+    const BackForwardList::Entry current = list.current();
+    const bool onEntry = current != BackForwardList::NoEntry && !record.query
+        && list.address(current) == record.address;
+    open(record.address, record.query,
+         {Reading::Loaded, Record::Keep, onEntry ? current : BackForwardList::NoEntry, record.place});
 }

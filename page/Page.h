@@ -2,6 +2,7 @@
 
 #include "gopher/ResponseStore.h"
 #include "page/BackForwardList.h"
+#include "page/PageRecord.h"
 #include "page/PageStatus.h"
 #include "page/SearchPrompt.h"
 #include "view/PagePlace.h"
@@ -174,6 +175,25 @@ public:
     // The first screen of a large page is on show while the rest is built:
     // its page counts as shown once the reader leaves it for another.
     bool firstScreenOnShow() const { return firstScreenShown; }
+    // The page's first page is recorded as a visit like any other (a tab
+    // the user opened), rather than left out (the window's first page at
+    // start-up, the home page). Set before its first load.
+    void setRecordsFirstPage(bool records) { recordsFirst = records; }
+
+    // ---- kept while no tab shows it (closed tabs, the last session) -------
+    // What brings the page back as the reader left it: its list with the
+    // places, the page on show (or the load under way) with its query and
+    // the reader's place on it.
+    PageRecord record() const;
+    // Takes the record's list and opens its page again (a search with its
+    // query), back to the reader's place; neither a Go nor a push. With
+    // `later` nothing loads until loadIfWaiting() (its tab is chosen): the
+    // page shows the record's address meanwhile. A record that is not
+    // consistent (isConsistent) is taken without its list.
+    void restore(const PageRecord &record, bool later = false);
+    bool waitingToLoad() const { return waiting.has_value(); }
+    // Loads the page a restore left waiting; nothing otherwise.
+    void loadIfWaiting();
 
     // Every load of the page: reads the address text as `how` says, shows it
     // as the page's address and starts the load (with `query`, a search's)
@@ -271,6 +291,7 @@ private:
     bool backForwardOpen = true;
 
     QString loadFor;
+    std::optional<QString> loadQuery;
     BackForwardList::Entry loadListEntry = BackForwardList::NoEntry;
     std::optional<View::PagePlace> loadReaderPlace;
     std::int64_t bytesSoFar = 0;
@@ -278,6 +299,9 @@ private:
 
     bool owedPush = false;
     bool shownOnce = false;
+    bool recordsFirst = false;
+    // A restored page not yet loaded again.
+    std::optional<PageRecord> waiting;
     bool onShow = false;
     BackForwardList::Entry onShowEntry = BackForwardList::NoEntry;
     bool firstScreenShown = false;

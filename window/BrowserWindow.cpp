@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -173,6 +174,8 @@ void BrowserWindow::showPage(Page *page)
     showStatus();
     showBackForward();
     emit currentPageChanged(page);
+    // A restored page loads once it is chosen.
+    page->loadIfWaiting();
     if (sheetWaiting.remove(page))
         page->searchPrompt().show();
 }
@@ -207,6 +210,31 @@ bool BrowserWindow::closePage(Page *page)
     if (view)
         view->deleteLater();
     return true;
+}
+
+Page *BrowserWindow::openInNewTab(const QString &address, const Page::Opening &how, bool inBackground)
+{
+    Page *page = newPage();
+    page->setRecordsFirstPage(true);
+    if (!page->open(address, std::nullopt, how)) {
+        // A search item asks for its query in the tab, which must be on
+        // show for it; anything else that does not load leaves no tab.
+        if (sheetWaiting.contains(page)) {
+            showPage(page);
+            return page;
+        }
+        closePage(page);
+        return nullptr;
+    }
+    if (!inBackground)
+        showPage(page);
+    return page;
+}
+
+void BrowserWindow::closeEvent(QCloseEvent *event)
+{
+    emit closing();
+    QMainWindow::closeEvent(event);
 }
 
 void BrowserWindow::showStatus()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "page/Page.h"
+
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
@@ -11,7 +13,6 @@
 #include <memory>
 #include <vector>
 
-class Page;
 class PageView;
 class QAction;
 class QDialog;
@@ -79,6 +80,11 @@ public:
     // current. The last page stays: the window goes with it. False when
     // nothing was closed.
     bool closePage(Page *page);
+    // A new tab opening `address` as `how` says (its first page recorded as
+    // a visit, as any page the user opens), shown unless `inBackground`.
+    // Null when nothing was opened (the address is not loaded: the tab is
+    // not kept).
+    Page *openInNewTab(const QString &address, const Page::Opening &how, bool inBackground);
 
     // ---- the current page's operations, as the toolbar does them ----------
     // Loads the bar's text: as typed (a standard URL when it is one) once
@@ -103,6 +109,17 @@ signals:
     void pageAdded(Page *page);
     // Another page is current; its state is on show.
     void currentPageChanged(Page *page);
+    // The user asked for another window (File > New Window).
+    void newWindowRequested();
+    // The user asked to move a page into another window; a null one: into a
+    // new window.
+    void moveTabRequested(Page *page, BrowserWindow *to);
+    // The window is being closed by the user (or by the desktop); it has
+    // not gone yet.
+    void closing();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     // Puts the page's state into the window while it is current.

@@ -17,6 +17,7 @@
 #include <QMainWindow>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -364,6 +365,105 @@ private slots:
         QCOMPARE(visited.first().first().toString(), loading);
         // The bar keeps what was typed; Go would load that.
         QCOMPARE(d.addressBar->text(), QStringLiteral("gopher://elsewhere.invalid/"));
+    }
+
+    // A page kept as a record (a closed tab, the last session) comes back in
+    // another page as the reader left it: the same list with its places, a
+    // search's results loaded again with their query, the reader's place;
+    // held back until it is asked for, and neither pushed nor recorded.
+    void recordAndRestore()
+    {
+        TestGopherServer server;
+        QByteArray longText;
+        for (int i = 0; i < 400; ++i)
+            longText += "iLine " + QByteArray::number(i) + "\t\terror.host\t1\r\n";
+        server.setReply("/a", menuOf(server, "docs"));
+        server.setReply("/docs", longText + ".\r\n");
+        server.setReply("/find\tneedle", longText + ".\r\n");
+        QList<QByteArray> requests;
+        connect(&server, &TestGopherServer::requestReceived, this,
+                [&requests](const QByteArray &request) { requests.append(request); });
+
+        TwoPages pages;
+        Page &a = *pages.a;
+        const auto loaded = [](Page &page) { return waitUntil([&] { return !page.status().busy; }); };
+        const QString first = server.address(QStringLiteral("/a"));
+        const QString docs = server.address(QStringLiteral("/docs"));
+        a.open(first, std::nullopt, {Page::Reading::Stored, Page::Record::Push});
+        QVERIFY(loaded(a));
+        a.open(docs, std::nullopt, {Page::Reading::Stored, Page::Record::Push});
+        QVERIFY(loaded(a));
+        a.view()->verticalScrollBar()->setValue(a.view()->verticalScrollBar()->maximum() / 2);
+        const QString find = server.address(QStringLiteral("/find"));
+        a.open(find, QStringLiteral("needle"), {Page::Reading::Stored, Page::Record::Keep});
+        QVERIFY(loaded(a));
+        a.view()->verticalScrollBar()->setValue(a.view()->verticalScrollBar()->maximum() / 3);
+        const int readerAt = a.view()->verticalScrollBar()->value();
+        QVERIFY(readerAt > 0);
+
+        const PageRecord kept = a.record();
+        QCOMPARE(kept.query, std::optional<QString>(QStringLiteral("needle")));
+        QCOMPARE(kept.index, 1);
+        QCOMPARE(kept.backForward.size(), 2);
+        QVERIFY(kept.backForward.at(1).place.top > 0);
+
+        Page &b = *pages.b;
+        QSignalSpy visited(&b, &Page::visited);
+        requests.clear();
+        b.restore(kept, true);
+        settle(200);
+        QVERIFY(b.waitingToLoad());
+        QVERIFY(requests.isEmpty());
+        QCOMPARE(b.address(), kept.address);
+        QCOMPARE(b.backForward().addresses(), a.backForward().addresses());
+        QVERIFY(b.canGoBack());
+        // Kept as it is while it waits.
+        QCOMPARE(b.record(), kept);
+
+        b.loadIfWaiting();
+        QVERIFY(!b.waitingToLoad());
+        QVERIFY(loaded(b));
+        QCOMPARE(requests, (QList<QByteArray>{"/find\tneedle\r\n"}));
+        QCOMPARE(b.loadAddress(), kept.address);
+        QCOMPARE(b.backForward().addresses(), a.backForward().addresses());
+        QCOMPARE(b.view()->verticalScrollBar()->value(), readerAt);
+        QCOMPARE(visited.count(), 0);
+
+        // The list leads where it led: Back from a search's results to the
+        // entry before the current one, Forward to the current one at its
+        // kept place.
+        b.back();
+        QVERIFY(loaded(b));
+        QCOMPARE(b.loadAddress(), first);
+        b.forward();
+        QVERIFY(loaded(b));
+        QCOMPARE(b.loadAddress(), docs);
+        QCOMPARE(b.record().place.top, kept.backForward.at(1).place.top);
+
+        // A page opened in place of a waiting one drops what waited.
+        b.restore(kept, true);
+        b.open(first, std::nullopt, {Page::Reading::Stored, Page::Record::Push});
+        QVERIFY(!b.waitingToLoad());
+        QVERIFY(loaded(b));
+        QCOMPARE(b.loadAddress(), first);
+    }
+
+    // A page the user opened (a new tab) records its first page; the
+    // window's first page at start-up does not.
+    void firstPageRecordedWhenAsked()
+    {
+        TestGopherServer server;
+        server.setReply("/a", menuOf(server, "docs"));
+        TwoPages pages;
+        pages.b->setRecordsFirstPage(true);
+        QSignalSpy visitedA(pages.a.get(), &Page::visited);
+        QSignalSpy visitedB(pages.b.get(), &Page::visited);
+        for (Page *page : {pages.a.get(), pages.b.get()})
+            page->open(server.address(QStringLiteral("/a")), std::nullopt, {Page::Reading::Stored, Page::Record::Push});
+        QVERIFY(waitUntil([&] { return !pages.a->status().busy && !pages.b->status().busy; }));
+        QCOMPARE(visitedA.count(), 0);
+        QCOMPARE(visitedB.count(), 1);
+        QCOMPARE(pages.b->backForward().addresses(), (QStringList{server.address(QStringLiteral("/a"))}));
     }
 };
 
