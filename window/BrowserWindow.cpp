@@ -111,6 +111,7 @@ Page *BrowserWindow::newPage()
         setTabOrder(current->view(), view);
     ownPages.push_back(std::make_unique<Page>(view, this));
     Page *page = ownPages.back().get();
+    page->setRecordsFirstPage(true);
     attachPage(page);
     emit pageAdded(page);
     return page;
@@ -215,7 +216,6 @@ bool BrowserWindow::closePage(Page *page)
 Page *BrowserWindow::openInNewTab(const QString &address, const Page::Opening &how, bool inBackground)
 {
     Page *page = newPage();
-    page->setRecordsFirstPage(true);
     if (!page->open(address, std::nullopt, how)) {
         // A search item asks for its query in the tab, which must be on
         // show for it; anything else that does not load leaves no tab.

@@ -64,11 +64,14 @@ public:
     // ---- pages ------------------------------------------------------------
     // Where Home goes; without it Home does nothing.
     std::function<QString()> homeAddress;
+    // The program's other windows, which a page can be moved to.
+    std::function<QList<BrowserWindow *>()> otherWindows;
 
     Page *currentPage() const { return current; }
     QList<Page *> pages() const;
     // A new page, on a view of its own where the current one stands; it
-    // waits in the background until it is shown.
+    // waits in the background until it is shown. Its first page is recorded
+    // as a visit (the user opened it), unlike the window's first page.
     Page *newPage();
     // Makes the page current and shows all of its state.
     void showPage(Page *page);

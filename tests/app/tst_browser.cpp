@@ -63,14 +63,15 @@ private slots:
         Page *later = window->newPage();
         const QString a = server.address(QStringLiteral("/a"));
         const QString b = server.address(QStringLiteral("/b"));
-        // The first page each one shows is not recorded.
+        // The window's first page is not recorded (the home page at start-up);
+        // a page opened later records its first page too.
         for (Page *page : {first, later}) {
             for (const QString &address : {a, b}) {
                 QVERIFY(page->open(address, std::nullopt, {Page::Reading::Stored, Page::Record::Push}));
                 QVERIFY(idle(*page));
             }
         }
-        QCOMPARE(visits(browser), (QStringList{b, b}));
+        QCOMPARE(visits(browser), (QStringList{b, a, b}));
 
         // A limit lowered for the program holds for a page made before.
         browser.pageSizeLimit = 1024;
