@@ -8,6 +8,7 @@
 #include "page/PageStatus.h"
 #include "page/SearchPrompt.h"
 #include "view/PageView.h"
+#include "view/SearchSheetWindow.h"
 #include "window/ClosedTabs.h"
 #include "window/Menus.h"
 #include "window/PageAction.h"
@@ -209,6 +210,12 @@ void BrowserWindow::showPage(Page *page)
         // page's view.
         const QWidget *focus = QApplication::focusWidget();
         hadFocus = leftArea && focus && leftArea->isAncestorOf(focus);
+        // Its search sheet waits for it too (the query typed so far kept),
+        // rather than staying over another page.
+        if (QDialog *sheet = left->searchPrompt().sheet(); sheet && sheet->isVisible()) {
+            sheet->hide();
+            sheetWaiting.insert(left);
+        }
     }
     current = page;
     // Links opened from a tab line up after it only while it stays chosen.

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -250,6 +251,33 @@ private slots:
             window.load.stopAction->trigger(); // the current page's, not B's
             QVERIFY(b->status().busy);
         }
+    }
+
+    // A search sheet open on a tab goes with it when another is chosen, and
+    // comes back with what was typed.
+    void openSheetWaitsForItsTab()
+    {
+        Window window;
+        BrowserWindow &w = window.w;
+        Page *a = w.currentPage();
+        Page *b = w.newPage();
+        QVERIFY(a->linkClicked(QStringLiteral("gophersearch://127.0.0.1||%1||/find").arg(server.port())));
+        QDialog *sheet = a->searchPrompt().sheet();
+        QVERIFY(sheet->isVisible());
+        auto *field = sheet->findChild<QLineEdit *>();
+        QVERIFY(field);
+        field->setText(QStringLiteral("half a que"));
+        w.showPage(b);
+        QVERIFY(!sheet->isVisible());
+        QVERIFY(!b->searchPrompt().sheet()->isVisible());
+        w.showPage(a);
+        QVERIFY(sheet->isVisible());
+        QCOMPARE(field->text(), QStringLiteral("half a que"));
+        a->searchPrompt().cancel();
+        QVERIFY(!sheet->isVisible());
+        w.showPage(b);
+        w.showPage(a);
+        QVERIFY(!sheet->isVisible());
     }
 
     // Two tabs load at once and fail each in its own way; each shows its
