@@ -416,7 +416,7 @@ void BrowserWindow::showTabMenu(int index, const QPoint &globalPos)
         // A title is server text: no mnemonic of it, and not megabytes long.
         QString title = other->windowTitle();
         if (title.size() > 80)
-            title = title.left(80) + QChar(0x2026);
+            title = title.left(title.at(79).isHighSurrogate() ? 79 : 80) + QChar(0x2026);
         title.replace(u'&', QStringLiteral("&&"));
         const QPointer<BrowserWindow> to = other;
         connect(menu->addAction(tr("Move to %1").arg(title)), &QAction::triggered, this, [this, page, to] {
