@@ -207,8 +207,8 @@ void BrowserWindow::showPage(Page *page)
         if (bar->isModified() && !(bar->text() == left->address() && left->addressTyped()))
             typedText.insert(left, bar->text());
         // The focus in the page (its view, a bar of it) goes to the next
-        // page's view.
-        const QWidget *focus = QApplication::focusWidget();
+        // page's view; the window's own, also while another window is active.
+        const QWidget *focus = focusWidget();
         hadFocus = leftArea && focus && leftArea->isAncestorOf(focus);
         // Its search sheet waits for it too (the query typed so far kept),
         // rather than staying over another page.

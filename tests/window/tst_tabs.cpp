@@ -405,6 +405,28 @@ private slots:
                      focus == "bar" ? static_cast<QWidget *>(w.addressBar()) : w.currentPage()->view());
     }
 
+    // A tab shown while another window is active (a link handed over) takes
+    // the page's focus with it, for when the window is active again.
+    void focusFollowsInAnInactiveWindow()
+    {
+        Window window;
+        BrowserWindow &w = window.w;
+        Page *a = w.currentPage();
+        Page *b = w.newPage();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        a->view()->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), a->view());
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        w.showPage(b);
+        QCOMPARE(w.focusWidget(), b->view());
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTRY_COMPARE(QApplication::focusWidget(), b->view());
+    }
+
     // Ctrl+T: an empty tab at the end, shown, the bar focused, nothing
     // loaded. Ctrl+W closes the current tab; on the last one, the window.
     void newAndCloseTabKeys()
