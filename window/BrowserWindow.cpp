@@ -360,6 +360,7 @@ void BrowserWindow::makeTabActions()
     connect(tabs, &QTabBar::currentChanged, this, [this](int index) { showPage(pageAt(index)); });
     connect(tabs, &QTabBar::tabCloseRequested, this, [this](int index) { closeTab(pageAt(index)); });
     connect(tabs, &PageTabs::tabMenuRequested, this, &BrowserWindow::showTabMenu);
+    connect(tabs, &PageTabs::tabDraggedOut, this, &BrowserWindow::tabDraggedOut);
 
     connect(ui->actionNewTab, &QAction::triggered, this, &BrowserWindow::newTab);
     connect(ui->actionNewWindow, &QAction::triggered, this, &BrowserWindow::newWindowRequested);
@@ -390,6 +391,23 @@ void BrowserWindow::makeTabActions()
     for (int number = 1; number <= 9; ++number)
         windowAction(names[number - 1], {QKeySequence(Qt::ALT | Qt::Key(Qt::Key_0 + number))},
                      [this, number] { chooseTab(number); });
+}
+
+void BrowserWindow::tabDraggedOut(int index, const QPoint &globalPos)
+{
+    Page *page = pageAt(index);
+    // Let go over its own window, the tab stays (most likely a slip).
+    if (!page || frameGeometry().contains(globalPos))
+        return;
+    // Over another window of the program it goes there, else into a new one.
+    BrowserWindow *to = nullptr;
+    for (BrowserWindow *other : otherWindows ? otherWindows() : QList<BrowserWindow *>()) {
+        if (other && other != this && other->isVisible() && other->frameGeometry().contains(globalPos)) {
+            to = other;
+            break;
+        }
+    }
+    emit moveTabRequested(page, to);
 }
 
 void BrowserWindow::showTabMenu(int index, const QPoint &globalPos)

@@ -632,6 +632,60 @@ private slots:
         QVERIFY(!w.findChild<QMenu *>(QStringLiteral("tabMenu")));
     }
 
+    // A tab dragged off the bar asks to move to the window it is let go
+    // over, or to a new one; let go near the bar or over its own window, it
+    // stays.
+    void dragTabOut_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("moves");
+        QTest::addColumn<bool>("toOther");
+        QTest::newRow("along the bar") << "bar" << false << false;
+        QTest::newRow("over its own window") << "own" << false << false;
+        QTest::newRow("over another window") << "other" << true << true;
+        QTest::newRow("nowhere") << "nowhere" << true << false;
+    }
+    void dragTabOut()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, moves);
+        QFETCH(bool, toOther);
+        Window window;
+        BrowserWindow &w = window.w;
+        Page *first = w.currentPage();
+        Page *second = w.newPage();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QRect own = w.frameGeometry();
+        BrowserWindow other;
+        other.setGeometry(own.right() + 50, own.top(), 400, 300);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        w.otherWindows = [&] { return QList<BrowserWindow *>{&w, &other}; };
+        PageTabs *tabs = w.tabBar();
+        QSignalSpy asked(&w, &BrowserWindow::moveTabRequested);
+
+        const QPoint from = tabs->tabRect(1).center();
+        QPoint to;
+        if (where == "bar")
+            to = from + QPoint(0, tabs->height() / 2);
+        else if (where == "own")
+            to = tabs->mapFromGlobal(own.center() + QPoint(0, own.height() / 4));
+        else if (where == "other")
+            to = tabs->mapFromGlobal(other.frameGeometry().center());
+        else
+            to = tabs->mapFromGlobal(own.bottomRight() + QPoint(20, 20));
+        QTest::mousePress(tabs, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 5; ++step)
+            QTest::mouseMove(tabs, from + (to - from) * step / 5);
+        QTest::mouseRelease(tabs, Qt::LeftButton, {}, to);
+        QCOMPARE(asked.size(), moves ? 1 : 0);
+        if (moves) {
+            QCOMPARE(asked.at(0).at(0).value<Page *>(), second);
+            QCOMPARE(asked.at(0).at(1).value<BrowserWindow *>(), toOther ? &other : nullptr);
+        }
+        QCOMPARE(w.pages(), (QList<Page *>{first, second})); // the move is the program's to make
+    }
+
     // A middle click or a tab's close button closes that tab; a click shows it.
     void mouseOnTabs()
     {
