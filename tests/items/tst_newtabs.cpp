@@ -106,6 +106,9 @@ private slots:
             QTest::newRow(way + ", search link") << how << "Search link" << "search" << "/find";
             QTest::newRow(way + ", file link") << how << "File link" << "download" << "";
         }
+        // The caret moved onto the line (a screen reader's user), no link selected.
+        QTest::newRow("ctrl+return at the caret, menu link") << "caret" << "Menu link" << "background" << "/menu";
+        QTest::newRow("ctrl+return at the caret, search link") << "caret" << "Search link" << "search" << "/find";
         QTest::newRow("middle click, gopher URL link") << "middle click" << "Gopher URL link" << "background" << "/viaurl";
         QTest::newRow("context menu, gopher URL link") << "context menu" << "Gopher URL link" << "background" << "/viaurl";
         QTest::newRow("middle click, web link") << "middle click" << "Web link" << "desktop" << "";
@@ -165,6 +168,11 @@ private slots:
             QVERIFY(open);
             open->trigger();
             delete menu;
+        } else if (how == u"caret") {
+            // pointOfText left the caret in the link's text.
+            QVERIFY(!view->textCursor().hasSelection());
+            view->setFocus();
+            QTest::keyClick(view, Qt::Key_Return, Qt::ControlModifier);
         } else {
             QVERIFY(tabTo(view, shown));
             QTest::keyClick(view, Qt::Key_Return, Qt::ControlModifier);
