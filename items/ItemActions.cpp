@@ -6,6 +6,8 @@
 #include "items/PageItems.h"
 #include "page/Page.h"
 #include "pictures/PictureWindow.h"
+#include "view/SearchLink.h"
+#include "window/BrowserWindow.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -188,6 +190,29 @@ void ItemActions::handOver(const QUrl &url)
     }
     if (!openExternally(url))
         showMessage(QStringLiteral("No program on this desktop opens %1").arg(url.toString()));
+}
+
+bool ItemActions::opensTabs() const
+{
+    return qobject_cast<BrowserWindow *>(window) != nullptr;
+}
+
+Page *ItemActions::openLinkInNewTab(const QString &link, Page::Reading reading)
+{
+    auto *tabs = qobject_cast<BrowserWindow *>(window);
+    if (!tabs)
+        return nullptr;
+    if (View::isSearchLink(link)) {
+        // Asked for in its tab, which must be on show for that; a link that
+        // names no item asks nothing, as a click on it does.
+        if (!View::splitSearchLink(link))
+            return nullptr;
+        Page *tab = tabs->newPage();
+        tab->linkClicked(link);
+        tabs->showPage(tab);
+        return tab;
+    }
+    return tabs->openInNewTab(link, {reading, Page::Record::Push}, true);
 }
 
 bool ItemActions::openAddress(const QString &text)

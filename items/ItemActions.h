@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gopher/GopherItem.h"
+#include "page/Page.h"
 #include "window/PageAction.h"
 
 #include <QByteArray>
@@ -71,6 +72,15 @@ public:
     // A web link's address: one of ours opens in `page`, a web one goes to
     // the desktop.
     void openWeb(Page &page, const QString &address);
+    // A link of a page opened in a new tab of the window, in the background,
+    // as a click opens it in its page: read as the program wrote it (or as
+    // `reading` says), a Go, the tab's first page recorded. A search link's
+    // tab comes forward to ask for the query. Null when no tab opened: a
+    // window without tabs, a search link that names no item, an address
+    // that is not loaded.
+    Page *openLinkInNewTab(const QString &link, Page::Reading reading = Page::Reading::Stored);
+    // Whether the window opens links in new tabs.
+    bool opensTabs() const;
     // Hands an address to the desktop, with a message when it cannot.
     void handOver(const QUrl &url);
     PictureWindow *newPictureWindow();

@@ -29,6 +29,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
+#include <QUrl>
 
 namespace {
 
@@ -71,8 +72,19 @@ PageItems::PageItems(Page *owner, ItemActions *windowSide) : QObject(owner), pag
     // One Tab order over every item that acts: the view's input steps to
     // the lines that act without being links of the view, then to its links.
     input = page->input();
-    if (input)
+    if (input) {
         input->stepOverLines = [this](bool forward) { return keyboardStep(forward); };
+        // The view's own links asked for in a new tab (middle click, Ctrl+click,
+        // Ctrl+Return); a window without tabs opens them as a click does.
+        connect(input, &PageViewInput::linkActivatedInNewTab, this, [this](const QString &link) {
+            QTimer::singleShot(0, this, [this, link] {
+                if (!shared->opensTabs())
+                    page->linkClicked(link);
+                else
+                    shared->openLinkInNewTab(link);
+            });
+        });
+    }
     // The view resets the pointer when it leaves a link; over a line that
     // acts on a click it stays a hand.
     connect(view(), &QTextBrowser::highlighted, this, [this](const QUrl &link) {
@@ -263,6 +275,42 @@ bool PageItems::activate(const Items::MenuItem &item)
     return false;
 }
 
+bool PageItems::opensInNewTab(const Items::MenuItem &item) const
+{
+    if (!shared->opensTabs())
+        return false;
+    switch (Items::actionFor(item)) {
+    case Items::Action::Navigate:
+    case Items::Action::Search:
+        return true;
+    case Items::Action::Web:
+        // A "URL:" link to a gopher address is a page; a web one goes to the desktop.
+        return Gopher::isOwnScheme(QUrl(Items::webAddressOf(item.selector)).scheme());
+    default:
+        return false;
+    }
+}
+
+bool PageItems::activateInNewTab(const Items::MenuItem &item)
+{
+    if (!opensInNewTab(item))
+        return activate(item);
+    switch (Items::actionFor(item)) {
+    case Items::Action::Navigate:
+        shared->openLinkInNewTab(Gopher::buildAddress(Items::addressOf(item)));
+        break;
+    case Items::Action::Search:
+        shared->openLinkInNewTab(
+            View::buildSearchLink(item.host, item.port, item.selector, item.scheme == Gopher::Scheme::Gophers));
+        break;
+    default:
+        // Read as a gopher URL handed over is.
+        shared->openLinkInNewTab(Items::webAddressOf(item.selector).trimmed(), Page::Reading::Typed);
+        break;
+    }
+    return true;
+}
+
 void PageItems::savePageAs()
 {
     if (!canSavePage())
@@ -281,6 +329,8 @@ QMenu *PageItems::contextMenuAt(const QPoint &viewportPos)
         const Items::MenuItem item = *found;
         const Items::Action action = Items::actionFor(item);
         const QString address = Gopher::buildAddress(Items::addressOf(item));
+        if (opensInNewTab(item))
+            menu->addAction(QStringLiteral("Open in New Tab"), this, [this, item] { activateInNewTab(item); });
         if (action != Items::Action::None)
             menu->addAction(QStringLiteral("Open"), this, [this, item] { activate(item); });
         if (action == Items::Action::Navigate || action == Items::Action::Save || action == Items::Action::Picture)
@@ -364,7 +414,7 @@ bool PageItems::keyboardStep(bool forward)
     return false;
 }
 
-bool PageItems::keyboardActivate()
+bool PageItems::keyboardActivate(bool inNewTab)
 {
     const MenuLineIndex *lines = index();
     const QTextCursor cursor = view()->textCursor();
@@ -379,7 +429,7 @@ bool PageItems::keyboardActivate()
         const Items::MenuItem item = lines->item(line);
         if (Items::actionFor(item) == Items::Action::None)
             return false;
-        QTimer::singleShot(0, this, [this, item] { activate(item); });
+        QTimer::singleShot(0, this, [this, item, inNewTab] { inNewTab ? activateInNewTab(item) : activate(item); });
         return true;
     }
     const qsizetype line = lines->lineAt(cursor.selectionStart());
@@ -389,7 +439,7 @@ bool PageItems::keyboardActivate()
     const Items::MenuItem item = lines->item(line);
     if (isViewLink(item) || Items::actionFor(item) == Items::Action::None)
         return false;
-    QTimer::singleShot(0, this, [this, item] { activate(item); });
+    QTimer::singleShot(0, this, [this, item, inNewTab] { inNewTab ? activateInNewTab(item) : activate(item); });
     return true;
 }
 
@@ -426,8 +476,9 @@ bool PageItems::eventFilter(QObject *watched, QEvent *event)
     if (watched == view() && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier)
-            return keyboardActivate();
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (modifiers == Qt::NoModifier || modifiers == Qt::ControlModifier))
+            return keyboardActivate(modifiers == Qt::ControlModifier);
         return false;
     }
     if (watched != view()->viewport())
@@ -436,20 +487,23 @@ bool PageItems::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
         auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() == Qt::LeftButton)
+        if (mouse->button() == Qt::LeftButton || mouse->button() == Qt::MiddleButton) {
             pressPos = mouse->position().toPoint();
+            pressButton = mouse->button();
+        }
         break;
     }
     case QEvent::MouseButtonRelease: {
         auto *mouse = static_cast<QMouseEvent *>(event);
         const QPoint pos = mouse->position().toPoint();
-        if (mouse->button() != Qt::LeftButton || (pos - pressPos).manhattanLength() >= QApplication::startDragDistance()
-            || !view()->anchorAt(pos).isEmpty())
+        if ((mouse->button() != Qt::LeftButton && mouse->button() != Qt::MiddleButton) || mouse->button() != pressButton
+            || (pos - pressPos).manhattanLength() >= QApplication::startDragDistance() || !view()->anchorAt(pos).isEmpty())
             break;
         // Links of the view (text, directories, searches) take their own path.
         const std::optional<Items::MenuItem> item = itemAt(pos);
+        const bool inNewTab = mouse->button() == Qt::MiddleButton || (mouse->modifiers() & Qt::ControlModifier);
         if (item && Items::actionFor(*item) != Items::Action::None)
-            QTimer::singleShot(0, this, [this, item = *item] { activate(item); });
+            QTimer::singleShot(0, this, [this, item = *item, inNewTab] { inNewTab ? activateInNewTab(item) : activate(item); });
         break;
     }
     case QEvent::MouseMove:

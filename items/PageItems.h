@@ -46,6 +46,12 @@ public:
     std::optional<Items::MenuItem> itemAt(const QPoint &viewportPos);
     // What a click on the item does; false when it does nothing.
     bool activate(const Items::MenuItem &item);
+    // What a middle click on the item does: an item that a click shows as a
+    // page (a search: asks for its query) opens in a new tab; any other does
+    // what a click does. False when it does nothing.
+    bool activateInNewTab(const Items::MenuItem &item);
+    // Whether the item opens in a new tab rather than as a click does.
+    bool opensInNewTab(const Items::MenuItem &item) const;
     // The context menu for a point of the page view (the caller shows it).
     QMenu *contextMenuAt(const QPoint &viewportPos);
     // Saves the page on show, once it is complete.
@@ -65,7 +71,7 @@ private:
     void updatePointer(const QPoint &viewportPos);
     // Tab and Return over lines that act without being links of the view.
     bool keyboardStep(bool forward);
-    bool keyboardActivate();
+    bool keyboardActivate(bool inNewTab);
 
     Page *page;
     QPointer<PageViewInput> input;
@@ -80,6 +86,7 @@ private:
     QPointer<QTextDocument> indexedDocument;
 
     QPoint pressPos;
+    Qt::MouseButton pressButton = Qt::NoButton;
     bool handOverLine = false;
     QCursor restingCursor;
 

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -176,6 +177,76 @@ bool PageViewInput::openContextMenu(QKeyEvent *key)
     return true;
 }
 
+bool PageViewInput::newTabClick(QMouseEvent *mouse)
+{
+    // A release that never came (a popup took it): the button is up again.
+    if (!newTabLink.isEmpty() && !(mouse->buttons() & newTabButton) && mouse->type() != QEvent::MouseButtonRelease) {
+        newTabLink.clear();
+        newTabButton = Qt::NoButton;
+    }
+    const QPoint pos = mouse->position().toPoint();
+    switch (mouse->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: { // the second press of a double click
+        if (!newTabLink.isEmpty())
+            return true; // another button while one is held on a link
+        const bool asksForTab = mouse->button() == Qt::MiddleButton
+            || (mouse->button() == Qt::LeftButton && (mouse->modifiers() & Qt::ControlModifier));
+        if (!asksForTab)
+            return false;
+        newTabLink = view->anchorAt(pos);
+        if (newTabLink.isEmpty())
+            return false;
+        // Kept from the view: it would activate the link here, or start a
+        // selection from it.
+        newTabButton = mouse->button();
+        return true;
+    }
+    case QEvent::MouseMove:
+        return !newTabLink.isEmpty();
+    case QEvent::MouseButtonRelease: {
+        if (newTabLink.isEmpty())
+            return false;
+        if (mouse->button() != newTabButton)
+            return true;
+        const QString link = std::exchange(newTabLink, QString());
+        newTabButton = Qt::NoButton;
+        // Released on the link it was pressed on, as a click must be.
+        if (view->anchorAt(pos) == link)
+            emit linkActivatedInNewTab(View::linkTarget(link));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool PageViewInput::newTabKey(QKeyEvent *key)
+{
+    const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || modifiers != Qt::ControlModifier)
+        return false;
+    // The link Tab or Shift+Tab selected: the selection is the whole of it.
+    const QTextCursor cursor = view->textCursor();
+    if (!cursor.hasSelection())
+        return false;
+    const QString link = linkAtCursor(cursor);
+    if (link.isEmpty())
+        return false;
+    // Its last character is the link's, or the one before it (the line end
+    // the view selects with a link).
+    const auto linkBefore = [this](int position) {
+        QTextCursor probe(view->document());
+        probe.setPosition(position);
+        return probe.charFormat().anchorHref();
+    };
+    const int end = cursor.selectionEnd();
+    if (linkBefore(end) != link && (end - cursor.selectionStart() < 2 || linkBefore(end - 1) != link))
+        return false;
+    emit linkActivatedInNewTab(View::linkTarget(link));
+    return true;
+}
+
 void PageViewInput::caretMoved()
 {
     if (auto *page = qobject_cast<PageView *>(view))
@@ -288,9 +359,11 @@ bool PageViewInput::eventFilter(QObject *watched, QEvent *event)
         if (event->type() != QEvent::KeyPress)
             return false;
         auto *key = static_cast<QKeyEvent *>(event);
-        return moveBetweenLinks(key) || moveCaret(key) || openContextMenu(key);
+        return newTabKey(key) || moveBetweenLinks(key) || moveCaret(key) || openContextMenu(key);
     }
     const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonDblClick && newTabClick(static_cast<QMouseEvent *>(event)))
+        return true;
     if (type == QEvent::MouseButtonDblClick) {
         // The view takes a press soon after as a triple click.
         doubleClicked.start();
@@ -300,6 +373,8 @@ bool PageViewInput::eventFilter(QObject *watched, QEvent *event)
         return false;
     auto *mouse = static_cast<QMouseEvent *>(event);
     const QPoint pos = mouse->position().toPoint();
+    if (newTabClick(mouse))
+        return true;
 
     if (type == QEvent::MouseButtonRelease) {
         if (mouse->button() == Qt::LeftButton) {

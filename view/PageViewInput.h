@@ -29,7 +29,10 @@ class QUrl;
 //   only once such a key has moved it, so that after a click or Tab the
 //   link's focus alone marks the reader's place;
 // - the Menu key and Shift+F10 open the context menu of the item selected
-//   (the view would put it at the caret, which after Tab is on the next line).
+//   (the view would put it at the caret, which after Tab is on the next line);
+// - a middle click or Ctrl+click on a link, and Ctrl+Return on the link
+//   selected, ask for the link in a new tab rather than activating it here
+//   (the view would take a Ctrl+click as a click).
 class PageViewInput : public QObject {
     Q_OBJECT
 
@@ -46,6 +49,8 @@ signals:
     // A link was activated (mouse or keyboard): its raw target, and the
     // document position of the click or of the link's start.
     void linkActivated(const QString &link, int index);
+    // A link was asked for in a new tab: its raw target.
+    void linkActivatedInNewTab(const QString &link);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -57,6 +62,10 @@ private:
     bool moveCaret(class QKeyEvent *key);
     // The Menu key and Shift+F10: the context menu of the item selected.
     bool openContextMenu(class QKeyEvent *key);
+    // Middle click, Ctrl+click: handled (true) when pressed on a link.
+    bool newTabClick(class QMouseEvent *mouse);
+    // Ctrl+Return on the link selected.
+    bool newTabKey(class QKeyEvent *key);
     // The caret is drawn after a caret key moved it, not after a click or Tab.
     void caretMoved();
     // Lets the view handle a mouse event now, so that its outcome can be
@@ -75,6 +84,10 @@ private:
     QString pressLink;
     QString clickLink;
     int clickIndex = -1;
+    // The link a middle click or Ctrl+click was pressed on, and its button,
+    // until the release.
+    QString newTabLink;
+    Qt::MouseButton newTabButton = Qt::NoButton;
     // Since the last double click: the view takes a press soon after as a
     // triple click.
     QElapsedTimer doubleClicked;

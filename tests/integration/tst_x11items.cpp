@@ -4,7 +4,9 @@
 #include "downloads/DownloadManager.h"
 #include "integration/ItemHole.h"
 #include "items/ItemActions.h"
+#include "page/Page.h"
 #include "pictures/PictureWindow.h"
+#include "window/BrowserWindow.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -12,6 +14,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
 #include <QProcess>
@@ -78,14 +81,16 @@ private:
 };
 
 
-// A real pointer click at a point of a widget, through the X server.
-bool clickOnScreen(QWidget *widget, const QPoint &point)
+// A real pointer click at a point of a widget, through the X server: the
+// left button, or the xdotool commands given (a middle click: "click 2").
+bool clickOnScreen(QWidget *widget, const QPoint &point, const QStringList &click = {QStringLiteral("click"), QStringLiteral("1")})
 {
     const QPoint global = widget->mapToGlobal(point);
     QProcess tool;
     tool.start(QStandardPaths::findExecutable(QStringLiteral("xdotool")),
-               {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(global.x()),
-                QString::number(global.y()), QStringLiteral("click"), QStringLiteral("1")});
+               QStringList{QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(global.x()),
+                           QString::number(global.y())}
+                   + click);
     // The event loop runs meanwhile: the click is delivered as it happens.
     return QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, 20000)
         && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
@@ -157,6 +162,42 @@ private slots:
         QCOMPARE(download->destination(), saved);
         QCOMPARE(QDir(downloads.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("big.bin")});
         QCOMPARE(sha256OfFile(saved), hole.bigSha256);
+    }
+
+    // A middle click or Ctrl+click on a link opens it in a background tab:
+    // the page on show stays on show.
+    void linkOpensInABackgroundTab_data()
+    {
+        QTest::addColumn<QStringList>("click");
+        QTest::newRow("middle click") << QStringList{QStringLiteral("click"), QStringLiteral("2")};
+        QTest::newRow("ctrl+click") << QStringList{QStringLiteral("keydown"), QStringLiteral("ctrl"), QStringLiteral("click"),
+                                                   QStringLiteral("1"), QStringLiteral("keyup"), QStringLiteral("ctrl")};
+    }
+    void linkOpensInABackgroundTab()
+    {
+        QFETCH(QStringList, click);
+        AppDelegate d;
+        d.homeAddress = hole.server.address();
+        d.window->setGeometry(40, 40, 900, 800);
+        d.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d.window));
+        d.applicationDidFinishLaunching();
+        QVERIFY(waitForPage(d));
+        const QString bar = d.addressBar->text();
+        const QString status = d.statusLabel->text();
+
+        QVERIFY(clickOnScreen(d.contentView()->viewport(), pointOfText(d.contentView(), QStringLiteral("Directory")), click));
+        BrowserWindow *window = d.mainWindow;
+        QTRY_COMPARE(window->pages().size(), 2);
+        Page *tab = window->pages().last();
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->status().busy, 20000);
+        QVERIFY2(tab->status().text.startsWith(QLatin1String("Connected!")), qPrintable(tab->status().text));
+        QVERIFY2(tab->loadAddress().endsWith(QLatin1String("/docs")), qPrintable(tab->loadAddress()));
+        QCOMPARE(window->currentPage(), d.page());
+        QVERIFY(d.contentView()->isVisible());
+        QVERIFY(!tab->view()->isVisible());
+        QCOMPARE(d.addressBar->text(), bar);
+        QCOMPARE(d.statusLabel->text(), status);
     }
 
     void clickShowsAPicture()
