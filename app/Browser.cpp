@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
@@ -155,11 +156,21 @@ void Browser::raise(BrowserWindow *window)
 
 void Browser::windowClosed(BrowserWindow *window)
 {
+    // Nothing of its pages goes on in a window the user no longer sees.
+    window->leavePages();
+    // The rest waits until its close has been handled, out of the window's
+    // own event: a quit closes every window before it ends, and whatever
+    // is kept at the end finds them all still there.
+    QTimer::singleShot(0, this, [this, closed = QPointer<BrowserWindow>(window)] {
+        if (closed && !closed->isVisible())
+            retire(closed);
+    });
+}
+
+void Browser::retire(BrowserWindow *window)
+{
     if (!recency.removeOne(window))
         return;
-    window->leavePages();
-    if (recency.isEmpty())
-        return; // the program quits, and the window goes with the browser
     if (window == firstWindow) {
         // The controller's names and the components made over it point into
         // this window: it stays, hidden, with one page and nothing loading.
@@ -169,12 +180,8 @@ void Browser::windowClosed(BrowserWindow *window)
     }
     const auto found = std::find_if(ownWindows.begin(), ownWindows.end(),
                                     [window](const auto &own) { return own.get() == window; });
-    if (found == ownWindows.end())
-        return;
-    closedWindows.push_back(std::move(*found));
-    ownWindows.erase(found);
-    // Not from inside the window's own close.
-    QTimer::singleShot(0, this, [this] { closedWindows.clear(); });
+    if (found != ownWindows.end())
+        ownWindows.erase(found);
 }
 
 bool Browser::eventFilter(QObject *watched, QEvent *event)
@@ -190,7 +197,6 @@ bool Browser::eventFilter(QObject *watched, QEvent *event)
 void Browser::closeWindows()
 {
     recency.clear();
-    closedWindows.clear();
     while (!ownWindows.empty())
         ownWindows.pop_back();
     firstWindow = nullptr;

@@ -53,7 +53,9 @@ public:
     // most recent one, shown, its first page opening Home and recorded as a
     // visit (the user opened it).
     BrowserWindow *openWindow();
-    // The open windows, oldest first (not one closed).
+    // The open windows, oldest first. A closed one leaves them once its
+    // close has been handled (a quit that closes them all finds them here
+    // to the end).
     QList<BrowserWindow *> windows() const;
     // The open windows, the one active last first, then the newest.
     QList<BrowserWindow *> windowsByRecency() const;
@@ -81,8 +83,10 @@ private:
     // What every page is given as it is made.
     void attachPage(Page *page);
     // A window the user closed: its pages leave their page and drop their
-    // loads, and it goes once its close has been handled.
+    // loads at once; once its close has been handled, it leaves the open
+    // windows and goes (the first one stays, hidden and emptied).
     void windowClosed(BrowserWindow *window);
+    void retire(BrowserWindow *window);
     BrowserWindow *ownerOf(const Page *page) const;
     // Places a window not shown yet so that it does not sit on `beside`.
     static void placeBeside(BrowserWindow *window, const BrowserWindow *beside);
@@ -92,6 +96,4 @@ private:
     QList<BrowserWindow *> recency;
     // The first window, hidden and emptied once closed (see newWindow).
     BrowserWindow *firstWindow = nullptr;
-    // Closed windows waiting to be deleted, out of their own events.
-    std::vector<std::unique_ptr<BrowserWindow>> closedWindows;
 };

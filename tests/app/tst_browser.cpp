@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cerrno>
 
@@ -72,6 +73,11 @@ struct Program {
         emit from->newWindowRequested();
         const QList<BrowserWindow *> after = browser.windows();
         return after.size() == before.size() + 1 ? after.last() : nullptr;
+    }
+    // Closes the window as the user does, and waits until it has left.
+    bool close(BrowserWindow *window)
+    {
+        return window->close() && runUntil([&] { return !browser.windows().contains(window); }, WaitMs);
     }
     bool activate(BrowserWindow *window)
     {
@@ -264,7 +270,7 @@ private slots:
         QCOMPARE(p.browser.mostRecentWindow(), fourth);
         // A closed one is passed over.
         QVERIFY(p.activate(third));
-        QVERIFY(third->close());
+        QVERIFY(p.close(third));
         QCOMPARE(p.browser.windowsByRecency(), (QList<BrowserWindow *>{fourth, p.first, second}));
         QCOMPARE(p.browser.mostRecentWindow(), fourth);
         QCOMPARE(second->otherWindows(), (QList<BrowserWindow *>{fourth, p.first}));
@@ -288,7 +294,8 @@ private slots:
         QVERIFY(loading->transfer());
         QVERIFY(second->close());
         QVERIFY(!loading->transfer());
-        QCOMPARE(p.browser.windows(), QList<BrowserWindow *>{p.first});
+        QVERIFY(gone);
+        QVERIFY(runUntil([&] { return p.browser.windows() == QList<BrowserWindow *>{p.first}; }, WaitMs));
         QVERIFY(runUntil([&] { return !gone && !goneTab; }, WaitMs));
 
         QVERIFY(p.go(p.first->currentPage(), "/after"));
@@ -311,11 +318,10 @@ private slots:
         BrowserWindow *second = p.newWindow(p.first);
         QVERIFY(second && idle(*second->currentPage()));
 
-        QVERIFY(p.first->close());
+        QVERIFY(p.close(p.first));
         QCOMPARE(p.browser.windows(), QList<BrowserWindow *>{second});
         QCOMPARE(p.browser.mostRecentWindow(), second);
         QCOMPARE(second->otherWindows(), QList<BrowserWindow *>{});
-        QTest::qWait(50); // what was deferred runs
         QVERIFY(!p.first->isVisible());
         QCOMPARE(p.first->pages().size(), 1);
         QVERIFY(!p.first->currentPage()->status().busy);
@@ -326,8 +332,8 @@ private slots:
         BrowserWindow *third = p.newWindow(second);
         QVERIFY(third && idle(*third->currentPage()));
         QCOMPARE(p.browser.windows(), (QList<BrowserWindow *>{second, third}));
-        QVERIFY(second->close());
-        QVERIFY(third->close());
+        QVERIFY(p.close(second));
+        QVERIFY(p.close(third));
         QVERIFY(p.browser.windows().isEmpty());
     }
 
@@ -392,7 +398,7 @@ private slots:
         QCOMPARE(moved->loadAddress(), p.address("/three"));
 
         if (lastTab) {
-            QVERIFY(!p.browser.windows().contains(source.data()));
+            QVERIFY(runUntil([&] { return !p.browser.windows().contains(source.data()); }, WaitMs));
             QVERIFY(runUntil([&] { return !source; }, WaitMs));
         } else {
             QCOMPARE(from->pages().size(), 1);
@@ -412,6 +418,29 @@ private slots:
         QCOMPARE(p.browser.moveTab(elsewhere.currentPage(), nullptr), nullptr);
         QCOMPARE(p.first->pages().size(), 2);
         QCOMPARE(p.browser.windows(), QList<BrowserWindow *>{p.first});
+    }
+
+    // A quit closes every window before it ends: until it has ended, every
+    // window is there with all its tabs (for what is kept of them).
+    void quittingKeepsEveryWindowToTheEnd()
+    {
+        Program p;
+        QVERIFY(p.first->newPage());
+        BrowserWindow *second = p.newWindow(p.first);
+        QVERIFY(second && second->newPage() && second->newPage());
+        QList<BrowserWindow *> atQuit;
+        qsizetype tabs = 0;
+        const QMetaObject::Connection watch = connect(qApp, &QCoreApplication::aboutToQuit, this, [&] {
+            atQuit = p.browser.windows();
+            for (BrowserWindow *window : std::as_const(atQuit))
+                tabs += window->pages().size();
+        });
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        disconnect(watch);
+        QCOMPARE(atQuit, (QList<BrowserWindow *>{p.first, second}));
+        QCOMPARE(tabs, 5);
+        QVERIFY(!p.first->isVisible() && !second->isVisible());
     }
 };
 

@@ -517,6 +517,7 @@ private slots:
         QCOMPARE(second->pages().size(), 2);
 
         QVERIFY(d.mainWindow->close());
+        QVERIFY(QTest::qWaitFor([&] { return d.browser->mostRecentWindow() == second; }, WaitMs));
         receiver->serve({server.address("/after-close"), true});
         QCOMPARE(second->pages().size(), 3);
         QCOMPARE(second->currentPage()->loadAddress(), server.address("/after-close"));
