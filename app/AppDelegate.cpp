@@ -20,7 +20,8 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
     loadUpdateWindows();
     loadComponents();
     // The session file sits beside the visit history, wherever that is kept.
-    sessionKeeper = new SessionKeeper(*browser, [this] { return historyStore ? historyStore->folder() : QString(); }, this);
+    sessionKeeper = new SessionKeeper(
+        *browser, [this] { return historyStore ? historyStore->folder() : QString(); }, this);
 }
 
 AppDelegate::~AppDelegate()
