@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTabBar>
@@ -27,6 +28,9 @@ SessionKeeper::SessionKeeper(Browser &browser, std::function<QString()> folder, 
     });
     if (QCoreApplication *application = QCoreApplication::instance())
         connect(application, &QCoreApplication::aboutToQuit, this, &SessionKeeper::quit);
+    // Logging out may end the program without a quit of its own.
+    if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(application, &QGuiApplication::commitDataRequest, this, &SessionKeeper::saveNow);
 }
 
 SessionKeeper::~SessionKeeper() = default;
