@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "app/SessionKeeper.h"
+#include "history/HistoryStore.h"
 #include "items/ItemActions.h"
 #include "base/ProcessResources.h"
 #include "window/BrowserWindow.h"
@@ -17,10 +19,15 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
     loadHistorySheet();
     loadUpdateWindows();
     loadComponents();
+    // The session file sits beside the visit history, wherever that is kept.
+    sessionKeeper = new SessionKeeper(
+        *browser, [this] { return historyStore ? historyStore->folder() : QString(); }, this);
 }
 
 AppDelegate::~AppDelegate()
 {
+    // The session is taken while every window and page is still there.
+    sessionKeeper->quit();
     // Quitting leaves the pages on show too, and their sockets go before
     // the widgets they report into.
     mainWindow->leavePages();
@@ -54,6 +61,16 @@ void AppDelegate::applicationDidFinishLaunching()
     loadingSpinner->setRange(0, 1); // stopped: leave the busy state
     loadingSpinner->setValue(0);
     addressBar->setPlaceholderText(QStringLiteral("gopher://"));
+    // The last session is read before anything can be saved over it; when
+    // the user asked for it, it comes back in place of Home. A start address
+    // still opens, as a tab after the restored ones.
+    sessionKeeper->start();
+    if (SessionKeeper::startsWithLastSession()
+        && sessionKeeper->reopen(mainWindow, /*leaveFirstWaiting=*/startAddress.has_value())) {
+        if (!startAddress)
+            return;
+        mainWindow->showPage(mainWindow->newPage());
+    }
     // A start address may be a standard gopher URL (from the desktop).
     if (startAddress && itemActions->openAddress(*startAddress))
         return;

@@ -233,6 +233,7 @@ public:
     Bookmarks *bookmarks = nullptr;         // bookmarks/
     PageSource *pageSource = nullptr;       // source/: View > Page Source
     UpActions *upActions = nullptr;         // navigation/: Go > Up, Go > Root
+    class SessionKeeper *sessionKeeper = nullptr; // app/: the last session, saved and reopened
 
 signals:
     // A page load has started: the address it was started for (what the bar

@@ -564,6 +564,9 @@ void Page::restore(const PageRecord &record, bool later)
     onShow = false;
     onShowEntry = BackForwardList::NoEntry;
     firstScreenShown = false;
+    // The record's page is the page's first again: a page restored over one
+    // already shown (the start page) follows setRecordsFirstPage too.
+    shownOnce = false;
     backForwardOpen = true;
     emit backForwardChanged();
     waiting = record;
