@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -454,6 +455,7 @@ private slots:
         QProcess other;
         const QProcessEnvironment otherEnv = environmentIn(otherDir.path(), QStringLiteral("/other"));
         const QString cover = startProgram(other, otherEnv);
+        const auto stopOther = qScopeGuard([&] { quit(other); });
         QVERIFY2(!cover.isEmpty(), "the other program's window never showed");
         QCOMPARE(xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), cover, QString::number(frame.x()),
                           QString::number(frame.y())})
@@ -486,7 +488,6 @@ private slots:
                                            + QStringLiteral("; screen kept as ") + keepScreen("handed-over")));
         // Still one window of ours, beside the other program's.
         QCOMPARE(visibleWindows(QStringLiteral("Quillmere")).size(), 2);
-        quit(other);
         QVERIFY(program.state() == QProcess::Running);
     }
 };
