@@ -8,8 +8,10 @@
 #include "page/PageStatus.h"
 #include "page/SearchPrompt.h"
 #include "view/PageView.h"
+#include "window/ClosedTabs.h"
 #include "window/Menus.h"
 #include "window/PageAction.h"
+#include "window/PageTabs.h"
 #include "window/StatusArea.h"
 
 #include <QAction>
@@ -18,11 +20,14 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 BrowserWindow::BrowserWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>())
@@ -32,8 +37,20 @@ BrowserWindow::BrowserWindow(QWidget *parent) : QMainWindow(parent), ui(std::mak
     // Never taller or wider than the screen it opens on, at any scale.
     ScreenFit::fitToScreen(this);
     statusArea = new StatusArea(ui->statusLabel, ui->connectedImage, ui->failedImage, ui->loadingSpinner, this);
+    // The tabs stand between the toolbar and the page; hidden with one page,
+    // they take no room (nor spacing) in the column.
+    tabs = new PageTabs(ui->centralWidget);
+    ui->mainLayout->insertWidget(ui->mainLayout->indexOf(ui->contentView), tabs);
+    closed = new ClosedTabs(this);
+    // The first page's view goes into an area of its own where it stood:
+    // with no margins and the column's spacing, it is where it was.
+    const int viewAt = ui->mainLayout->indexOf(ui->contentView);
+    QWidget *area = makePageArea(ui->contentView);
+    ui->mainLayout->insertWidget(viewAt, area);
     ownPages.push_back(std::make_unique<Page>(ui->contentView, this));
     current = ownPages.back().get();
+    areas.insert(current, area);
+    tabs->addPage(current);
     attachPage(current);
     // A line edit cuts its text at 32767 characters by default; a longer link
     // put into the bar would load another item.
@@ -57,11 +74,14 @@ BrowserWindow::BrowserWindow(QWidget *parent) : QMainWindow(parent), ui(std::mak
         ui->addressBar->selectAll();
     });
     connect(ui->actionQuit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    makeTabActions();
 }
 
 BrowserWindow::~BrowserWindow()
 {
-    // Each page's load and build go before the widgets they report into.
+    // Each page's load and build go before the widgets they report into;
+    // the tabs going with them choose no other page.
+    disconnect(tabs, nullptr, this, nullptr);
     current = nullptr;
     while (!ownPages.empty())
         ownPages.pop_back();
@@ -90,28 +110,56 @@ QMenu *BrowserWindow::menu(const char *objectName, const QString &title)
 QList<Page *> BrowserWindow::pages() const
 {
     QList<Page *> all;
-    for (const std::unique_ptr<Page> &page : ownPages)
-        all.append(page.get());
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (Page *page = pageAt(i))
+            all.append(page);
+    }
     return all;
+}
+
+Page *BrowserWindow::pageAt(int index) const
+{
+    return qobject_cast<Page *>(tabs->pageAt(index));
+}
+
+QWidget *BrowserWindow::makePageArea(PageView *view)
+{
+    // Made inside the window before the view moves in, so that the view
+    // keeps its place in the focus chain.
+    auto *area = new QWidget(ui->centralWidget);
+    area->setObjectName(QStringLiteral("pageArea"));
+    auto *column = new QVBoxLayout(area);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(ui->mainLayout->spacing());
+    view->setParent(area);
+    column->addWidget(view);
+    return area;
 }
 
 Page *BrowserWindow::newPage()
 {
-    // Where the current page's view stands: the window's parts placed
-    // around the page (bars above and below it) stay where they are, and
-    // only the current page's view is visible.
+    return makePage(-1);
+}
+
+Page *BrowserWindow::makePage(int at)
+{
+    // Where the current page's area stands: the window's parts around the
+    // page stay where they are, and only the current page's area is visible.
     auto *view = new PageView;
-    view->setObjectName(QStringLiteral("contentView%1").arg(ownPages.size() + 1));
+    view->setObjectName(QStringLiteral("contentView%1").arg(++viewsMade));
     view->setUndoRedoEnabled(false);
-    view->hide();
+    QWidget *area = makePageArea(view);
+    area->hide();
     QBoxLayout *column = ui->mainLayout;
-    const int at = column->indexOf(current ? current->view() : ui->contentView);
-    column->insertWidget(at < 0 ? column->count() : at + 1, view);
+    const int currentAt = current ? column->indexOf(areas.value(current)) : -1;
+    column->insertWidget(currentAt < 0 ? column->indexOf(ui->statusLayout) : currentAt + 1, area);
     if (current && current->view())
         setTabOrder(current->view(), view);
     ownPages.push_back(std::make_unique<Page>(view, this));
     Page *page = ownPages.back().get();
     page->setRecordsFirstPage(true);
+    areas.insert(page, area);
+    tabs->addPage(page, QString(), at);
     attachPage(page);
     emit pageAdded(page);
     return page;
@@ -119,6 +167,10 @@ Page *BrowserWindow::newPage()
 
 void BrowserWindow::attachPage(Page *page)
 {
+    // The tab follows its page wherever it is.
+    connect(page, &Page::addressChanged, tabs, [this, page](const QString &address) { tabs->setAddress(page, address); });
+    connect(page, &Page::loadStarted, tabs, [this, page](const QString &address) { tabs->setAddress(page, address); });
+    connect(page, &Page::statusChanged, tabs, [this, page] { tabs->setBusy(page, page->status().busy); });
     connect(page, &Page::statusChanged, this, [this, page] {
         if (page == current)
             showStatus();
@@ -143,28 +195,31 @@ void BrowserWindow::attachPage(Page *page)
 
 void BrowserWindow::showPage(Page *page)
 {
-    if (!page || page == current || std::none_of(ownPages.cbegin(), ownPages.cend(), [page](const auto &own) {
-            return own.get() == page;
-        }))
+    if (!page || page == current || !areas.contains(page))
         return;
     Page *left = current;
+    QWidget *leftArea = left ? areas.value(left) : nullptr;
     bool hadFocus = false;
     if (left) {
         // Typing not yet sent stays with its page.
         QLineEdit *bar = ui->addressBar;
         if (bar->isModified() && !(bar->text() == left->address() && left->addressTyped()))
             typedText.insert(left, bar->text());
-        if (PageView *view = left->view()) {
-            hadFocus = view->hasFocus();
-            view->hide();
-        }
+        // The focus in the page (its view, a bar of it) goes to the next
+        // page's view.
+        const QWidget *focus = QApplication::focusWidget();
+        hadFocus = leftArea && focus && leftArea->isAncestorOf(focus);
     }
     current = page;
-    if (PageView *view = page->view()) {
-        view->show();
-        if (hadFocus)
-            view->setFocus(Qt::OtherFocusReason);
-    }
+    // Links opened from a tab line up after it only while it stays chosen.
+    opener = nullptr;
+    lastOpened = nullptr;
+    areas.value(page)->show();
+    if (hadFocus && page->view())
+        page->view()->setFocus(Qt::OtherFocusReason);
+    if (leftArea)
+        leftArea->hide();
+    tabs->setCurrentIndex(tabs->indexOf(page));
     if (const auto typed = typedText.constFind(page); typed != typedText.cend()) {
         showAddress(*typed, true);
         typedText.erase(typed);
@@ -195,27 +250,36 @@ bool BrowserWindow::closePage(Page *page)
         std::find_if(ownPages.begin(), ownPages.end(), [page](const auto &own) { return own.get() == page; });
     if (found == ownPages.end() || ownPages.size() < 2)
         return false;
-    if (page == current) {
-        const auto next = found + 1 != ownPages.end() ? found + 1 : found - 1;
-        showPage(next->get());
-    }
+    const int index = tabs->indexOf(page);
+    if (page == current)
+        showPage(pageAt(index + 1 < tabs->count() ? index + 1 : index - 1));
     page->recordFirstScreen();
     typedText.remove(page);
     sheetWaiting.remove(page);
-    PageView *view = page->view();
+    if (opener == page)
+        opener = nullptr;
+    if (lastOpened == page)
+        lastOpened = nullptr;
+    tabs->removePage(page);
+    QWidget *area = areas.take(page);
     // The page goes first, its load and build with it: nothing of them may
     // reach its view. The view goes once the events under way are done.
     Page *gone = found->release();
     ownPages.erase(found);
     delete gone;
-    if (view)
-        view->deleteLater();
+    if (area) {
+        area->hide();
+        area->deleteLater();
+    }
     return true;
 }
 
 Page *BrowserWindow::openInNewTab(const QString &address, const Page::Opening &how, bool inBackground)
 {
-    Page *page = newPage();
+    // After the current tab and the tabs opened from it before, in order.
+    const Page *from = current;
+    const int after = opener == from && lastOpened ? tabs->indexOf(lastOpened) : tabs->indexOf(from);
+    Page *page = makePage(after < 0 ? -1 : after + 1);
     if (!page->open(address, std::nullopt, how)) {
         // A search item asks for its query in the tab, which must be on
         // show for it; anything else that does not load leaves no tab.
@@ -226,9 +290,134 @@ Page *BrowserWindow::openInNewTab(const QString &address, const Page::Opening &h
         closePage(page);
         return nullptr;
     }
+    opener = from;
+    lastOpened = page;
     if (!inBackground)
         showPage(page);
     return page;
+}
+
+Page *BrowserWindow::newTab()
+{
+    Page *page = makePage(-1);
+    showPage(page);
+    ui->addressBar->setFocus(Qt::ShortcutFocusReason);
+    ui->addressBar->selectAll();
+    return page;
+}
+
+void BrowserWindow::closeTab(Page *page)
+{
+    if (!page || !areas.contains(page))
+        return;
+    if (ownPages.size() < 2) {
+        close();
+        return;
+    }
+    // A first screen on show is recorded (pushed) before the list is kept.
+    page->recordFirstScreen();
+    closed->push(page->record(), tabs->indexOf(page));
+    closePage(page);
+}
+
+Page *BrowserWindow::reopenClosedTab()
+{
+    const std::optional<ClosedTabs::Tab> tab = closed->pop();
+    if (!tab)
+        return nullptr;
+    Page *page = makePage(tab->position);
+    // Shown first, so that all it does from here on is on show.
+    showPage(page);
+    page->restore(tab->page);
+    return page;
+}
+
+void BrowserWindow::cycleTabs(int step)
+{
+    const int count = tabs->count();
+    if (count < 2)
+        return;
+    const int at = tabs->indexOf(current);
+    showPage(pageAt(((at + step) % count + count) % count));
+}
+
+void BrowserWindow::chooseTab(int number)
+{
+    const int index = number >= 9 ? tabs->count() - 1 : number - 1;
+    if (index >= 0 && index < tabs->count())
+        showPage(pageAt(index));
+}
+
+void BrowserWindow::makeTabActions()
+{
+    connect(tabs, &QTabBar::currentChanged, this, [this](int index) { showPage(pageAt(index)); });
+    connect(tabs, &QTabBar::tabCloseRequested, this, [this](int index) { closeTab(pageAt(index)); });
+    connect(tabs, &PageTabs::tabMenuRequested, this, &BrowserWindow::showTabMenu);
+
+    connect(ui->actionNewTab, &QAction::triggered, this, &BrowserWindow::newTab);
+    connect(ui->actionNewWindow, &QAction::triggered, this, &BrowserWindow::newWindowRequested);
+    connect(ui->actionCloseTab, &QAction::triggered, this, [this] { closeTab(current); });
+    connect(ui->actionReopenClosedTab, &QAction::triggered, this, &BrowserWindow::reopenClosedTab);
+    connect(closed, &ClosedTabs::availabilityChanged, ui->actionReopenClosedTab, &QAction::setEnabled);
+
+    // Bound once for the window, whatever has the focus in it; none of its
+    // fields or views takes these keys for itself.
+    const auto windowAction = [this](const char *name, const QList<QKeySequence> &keys, auto act) {
+        auto *action = new QAction(this);
+        action->setObjectName(QLatin1String(name));
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+        connect(action, &QAction::triggered, this, act);
+    };
+    // Shift+Tab comes as Backtab.
+    windowAction("actionNextTab", {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)},
+                 [this] { cycleTabs(1); });
+    windowAction("actionPreviousTab",
+                 {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+                  QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+                 [this] { cycleTabs(-1); });
+    static constexpr std::array<const char *, 9> names{"actionTab1", "actionTab2", "actionTab3",
+                                                       "actionTab4", "actionTab5", "actionTab6",
+                                                       "actionTab7", "actionTab8", "actionTab9"};
+    for (int number = 1; number <= 9; ++number)
+        windowAction(names[number - 1], {QKeySequence(Qt::ALT | Qt::Key(Qt::Key_0 + number))},
+                     [this, number] { chooseTab(number); });
+}
+
+void BrowserWindow::showTabMenu(int index, const QPoint &globalPos)
+{
+    const QPointer<Page> page = pageAt(index);
+    if (!page)
+        return;
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("tabMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    connect(menu->addAction(tr("&Close Tab")), &QAction::triggered, this, [this, page] { closeTab(page); });
+    QAction *reopen = menu->addAction(tr("&Reopen Closed Tab"));
+    reopen->setEnabled(!closed->isEmpty());
+    connect(reopen, &QAction::triggered, this, &BrowserWindow::reopenClosedTab);
+    menu->addSeparator();
+    connect(menu->addAction(tr("&Move to New Window")), &QAction::triggered, this, [this, page] {
+        if (page)
+            emit moveTabRequested(page, nullptr);
+    });
+    const QList<BrowserWindow *> others = otherWindows ? otherWindows() : QList<BrowserWindow *>();
+    for (BrowserWindow *other : others) {
+        if (!other || other == this)
+            continue;
+        // A title is server text: no mnemonic of it, and not megabytes long.
+        QString title = other->windowTitle();
+        if (title.size() > 80)
+            title = title.left(80) + QChar(0x2026);
+        title.replace(u'&', QStringLiteral("&&"));
+        const QPointer<BrowserWindow> to = other;
+        connect(menu->addAction(tr("Move to %1").arg(title)), &QAction::triggered, this, [this, page, to] {
+            if (page && to)
+                emit moveTabRequested(page, to);
+        });
+    }
+    menu->popup(globalPos);
 }
 
 void BrowserWindow::closeEvent(QCloseEvent *event)

@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+class ClosedTabs;
+class PageTabs;
 class PageView;
 class QAction;
 class QDialog;
@@ -34,7 +36,9 @@ class MainWindow;
 // page in the background may load, fail and move along its list without
 // the window changing, and a switch shows all of the new current page's
 // state at once. Its actions with shortcuts are bound once and act on the
-// current page.
+// current page. Each page has a tab (the bar shows from the second page on)
+// and an area of its own under it, holding its view and the bars that
+// belong to it, so that a page in the background shows nothing.
 class BrowserWindow : public QMainWindow {
     Q_OBJECT
 
@@ -68,10 +72,13 @@ public:
     std::function<QList<BrowserWindow *>()> otherWindows;
 
     Page *currentPage() const { return current; }
+    // In the order of their tabs.
     QList<Page *> pages() const;
-    // A new page, on a view of its own where the current one stands; it
-    // waits in the background until it is shown. Its first page is recorded
-    // as a visit (the user opened it), unlike the window's first page.
+    PageTabs *tabBar() const { return tabs; }
+    // A new page, on a view of its own where the current one stands, with
+    // its tab at the end; it waits in the background until it is shown. Its
+    // first page is recorded as a visit (the user opened it), unlike the
+    // window's first page.
     Page *newPage();
     // Makes the page current and shows all of its state.
     void showPage(Page *page);
@@ -89,6 +96,20 @@ public:
     // not kept).
     Page *openInNewTab(const QString &address, const Page::Opening &how, bool inBackground);
 
+    // ---- tabs, as the user works them ---------------------------------------
+    // File > New Tab: an empty page at the end, shown, the bar focused.
+    Page *newTab();
+    // The user closes the page's tab: it is kept for Reopen Closed Tab; the
+    // last one closes the window, as closing the window does.
+    void closeTab(Page *page);
+    // The tab closed last comes back where it stood, shown, its page loaded
+    // again with its back/forward list. Null when there is none.
+    Page *reopenClosedTab();
+    const ClosedTabs &closedTabs() const { return *closed; }
+    // The next (1) or previous (-1) tab, round the ends.
+    void cycleTabs(int step);
+    // The n-th tab (from 1); 9 is the last one.
+    void chooseTab(int number);
     // ---- the current page's operations, as the toolbar does them ----------
     // Loads the bar's text: as typed (a standard URL when it is one) once
     // the user changed it or when it was marked so, else as the program put
@@ -127,12 +148,30 @@ protected:
 private:
     // Puts the page's state into the window while it is current.
     void attachPage(Page *page);
+    // A page on a view in an area of its own, its tab at `at` (the end when
+    // out of range).
+    Page *makePage(int at);
+    QWidget *makePageArea(PageView *view);
+    Page *pageAt(int index) const;
+    void makeTabActions();
+    void showTabMenu(int index, const QPoint &globalPos);
     void showStatus();
     void showAddress(const QString &address, bool typed);
 
     std::unique_ptr<Ui::MainWindow> ui;
     StatusArea *statusArea = nullptr;
+    PageTabs *tabs = nullptr;
+    ClosedTabs *closed = nullptr;
+    // Owned here; their order is the tabs'.
     std::vector<std::unique_ptr<Page>> ownPages;
+    // Each page's area: its view and the bars of the page.
+    QHash<const Page *, QWidget *> areas;
+    int viewsMade = 1;
+    // Links opened in new tabs from `opener` go after it and after the ones
+    // opened from it before (the last is `lastOpened`), until another tab
+    // is chosen.
+    const Page *opener = nullptr;
+    const Page *lastOpened = nullptr;
     Page *current = nullptr;
     // What was typed into the bar and not sent when its page went into the
     // background; shown again when it comes back, dropped when the page

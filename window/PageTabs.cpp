@@ -3,6 +3,7 @@
 #include "gopher/GopherAddress.h"
 #include "gopher/ShownText.h"
 
+#include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -193,4 +194,17 @@ void PageTabs::mouseReleaseEvent(QMouseEvent *event)
         }
     }
     QTabBar::mouseReleaseEvent(event);
+}
+
+void PageTabs::contextMenuEvent(QContextMenuEvent *event)
+{
+    // From the keyboard the menu is the current tab's, under it.
+    const bool byMouse = event->reason() == QContextMenuEvent::Mouse;
+    const int index = byMouse ? tabAt(event->pos()) : currentIndex();
+    if (index < 0) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    emit tabMenuRequested(index, byMouse ? event->globalPos() : mapToGlobal(tabRect(index).bottomLeft()));
 }

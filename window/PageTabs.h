@@ -42,10 +42,16 @@ public:
     void setBusy(QObject *page, bool busy);
     bool isBusy(int index) const;
 
+signals:
+    // The menu of the tab at `index` is asked for (a right click on it, or
+    // the menu key: the current tab), to open at `globalPos`.
+    void tabMenuRequested(int index, const QPoint &globalPos);
+
 protected:
     QSize tabSizeHint(int index) const override;
     QSize minimumTabSizeHint(int index) const override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     void showPage(int index);
