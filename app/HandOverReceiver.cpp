@@ -1,12 +1,11 @@
 #include "app/HandOverReceiver.h"
 
-#include "app/AppDelegate.h"
-#include "items/ItemActions.h"
+#include "app/Browser.h"
+#include "gopher/GopherAddress.h"
+#include "window/BrowserWindow.h"
 
-#include <QMainWindow>
-
-HandOverReceiver::HandOverReceiver(AppDelegate &appDelegate, SingleInstance &instance)
-    : QObject(&instance), delegate(appDelegate)
+HandOverReceiver::HandOverReceiver(Browser &theBrowser, SingleInstance &instance)
+    : QObject(&instance), browser(theBrowser)
 {
     connect(&instance, &SingleInstance::requested, this, [this](const SingleInstance::Request &request) {
         if (ready)
@@ -25,17 +24,25 @@ void HandOverReceiver::launched()
 
 void HandOverReceiver::serve(const SingleInstance::Request &request)
 {
-    if (!request.address.isEmpty()) {
-        // As the command line's address: a standard gopher URL when it is
-        // one, else as typed; a Go, pushed and recorded like any other.
-        if (!request.typed)
-            delegate.open(request.address, std::nullopt, {AppDelegate::Reading::Stored, AppDelegate::Record::Push});
-        else if (!delegate.itemActions->openAddress(request.address))
-            delegate.open(request.address, std::nullopt, {AppDelegate::Reading::Typed, AppDelegate::Record::Push});
+    // As the command line's address: a gopher address is read as typed (a
+    // standard URL when it is one), without the spaces around it; a Go,
+    // pushed and recorded.
+    const QString trimmed = request.address.trimmed();
+    const QString address = request.typed && Gopher::hasOwnScheme(trimmed) ? trimmed : request.address;
+    const Page::Opening how{request.typed ? Page::Reading::Typed : Page::Reading::Stored, Page::Record::Push};
+    BrowserWindow *window = browser.mostRecentWindow();
+    if (!window) {
+        // Every window was closed and the program is on its way out: a
+        // window of its own keeps the request from being lost meanwhile.
+        window = browser.newWindow();
+        Page *page = window->currentPage();
+        page->setRecordsFirstPage(true);
+        if (request.address.isEmpty())
+            page->open(browser.homeAddress, std::nullopt, {Page::Reading::Stored, Page::Record::Push});
+        else
+            page->open(address, std::nullopt, how);
+    } else if (!request.address.isEmpty()) {
+        window->openInNewTab(address, how, false);
     }
-    QMainWindow *window = delegate.window;
-    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    Browser::raise(window);
 }

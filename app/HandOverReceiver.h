@@ -5,15 +5,16 @@
 #include <QList>
 #include <QObject>
 
-class AppDelegate;
+class Browser;
 
 // Carries out in the running program what a later start handed over: opens
-// its address as the command line does and brings the window to the front.
-// Requests that come in before start-up has finished wait for it.
+// its address in a new tab of the most recent window, read as the command
+// line's address is, and brings that window to the front. Requests that
+// come in before start-up has finished wait for it.
 class HandOverReceiver : public QObject {
     Q_OBJECT
 public:
-    HandOverReceiver(AppDelegate &delegate, SingleInstance &instance);
+    HandOverReceiver(Browser &browser, SingleInstance &instance);
 
     // Start-up has finished (the first page is under way): serves what has
     // waited for it, and from now on each request as it comes.
@@ -21,7 +22,7 @@ public:
     void serve(const SingleInstance::Request &request);
 
 private:
-    AppDelegate &delegate;
+    Browser &browser;
     bool ready = false;
     QList<SingleInstance::Request> waiting;
 };

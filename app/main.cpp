@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/Browser.h"
 #include "app/HandOverReceiver.h"
 #include "app/SingleInstance.h"
 #include "base/BuildSettings.h"
@@ -32,7 +33,7 @@ int main(int argc, char *argv[])
     AppDelegate delegate;
     if (args.size() == 2)
         delegate.startAddress = start.address;
-    auto *receiver = new HandOverReceiver(delegate, instance);
+    auto *receiver = new HandOverReceiver(*delegate.browser, instance);
 
     delegate.window->show();
     QTimer::singleShot(0, &delegate, [&delegate, receiver] {

@@ -3,11 +3,16 @@
 // own; a killed program's socket is taken over; clients that send rubbish or
 // nothing never hold the running program up.
 
+#include "app/Browser.h"
 #include "app/HandOverReceiver.h"
 #include "app/SingleInstance.h"
 #include "history/HistoryStore.h"
+#include "support/AtspiClient.h"
+#include "support/ProgramEnvironment.h"
 #include "support/ToolsSession.h"
 #include "support/TestGopherServer.h"
+#include "support/XvfbDisplay.h"
+#include "window/BrowserWindow.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +24,7 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -414,9 +420,9 @@ private slots:
     }
 
     // In the running program: a request that comes during start-up waits
-    // for it; a handed-over address is opened as the command line's is (a
-    // standard URL read as one, pushed and recorded), and the window comes
-    // back from being minimised.
+    // for it; a handed-over address opens in a new tab, shown, as the
+    // command line's is (a standard URL read as one, pushed and recorded),
+    // and the window comes back from being minimised.
     void receiverOpensAsTheCommandLine()
     {
         QTemporaryDir runtime;
@@ -427,7 +433,7 @@ private slots:
         d.historyStore = std::make_shared<HistoryStore>(historyDir.path());
         SingleInstance instance(runtime.path());
         QCOMPARE(instance.claim({}), SingleInstance::Claim::Running);
-        auto *receiver = new HandOverReceiver(d, instance);
+        auto *receiver = new HandOverReceiver(*d.browser, instance);
         d.window->show();
 
         Client early(instance.socketPath());
@@ -438,29 +444,36 @@ private slots:
         QVERIFY(server.requests.isEmpty());
 
         d.applicationDidFinishLaunching();
+        Page *home = d.page();
         receiver->launched();
         QVERIFY(ToolsSession::waitIdle(d));
         QVERIFY(QTest::qWaitFor([&] { return requested("/early"); }, WaitMs));
+        QCOMPARE(d.mainWindow->pages().size(), 2);
+        QVERIFY(d.page() != home);
         QCOMPARE(d.loadAddress(), server.address("/early"));
+        QCOMPARE(home->loadAddress(), server.address("/home"));
 
         d.window->showMinimized();
         Client later(instance.socketPath());
         QVERIFY(later.connected());
-        later.socket.write(SingleInstance::requestLine({server.address("/1/docs"), true}));
+        later.socket.write(SingleInstance::requestLine({" " + server.address("/1/docs") + " ", true}));
         QVERIFY(later.waitClosed());
         QVERIFY(QTest::qWaitFor([&] { return requested("/docs"); }, WaitMs));
         QVERIFY(ToolsSession::waitIdle(d));
+        QCOMPARE(d.mainWindow->pages().size(), 3);
         QCOMPARE(d.loadAddress(), server.address("/docs"));
-        QCOMPARE(d.history().last(), server.address("/docs"));
-        QCOMPARE(d.historyIndex(), d.history().size() - 1);
+        QCOMPARE(d.history(), QStringList{server.address("/docs")});
+        QCOMPARE(d.historyIndex(), 0);
         d.historyPrunePool->waitForDone();
         const QStringList days = d.historyStore->historyDates();
         QCOMPARE(days.size(), 1);
-        QVERIFY(d.historyStore->entriesForDate(days.first()).join("\n").contains(server.address("/docs")));
+        const QString visits = d.historyStore->entriesForDate(days.first()).join("\n");
+        QVERIFY(visits.contains(server.address("/docs")));
+        QVERIFY(visits.contains(server.address("/early")));
         QVERIFY(!(d.window->windowState() & Qt::WindowMinimized));
         QVERIFY(d.window->isVisible());
 
-        // Without an address: only to the front.
+        // Without an address: only to the front, no tab.
         const qsizetype before = server.requests.size();
         Client front(instance.socketPath());
         QVERIFY(front.connected());
@@ -468,6 +481,47 @@ private slots:
         QVERIFY(front.waitClosed());
         QTest::qWait(100);
         QCOMPARE(server.requests.size(), before);
+        QCOMPARE(d.mainWindow->pages().size(), 3);
+    }
+
+    // With two windows, the hand-over goes to the one active last, and
+    // once it is closed to the other.
+    void receiverUsesTheMostRecentWindow()
+    {
+        QTemporaryDir runtime;
+        QTemporaryDir historyDir;
+        AppDelegate d;
+        d.homeAddress = server.address("/home");
+        d.historyStore = std::make_shared<HistoryStore>(historyDir.path());
+        SingleInstance instance(runtime.path());
+        QCOMPARE(instance.claim({}), SingleInstance::Claim::Running);
+        auto *receiver = new HandOverReceiver(*d.browser, instance);
+        d.window->show();
+        d.applicationDidFinishLaunching();
+        receiver->launched();
+        BrowserWindow *second = d.browser->openWindow();
+        QVERIFY(QTest::qWaitForWindowActive(second));
+
+        receiver->serve({server.address("/to-second"), true});
+        QCOMPARE(second->pages().size(), 2);
+        QCOMPARE(d.mainWindow->pages().size(), 1);
+        QCOMPARE(second->currentPage()->loadAddress(), server.address("/to-second"));
+
+        d.mainWindow->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(d.mainWindow));
+        // Stored: loaded as written, not read as a standard URL.
+        receiver->serve({server.address("/1/stored"), false});
+        QCOMPARE(d.mainWindow->pages().size(), 2);
+        QCOMPARE(d.loadAddress(), server.address("/1/stored"));
+        QVERIFY(QTest::qWaitFor([&] { return requested("/1/stored"); }, WaitMs));
+        QCOMPARE(second->pages().size(), 2);
+
+        QVERIFY(d.mainWindow->close());
+        QVERIFY(QTest::qWaitFor([&] { return d.browser->mostRecentWindow() == second; }, WaitMs));
+        receiver->serve({server.address("/after-close"), true});
+        QCOMPARE(second->pages().size(), 3);
+        QCOMPARE(second->currentPage()->loadAddress(), server.address("/after-close"));
+        QVERIFY(second->isActiveWindow() || QTest::qWaitForWindowActive(second));
     }
 
     // The program: a second start with an address hands it to the first
@@ -487,6 +541,77 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return requested("/third"); }, WaitMs));
         QCOMPARE(first->state(), QProcess::Running);
         QCOMPARE(server.requests.size(), 3);
+    }
+
+    // On a display, as the user has it: a second start with an address adds
+    // one tab to the running program's one window and ends with status 0;
+    // no second program or window shows. Seen from outside: the windows on
+    // the X server and the pages on the accessibility bus.
+    void handOverAddsATab()
+    {
+        XvfbDisplay xvfb;
+        QVERIFY2(xvfb.start(), qPrintable(xvfb.problem));
+        QTemporaryDir dir;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"QT_LOGGING_RULES", "WAYLAND_DISPLAY", "QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP",
+                                 "DESKTOP_SESSION", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"})
+            env.remove(QString::fromLatin1(name));
+        env.insert("DISPLAY", xvfb.display);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("QT_XCB_GL_INTEGRATION", "none");
+        env.insert("QT_ACCESSIBILITY", "1");
+        env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        keepProgramTo(env, dir.path());
+        Atspi::Client atspi;
+        QVERIFY2(atspi.start(env, {}), qPrintable(atspi.problem));
+        env.insert("DBUS_SESSION_BUS_ADDRESS", atspi.sessionAddress);
+
+        const auto start = [&](const QStringList &arguments) {
+            auto program = std::make_shared<QProcess>();
+            program->setProcessEnvironment(env);
+            program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            program->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+            program->start(QStringLiteral(QUILLMERE_BINARY_DIR "/quillmere"), arguments);
+            programs.append(program);
+            return program;
+        };
+        const Atspi::Ref desktop{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
+        const auto programsOnTheBus = [&] {
+            const QList<Atspi::Ref> apps = atspi.children(desktop);
+            return std::count_if(apps.cbegin(), apps.cend(), [&](const Atspi::Ref &app) {
+                return atspi.name(app).compare("quillmere", Qt::CaseInsensitive) == 0;
+            });
+        };
+        const auto pages = [&] {
+            const Atspi::Ref app = atspi.application("quillmere");
+            return app.isNull() ? -1 : atspi.find(app, [&](const Atspi::Ref &r) {
+                return atspi.role(r) == Atspi::DocumentFrame;
+            }).size();
+        };
+        const auto shownWindows = [&](qint64 pid) {
+            QProcess tool;
+            tool.setProcessEnvironment(env);
+            tool.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)});
+            tool.waitForFinished(WaitMs);
+            return QString::fromLatin1(tool.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).size();
+        };
+
+        auto running = start({server.address("/x-first")});
+        QVERIFY(QTest::qWaitFor([&] { return requested("/x-first") && pages() > 0 && shownWindows(running->processId()) == 1; },
+                                WaitMs));
+        const qsizetype before = pages();
+
+        auto second = start({server.address("/x-second")});
+        QVERIFY(second->waitForFinished(WaitMs));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+        QVERIFY(QTest::qWaitFor([&] { return requested("/x-second") && pages() == before + 1; }, WaitMs));
+        QCOMPARE(programsOnTheBus(), 1);
+        QCOMPARE(shownWindows(running->processId()), 1);
+        QCOMPARE(running->state(), QProcess::Running);
+        // Before its display goes.
+        running->kill();
+        running->waitForFinished(WaitMs);
     }
 
     // Programs started at the same moment: one runs, the others hand over,
