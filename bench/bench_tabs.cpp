@@ -304,7 +304,7 @@ int handOver()
     // As the program starts.
     AppDelegate d;
     d.homeAddress = menus.address(QStringLiteral("/1/home"));
-    auto *receiver = new HandOverReceiver(d, instance);
+    auto *receiver = new HandOverReceiver(*d.browser, instance);
     d.window->resize(1000, 700);
     d.window->show();
     d.applicationDidFinishLaunching();

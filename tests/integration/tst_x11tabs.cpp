@@ -277,8 +277,10 @@ class X11TabsTest : public QObject {
         return focusWindow() && keys(QStringLiteral("ctrl+l Tab Tab"));
     }
 
-    // Back to the window with one tab, exactly as it was.
-    QString backToOneTab()
+    // The window exactly as `reference` (read with the same focus), once
+    // the screen has settled, but for what is inside `apart` (in the
+    // window's coordinates); why not otherwise.
+    QString windowAsBefore(const QImage &reference, const QRect &apart = QRect())
     {
         if (!settleFocus())
             return QStringLiteral("no keys");
@@ -289,19 +291,21 @@ class X11TabsTest : public QObject {
             const QImage shown = settledWindow();
             if (shown.isNull())
                 break;
-            if (shown == oneTab)
-                return QString();
+            if (shown.size() != reference.size())
+                return QStringLiteral("the window changed its size");
             qsizetype differ = 0;
             QRect where;
             for (int y = 0; y < shown.height(); ++y) {
                 for (int x = 0; x < shown.width(); ++x) {
-                    if (shown.pixel(x, y) != oneTab.pixel(x, y)) {
+                    if (shown.pixel(x, y) != reference.pixel(x, y) && !apart.contains(x, y)) {
                         ++differ;
                         where |= QRect(x, y, 1, 1);
                     }
                 }
             }
-            why = QStringLiteral("%1 pixels differ from the window with one tab, within %2,%3 %4x%5")
+            if (differ == 0)
+                return QString();
+            why = QStringLiteral("%1 pixels differ, within %2,%3 %4x%5 of the window")
                       .arg(differ)
                       .arg(where.x())
                       .arg(where.y())
@@ -407,8 +411,9 @@ private slots:
     }
 
     // Ctrl+T: a tab bar comes, the new tab is empty and its address bar
-    // takes what is typed; Ctrl+W: the window is as it was with one tab, to
-    // the pixel; Ctrl+Shift+T: the closed tab and its bar come back.
+    // takes what is typed; there are two tabs, which Ctrl+Tab goes round.
+    // Ctrl+W: the window is as it was with one tab, to the pixel.
+    // Ctrl+Shift+T: the closed tab comes back as it was, with its bar.
     void newAndClosedTabs()
     {
         QVERIFY(focusWindow());
@@ -424,22 +429,47 @@ private slots:
         why = waitForScreen([&](const QImage &screen) { return tabBarShows(screen, Green); });
         QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("the new tab's page: ") + why
                                            + QStringLiteral("; screen kept as ") + keepScreen("new-tab-page")));
+        QVERIFY(settleFocus());
+        const QImage twoTabs = settledWindow();
+        QVERIFY2(!twoTabs.isNull(), "the window never settled");
+        const QRect twoTabsPage = findPageArea(lastScreen, frame).translated(-frame.topLeft());
+
+        // The new tab is the last one, right after the first: the next tab
+        // after it is the first, and the one after that is it again.
+        const int requests = int(server.requests.size());
+        for (const int inks : {Blue | Red, int(Green)}) {
+            QVERIFY(focusWindow());
+            QVERIFY(keys(QStringLiteral("ctrl+Tab")));
+            why = waitForScreen([&](const QImage &screen) { return tabBarShows(screen, inks); });
+            QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("after Ctrl+Tab: ") + why
+                                               + QStringLiteral("; screen kept as ") + keepScreen("next-tab")));
+        }
+        // A switch shows what the tab has: nothing is fetched again.
+        QCOMPARE(int(server.requests.size()), requests);
+        why = windowAsBefore(twoTabs);
+        QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("round the tabs and back: ") + why
+                                           + QStringLiteral("; screen kept as ") + keepScreen("round")));
 
         QVERIFY(focusWindow());
         QVERIFY(keys(QStringLiteral("ctrl+w")));
-        why = backToOneTab();
-        QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("after Ctrl+W: ") + why + QStringLiteral("; screen kept as ")
-                                           + keepScreen("closed")));
+        why = windowAsBefore(oneTab);
+        QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("after Ctrl+W, against the window with one tab: ") + why
+                                           + QStringLiteral("; screen kept as ") + keepScreen("closed")));
 
         QVERIFY(focusWindow());
         QVERIFY(keys(QStringLiteral("ctrl+shift+t")));
         why = waitForScreen([&](const QImage &screen) { return tabBarShows(screen, Green); });
         QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("after Ctrl+Shift+T: ") + why
                                            + QStringLiteral("; screen kept as ") + keepScreen("reopened")));
+        // Its page's inks are read above (Tab may land on another of its
+        // links now); the tab bar and the controls are as before the close.
+        why = windowAsBefore(twoTabs, twoTabsPage);
+        QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("after Ctrl+Shift+T, against the two tabs before: ") + why
+                                           + QStringLiteral("; screen kept as ") + keepScreen("reopened-as-before")));
 
         QVERIFY(focusWindow());
         QVERIFY(keys(QStringLiteral("ctrl+w")));
-        why = backToOneTab();
+        why = windowAsBefore(oneTab);
         QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("after the second Ctrl+W: ") + why
                                            + QStringLiteral("; screen kept as ") + keepScreen("closed-again")));
         QVERIFY(program.state() == QProcess::Running);
