@@ -5,6 +5,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <algorithm>
+
 using namespace ToolsSession;
 
 namespace {
@@ -48,6 +50,10 @@ private slots:
         QTest::addColumn<QString>("menu");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QKeySequence>("key");
+        QTest::newRow("New Tab") << "menuFile" << "New &Tab" << QKeySequence("Ctrl+T");
+        QTest::newRow("New Window") << "menuFile" << "&New Window" << QKeySequence("Ctrl+N");
+        QTest::newRow("Close Tab") << "menuFile" << "&Close Tab" << QKeySequence("Ctrl+W");
+        QTest::newRow("Reopen Closed Tab") << "menuFile" << "&Reopen Closed Tab" << QKeySequence("Ctrl+Shift+T");
         QTest::newRow("Find") << "menuEdit" << "&Find..." << QKeySequence("Ctrl+F");
         QTest::newRow("Find Next") << "menuEdit" << "Find &Next" << QKeySequence("F3");
         QTest::newRow("Find Next Ctrl+G") << "menuEdit" << "Find &Next" << QKeySequence("Ctrl+G");
@@ -88,11 +94,17 @@ private slots:
     {
         AppDelegate d;
         QHash<QKeySequence, QString> owners;
-        for (const auto &[menuName, action] : menuActions(d.window)) {
+        // The window's own keys (the tabs') too: a key bound twice does nothing.
+        QList<std::pair<QString, QAction *>> all = menuActions(d.window);
+        for (QAction *action : d.window->actions()) {
+            if (std::none_of(all.cbegin(), all.cend(), [action](const auto &entry) { return entry.second == action; }))
+                all.append({QString(), action});
+        }
+        for (const auto &[menuName, action] : all) {
             for (const QKeySequence &key : action->shortcuts()) {
-                QVERIFY2(!owners.contains(key), qPrintable(key.toString() + " of " + action->text() + " and "
+                QVERIFY2(!owners.contains(key), qPrintable(key.toString() + " of " + action->objectName() + " and "
                                                            + owners.value(key)));
-                owners.insert(key, action->text());
+                owners.insert(key, action->objectName());
             }
         }
     }

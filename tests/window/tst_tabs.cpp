@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -675,6 +676,11 @@ private slots:
         const QPoint toolbarBottom = w.goButton()->mapTo(&w, QPoint(0, w.goButton()->height()));
         const int top = view->mapTo(&w, QPoint()).y();
         const QRect shown(view->mapTo(&w, QPoint()), view->size());
+        // Right under the toolbar row, one spacing away, as without tabs.
+        auto *column = qobject_cast<QBoxLayout *>(w.centralWidget()->layout());
+        QVERIFY(column);
+        const int rowBottom = column->itemAt(0)->geometry().bottom();
+        QCOMPARE(view->mapTo(w.centralWidget(), QPoint()).y(), rowBottom + 1 + column->spacing());
 
         Page *second = w.newPage();
         QTRY_VERIFY(tabs->isVisible());
