@@ -19,8 +19,10 @@
 //                 started again with an address: from that start until the
 //                 running one took the request, until the first paint of a
 //                 new tab's view (when the address opens in one), and until
-//                 the first paint of the page of the address; and when the
-//                 second process ended (its exit status must be 0).
+//                 the first paint of the page of the address; when the
+//                 second process ended (its exit status must be 0); and the
+//                 longest gap of a 2 ms timer in the running program meanwhile.
+//                 The second start is the real program, offscreen as well.
 #include "BenchMenu.h"
 #include "Heartbeat.h"
 #include "app/AppDelegate.h"
@@ -346,9 +348,11 @@ int handOver()
         }
     };
 
+    Heartbeat beat;
     QProcess second;
     second.setProcessChannelMode(QProcess::ForwardedChannels);
     QObject::connect(&second, &QProcess::finished, &watch, [&] { ended = double(clock.nsecsElapsed()) / 1e6; });
+    beat.reset();
     clock.start();
     second.start(QStringLiteral(QUILLMERE_BINARY_DIR "/quillmere"), {address});
     if (!waitUntil([&] { return pageDrawn >= 0 && ended >= 0; }, 20000)) {
@@ -361,8 +365,8 @@ int handOver()
         return 1;
     }
     const auto figure = [](double ms) { return ms >= 0 ? QByteArray::number(ms, 'f', 1) : QByteArray("-"); };
-    std::printf("%s %s %s %s\n", figure(taken).constData(), figure(tabDrawn).constData(),
-                figure(pageDrawn).constData(), figure(ended).constData());
+    std::printf("%s %s %s %s %.1f\n", figure(taken).constData(), figure(tabDrawn).constData(),
+                figure(pageDrawn).constData(), figure(ended).constData(), beat.worstMs());
     return 0;
 }
 
@@ -386,7 +390,7 @@ const std::vector<Row> &rows()
         {"memory-20", memory, {{"extra resident MB", "<= 150"}, {"one tab MB", ""}, {"20 tabs MB", ""}}},
         {"hand-over", handOver,
          {{"request taken ms", ""}, {"new tab drawn ms", "<= 300"}, {"page drawn ms", "<= 300"},
-          {"second ended ms", "<= 1000"}}},
+          {"second ended ms", "<= 1000"}, {"longest stall ms", ""}}},
     };
     return all;
 }
