@@ -7,7 +7,9 @@
 //   switch-100k   two tabs of a 100,000-item menu, switched between 50 times
 //                 (50 ms apart): the longest gap of a 2 ms timer on the main
 //                 thread over the switches, and the median time from the
-//                 switch to the end of the new tab's first paint.
+//                 switch to the end of the new tab's first paint. The second
+//                 tab loads in the background: its first show (the switch
+//                 before those 50) is given apart.
 //   background    a 64 MiB text loaded and built in a background tab while
 //                 the current tab shows a menu of 200 items: the longest gap
 //                 from the start of the load until 300 ms after its page is
@@ -203,8 +205,9 @@ int switching()
     Page *first = p.window()->currentPage();
     if (!load(first, server.address(QStringLiteral("/1/first"))))
         return 1;
+    // Loaded in the background, as a link opened in a new tab: the first
+    // switch shows it for the first time.
     Page *second = p.window()->newPage();
-    p.window()->showPage(second);
     if (!load(second, server.address(QStringLiteral("/1/second"))))
         return 1;
     rest(500);
@@ -224,8 +227,9 @@ int switching()
     };
     Heartbeat beat;
     rest(100);
+    double firstStall = 0;
     beat.reset();
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i <= 50; ++i) {
         switchedAt = clock.nsecsElapsed();
         p.window()->showPage(p.window()->currentPage() == first ? second : first);
         if (!waitUntil([&] { return switchedAt < 0; }, 10000)) {
@@ -233,10 +237,16 @@ int switching()
             return 1;
         }
         rest(50);
+        if (i == 0) {
+            firstStall = beat.worstMs();
+            beat.reset();
+        }
     }
     const double stall = beat.worstMs();
+    const double firstTime = times.front();
+    times.erase(times.begin());
     std::sort(times.begin(), times.end());
-    std::printf("%.2f %.2f %.2f\n", stall, times[times.size() / 2], times.back());
+    std::printf("%.2f %.2f %.2f %.2f %.2f\n", stall, times[times.size() / 2], times.back(), firstStall, firstTime);
     return 0;
 }
 
@@ -385,7 +395,8 @@ const std::vector<Row> &rows()
 {
     static const std::vector<Row> all{
         {"switch-100k", switching,
-         {{"longest stall ms", "<= 16"}, {"switch ms, median", "<= 16"}, {"switch ms, slowest", ""}}},
+         {{"longest stall ms", "<= 16"}, {"switch ms, median", "<= 16"}, {"switch ms, slowest", ""},
+          {"first show stall ms", "<= 16"}, {"first show ms", ""}}},
         {"background", background, {{"longest stall ms", "<= 50"}, {"background load ms", ""}}},
         {"memory-20", memory, {{"extra resident MB", "<= 150"}, {"one tab MB", ""}, {"20 tabs MB", ""}}},
         {"hand-over", handOver,
