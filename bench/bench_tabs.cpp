@@ -23,7 +23,9 @@
 //                 new tab's view (when the address opens in one), and until
 //                 the first paint of the page of the address; when the
 //                 second process ended (its exit status must be 0); and the
-//                 longest gap of a 2 ms timer in the running program meanwhile.
+//                 longest gap of a 2 ms timer in the running program meanwhile;
+//                 and the running program's own part: from the request taken
+//                 to the page drawn.
 //                 The second start is the real program, offscreen as well.
 #include "BenchMenu.h"
 #include "Heartbeat.h"
@@ -375,8 +377,8 @@ int handOver()
         return 1;
     }
     const auto figure = [](double ms) { return ms >= 0 ? QByteArray::number(ms, 'f', 1) : QByteArray("-"); };
-    std::printf("%s %s %s %s %.1f\n", figure(taken).constData(), figure(tabDrawn).constData(),
-                figure(pageDrawn).constData(), figure(ended).constData(), beat.worstMs());
+    std::printf("%s %s %s %s %.1f %.1f\n", figure(taken).constData(), figure(tabDrawn).constData(),
+                figure(pageDrawn).constData(), figure(ended).constData(), beat.worstMs(), pageDrawn - taken);
     return 0;
 }
 
@@ -401,7 +403,7 @@ const std::vector<Row> &rows()
         {"memory-20", memory, {{"extra resident MB", "<= 150"}, {"one tab MB", ""}, {"20 tabs MB", ""}}},
         {"hand-over", handOver,
          {{"request taken ms", ""}, {"new tab drawn ms", "<= 300"}, {"page drawn ms", "<= 300"},
-          {"second ended ms", "<= 1000"}, {"longest stall ms", ""}}},
+          {"second ended ms", "<= 1000"}, {"longest stall ms", ""}, {"request to drawn ms", ""}}},
     };
     return all;
 }
