@@ -8,6 +8,7 @@
 #include "page/PageStatus.h"
 #include "page/SearchPrompt.h"
 #include "view/PageView.h"
+#include "view/SearchSheetWindow.h"
 #include "window/ClosedTabs.h"
 #include "window/Menus.h"
 #include "window/PageAction.h"
@@ -206,9 +207,15 @@ void BrowserWindow::showPage(Page *page)
         if (bar->isModified() && !(bar->text() == left->address() && left->addressTyped()))
             typedText.insert(left, bar->text());
         // The focus in the page (its view, a bar of it) goes to the next
-        // page's view.
-        const QWidget *focus = QApplication::focusWidget();
+        // page's view; the window's own, also while another window is active.
+        const QWidget *focus = focusWidget();
         hadFocus = leftArea && focus && leftArea->isAncestorOf(focus);
+        // Its search sheet waits for it too (the query typed so far kept),
+        // rather than staying over another page.
+        if (QDialog *sheet = left->searchPrompt().sheet(); sheet && sheet->isVisible()) {
+            sheet->hide();
+            sheetWaiting.insert(left);
+        }
     }
     current = page;
     // Links opened from a tab line up after it only while it stays chosen.
@@ -353,6 +360,7 @@ void BrowserWindow::makeTabActions()
     connect(tabs, &QTabBar::currentChanged, this, [this](int index) { showPage(pageAt(index)); });
     connect(tabs, &QTabBar::tabCloseRequested, this, [this](int index) { closeTab(pageAt(index)); });
     connect(tabs, &PageTabs::tabMenuRequested, this, &BrowserWindow::showTabMenu);
+    connect(tabs, &PageTabs::tabDraggedOut, this, &BrowserWindow::tabDraggedOut);
 
     connect(ui->actionNewTab, &QAction::triggered, this, &BrowserWindow::newTab);
     connect(ui->actionNewWindow, &QAction::triggered, this, &BrowserWindow::newWindowRequested);
@@ -385,6 +393,23 @@ void BrowserWindow::makeTabActions()
                      [this, number] { chooseTab(number); });
 }
 
+void BrowserWindow::tabDraggedOut(int index, const QPoint &globalPos)
+{
+    Page *page = pageAt(index);
+    // Let go over its own window, the tab stays (most likely a slip).
+    if (!page || frameGeometry().contains(globalPos))
+        return;
+    // Over another window of the program it goes there, else into a new one.
+    BrowserWindow *to = nullptr;
+    for (BrowserWindow *other : otherWindows ? otherWindows() : QList<BrowserWindow *>()) {
+        if (other && other != this && other->isVisible() && other->frameGeometry().contains(globalPos)) {
+            to = other;
+            break;
+        }
+    }
+    emit moveTabRequested(page, to);
+}
+
 void BrowserWindow::showTabMenu(int index, const QPoint &globalPos)
 {
     const QPointer<Page> page = pageAt(index);
@@ -409,7 +434,7 @@ void BrowserWindow::showTabMenu(int index, const QPoint &globalPos)
         // A title is server text: no mnemonic of it, and not megabytes long.
         QString title = other->windowTitle();
         if (title.size() > 80)
-            title = title.left(80) + QChar(0x2026);
+            title = title.left(title.at(79).isHighSurrogate() ? 79 : 80) + QChar(0x2026);
         title.replace(u'&', QStringLiteral("&&"));
         const QPointer<BrowserWindow> to = other;
         connect(menu->addAction(tr("Move to %1").arg(title)), &QAction::triggered, this, [this, page, to] {

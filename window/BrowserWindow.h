@@ -135,8 +135,8 @@ signals:
     void currentPageChanged(Page *page);
     // The user asked for another window (File > New Window).
     void newWindowRequested();
-    // The user asked to move a page into another window; a null one: into a
-    // new window.
+    // The user asked to move a page into another window (the tab's menu, or
+    // the tab dragged out over it); a null one: into a new window.
     void moveTabRequested(Page *page, BrowserWindow *to);
     // The window is being closed by the user (or by the desktop); it has
     // not gone yet.
@@ -155,6 +155,7 @@ private:
     Page *pageAt(int index) const;
     void makeTabActions();
     void showTabMenu(int index, const QPoint &globalPos);
+    void tabDraggedOut(int index, const QPoint &globalPos);
     void showStatus();
     void showAddress(const QString &address, bool typed);
 

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <utility>
+
 namespace {
 
 // What a tab keeps of its page.
@@ -184,6 +186,13 @@ QSize PageTabs::minimumTabSizeHint(int index) const
     return size;
 }
 
+void PageTabs::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        pressedPage = pageAt(tabAt(event->position().toPoint()));
+    QTabBar::mousePressEvent(event);
+}
+
 void PageTabs::mouseReleaseEvent(QMouseEvent *event)
 {
     // A middle click closes a tab, as in every tabbed program.
@@ -193,7 +202,17 @@ void PageTabs::mouseReleaseEvent(QMouseEvent *event)
             return;
         }
     }
+    QObject *dragged = event->button() == Qt::LeftButton ? std::exchange(pressedPage, nullptr) : nullptr;
+    // Let go well away from the bar (a bar's height above or below it, or
+    // past its ends), a tab is dragged out rather than along.
+    const QPoint at = event->position().toPoint();
+    const bool out = dragged && !rect().adjusted(0, -height(), 0, height()).contains(at);
+    const QPoint globalAt = event->globalPosition().toPoint();
     QTabBar::mouseReleaseEvent(event);
+    if (out) {
+        if (const int index = indexOf(dragged); index >= 0)
+            emit tabDraggedOut(index, globalAt);
+    }
 }
 
 void PageTabs::contextMenuEvent(QContextMenuEvent *event)

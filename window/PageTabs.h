@@ -46,14 +46,19 @@ signals:
     // The menu of the tab at `index` is asked for (a right click on it, or
     // the menu key: the current tab), to open at `globalPos`.
     void tabMenuRequested(int index, const QPoint &globalPos);
+    // The tab at `index` was dragged off the bar and let go at `globalPos`.
+    void tabDraggedOut(int index, const QPoint &globalPos);
 
 protected:
     QSize tabSizeHint(int index) const override;
     QSize minimumTabSizeHint(int index) const override;
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     void showPage(int index);
+    // The page of the tab the left button went down on.
+    QObject *pressedPage = nullptr;
     QIcon busyIcon() const;
 };

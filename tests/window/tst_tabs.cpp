@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -252,6 +253,33 @@ private slots:
         }
     }
 
+    // A search sheet open on a tab goes with it when another is chosen, and
+    // comes back with what was typed.
+    void openSheetWaitsForItsTab()
+    {
+        Window window;
+        BrowserWindow &w = window.w;
+        Page *a = w.currentPage();
+        Page *b = w.newPage();
+        QVERIFY(a->linkClicked(QStringLiteral("gophersearch://127.0.0.1||%1||/find").arg(server.port())));
+        QDialog *sheet = a->searchPrompt().sheet();
+        QVERIFY(sheet->isVisible());
+        auto *field = sheet->findChild<QLineEdit *>();
+        QVERIFY(field);
+        field->setText(QStringLiteral("half a que"));
+        w.showPage(b);
+        QVERIFY(!sheet->isVisible());
+        QVERIFY(!b->searchPrompt().sheet()->isVisible());
+        w.showPage(a);
+        QVERIFY(sheet->isVisible());
+        QCOMPARE(field->text(), QStringLiteral("half a que"));
+        a->searchPrompt().cancel();
+        QVERIFY(!sheet->isVisible());
+        w.showPage(b);
+        w.showPage(a);
+        QVERIFY(!sheet->isVisible());
+    }
+
     // Two tabs load at once and fail each in its own way; each shows its
     // own failure when chosen.
     void twoLoadsEachWithItsFailure()
@@ -375,6 +403,28 @@ private slots:
         if (to != from)
             QCOMPARE(QApplication::focusWidget(),
                      focus == "bar" ? static_cast<QWidget *>(w.addressBar()) : w.currentPage()->view());
+    }
+
+    // A tab shown while another window is active (a link handed over) takes
+    // the page's focus with it, for when the window is active again.
+    void focusFollowsInAnInactiveWindow()
+    {
+        Window window;
+        BrowserWindow &w = window.w;
+        Page *a = w.currentPage();
+        Page *b = w.newPage();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        a->view()->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), a->view());
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        w.showPage(b);
+        QCOMPARE(w.focusWidget(), b->view());
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTRY_COMPARE(QApplication::focusWidget(), b->view());
     }
 
     // Ctrl+T: an empty tab at the end, shown, the bar focused, nothing
@@ -580,6 +630,60 @@ private slots:
         QContextMenuEvent outside(QContextMenuEvent::Mouse, QPoint(tabs->width() - 2, 2));
         QApplication::sendEvent(tabs, &outside);
         QVERIFY(!w.findChild<QMenu *>(QStringLiteral("tabMenu")));
+    }
+
+    // A tab dragged off the bar asks to move to the window it is let go
+    // over, or to a new one; let go near the bar or over its own window, it
+    // stays.
+    void dragTabOut_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("moves");
+        QTest::addColumn<bool>("toOther");
+        QTest::newRow("along the bar") << "bar" << false << false;
+        QTest::newRow("over its own window") << "own" << false << false;
+        QTest::newRow("over another window") << "other" << true << true;
+        QTest::newRow("nowhere") << "nowhere" << true << false;
+    }
+    void dragTabOut()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, moves);
+        QFETCH(bool, toOther);
+        Window window;
+        BrowserWindow &w = window.w;
+        Page *first = w.currentPage();
+        Page *second = w.newPage();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QRect own = w.frameGeometry();
+        BrowserWindow other;
+        other.setGeometry(own.right() + 50, own.top(), 400, 300);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        w.otherWindows = [&] { return QList<BrowserWindow *>{&w, &other}; };
+        PageTabs *tabs = w.tabBar();
+        QSignalSpy asked(&w, &BrowserWindow::moveTabRequested);
+
+        const QPoint from = tabs->tabRect(1).center();
+        QPoint to;
+        if (where == "bar")
+            to = from + QPoint(0, tabs->height() / 2);
+        else if (where == "own")
+            to = tabs->mapFromGlobal(own.center() + QPoint(0, own.height() / 4));
+        else if (where == "other")
+            to = tabs->mapFromGlobal(other.frameGeometry().center());
+        else
+            to = tabs->mapFromGlobal(own.bottomRight() + QPoint(20, 20));
+        QTest::mousePress(tabs, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 5; ++step)
+            QTest::mouseMove(tabs, from + (to - from) * step / 5);
+        QTest::mouseRelease(tabs, Qt::LeftButton, {}, to);
+        QCOMPARE(asked.size(), moves ? 1 : 0);
+        if (moves) {
+            QCOMPARE(asked.at(0).at(0).value<Page *>(), second);
+            QCOMPARE(asked.at(0).at(1).value<BrowserWindow *>(), toOther ? &other : nullptr);
+        }
+        QCOMPARE(w.pages(), (QList<Page *>{first, second})); // the move is the program's to make
     }
 
     // A middle click or a tab's close button closes that tab; a click shows it.
