@@ -169,7 +169,9 @@ void Browser::windowClosed(BrowserWindow *window)
 
 void Browser::retire(BrowserWindow *window)
 {
-    if (!recency.removeOne(window))
+    // The last window is what the program ends with (it quits when its last
+    // window closes): it stays, with its tabs, until the end.
+    if (recency == QList<BrowserWindow *>{window} || !recency.removeOne(window))
         return;
     if (window == firstWindow) {
         // The controller's names and the components made over it point into

@@ -55,7 +55,7 @@ public:
     BrowserWindow *openWindow();
     // The open windows, oldest first. A closed one leaves them once its
     // close has been handled (a quit that closes them all finds them here
-    // to the end).
+    // to the end); the last one stays, as the program quits with it.
     QList<BrowserWindow *> windows() const;
     // The open windows, the one active last first, then the newest.
     QList<BrowserWindow *> windowsByRecency() const;
@@ -84,7 +84,8 @@ private:
     void attachPage(Page *page);
     // A window the user closed: its pages leave their page and drop their
     // loads at once; once its close has been handled, it leaves the open
-    // windows and goes (the first one stays, hidden and emptied).
+    // windows and goes (the first one stays, hidden and emptied), unless it
+    // was the last.
     void windowClosed(BrowserWindow *window);
     void retire(BrowserWindow *window);
     BrowserWindow *ownerOf(const Page *page) const;

@@ -333,8 +333,31 @@ private slots:
         QVERIFY(third && idle(*third->currentPage()));
         QCOMPARE(p.browser.windows(), (QList<BrowserWindow *>{second, third}));
         QVERIFY(p.close(second));
-        QVERIFY(p.close(third));
-        QVERIFY(p.browser.windows().isEmpty());
+        QCOMPARE(p.browser.windows(), QList<BrowserWindow *>{third});
+    }
+
+    // The program quits when its last window closes: that window stays with
+    // its tabs to the end, whichever it is and whatever runs first.
+    void closingTheLastWindow_data()
+    {
+        QTest::addColumn<bool>("first");
+        QTest::newRow("the first window") << true;
+        QTest::newRow("a later window") << false;
+    }
+    void closingTheLastWindow()
+    {
+        QFETCH(bool, first);
+        Program p;
+        BrowserWindow *second = p.newWindow(p.first);
+        QVERIFY(second);
+        BrowserWindow *last = first ? p.first : second;
+        QVERIFY(p.close(first ? second : p.first));
+        QVERIFY(last->newPage() && last->newPage());
+        QVERIFY(last->close());
+        QTest::qWait(50); // what waits for the close runs
+        QCOMPARE(p.browser.windows(), QList<BrowserWindow *>{last});
+        QCOMPARE(last->pages().size(), 3);
+        QCOMPARE(p.browser.mostRecentWindow(), last);
     }
 
     // A tab moved to another window, or to a new one, comes over with its
