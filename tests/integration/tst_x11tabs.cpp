@@ -213,8 +213,8 @@ class X11TabsTest : public QObject {
         return QImage();
     }
 
-    // Reads the screen until `holds` is true of it twice in a row; the last
-    // reason it was not otherwise.
+    // Reads the screen until `why` finds nothing wrong with it twice in a
+    // row; the last thing it found otherwise.
     QString waitForScreen(const std::function<QString(const QImage &)> &why)
     {
         QElapsedTimer timer;
