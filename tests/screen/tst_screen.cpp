@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +17,7 @@
 #include <array>
 #include <bit>
 #include <csignal>
+#include <optional>
 
 #include <sys/prctl.h>
 
@@ -155,6 +157,7 @@ class ScreenTest : public QObject {
     TestGopherServer server;
     QProcess program;
     QString window;
+    QRect frame;          // the main window, in screen coordinates
     QRect pageArea;       // inside the page view, in screen coordinates
     int startSpan = 0;    // from the first line to the fourth of the first page, before zooming
     QPoint shownAt;       // where the first line was when the page was shown
@@ -427,7 +430,6 @@ private slots:
         // The pointer rests off the window.
         QCOMPARE(xdotool({QStringLiteral("mousemove"), QStringLiteral("1015"), QStringLiteral("760")}).first, 0);
 
-        QRect frame;
         const auto [code, geometry] = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
         QCOMPARE(code, 0);
         QMap<QString, int> value;
@@ -517,10 +519,14 @@ private slots:
                                                  << (Blue | Dark) << (all & ~(Blue | Dark)) << Shape::OneOfMany;
         QTest::newRow("first screen of a large page")
             << Step::Go << QStringLiteral("/big") << QByteArray("/big") << int(Red) << (all & ~Red) << Shape::Fills;
-        // The running program takes the address of a second start, in the
-        // window it has; the second start ends at once and shows nothing.
+        // The running program takes the address of a second start, in a new
+        // tab of the window it has (its page view lower, under the tab bar);
+        // the second start ends at once and shows nothing. Closing the tab
+        // goes back to the page before, with one tab.
         QTest::newRow("address of a second start") << Step::Start << QStringLiteral("/short") << QByteArray("/short")
                                                    << int(Green) << (all & ~Green) << Shape::Any;
+        QTest::newRow("its tab closed") << Step::Keys << QStringLiteral("ctrl+w") << QByteArray() << int(Red)
+                                        << (all & ~Red) << Shape::Fills;
         QTest::newRow("home again") << Step::Keys << QStringLiteral("alt+Home") << QByteArray("/")
                                     << (Blue | Green | Orange | Red | Dark) << int(Found) << Shape::Any;
         QTest::newRow("zoom in") << Step::Keys << QStringLiteral("ctrl+plus") << QByteArray()
@@ -540,6 +546,12 @@ private slots:
         QVERIFY2(program.state() == QProcess::Running, "the program has ended");
 
         const int before = step == Step::None ? 0 : requestCount(request);
+        // A case that reads another page view gives the next ones theirs.
+        std::optional<QRect> restoreArea;
+        const auto restore = qScopeGuard([&] {
+            if (restoreArea)
+                pageArea = *restoreArea;
+        });
         QVERIFY(focusWindow(window));
         switch (step) {
         case Step::None:
@@ -585,6 +597,17 @@ private slots:
                                                   QStringLiteral("--name"), QStringLiteral("Quillmere")});
             QCOMPARE(code, 0);
             QCOMPARE(windows.split(u'\n', Qt::SkipEmptyParts), QStringList{window});
+            // The page view of the new tab, under the tab bar, for this case.
+            const QRect oneTab = pageArea;
+            QVERIFY2(QTest::qWaitFor([&] {
+                const QImage screen = captureScreen(env);
+                const QRect area = screen.isNull() ? QRect() : findPageArea(screen, frame);
+                if (!area.isValid() || area.top() <= oneTab.top())
+                    return false;
+                pageArea = area;
+                return true;
+            }, ShowMs), "no tab bar came above the page view");
+            restoreArea = oneTab;
             break;
         }
         case Step::Find:
