@@ -81,41 +81,6 @@ QString inkNames(int inks)
     return names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "));
 }
 
-// The page view: the tallest stretch of white down the middle of the frame,
-// as wide as the white goes at its top.
-QRect findPageArea(const QImage &screen, const QRect &frame)
-{
-    const QRect bounds = frame.intersected(screen.rect());
-    if (bounds.isEmpty())
-        return QRect();
-    const int middle = bounds.center().x();
-    const auto white = [&](int x, int y) { return screen.pixel(x, y) == qRgb(255, 255, 255); };
-    int bestTop = -1, bestHeight = 0;
-    for (int y = bounds.top(); y <= bounds.bottom();) {
-        if (!white(middle, y)) {
-            ++y;
-            continue;
-        }
-        int end = y;
-        while (end <= bounds.bottom() && white(middle, end))
-            ++end;
-        if (end - y > bestHeight) {
-            bestTop = y;
-            bestHeight = end - y;
-        }
-        y = end;
-    }
-    if (bestHeight < 150)
-        return QRect();
-    const int row = bestTop + 1;
-    int left = middle, right = middle;
-    while (left > bounds.left() && white(left - 1, row))
-        --left;
-    while (right < bounds.right() && white(right + 1, row))
-        ++right;
-    return QRect(QPoint(left, bestTop), QPoint(right, bestTop + bestHeight - 1));
-}
-
 } // namespace
 
 class X11TabsTest : public QObject {

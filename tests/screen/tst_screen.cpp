@@ -222,39 +222,10 @@ class ScreenTest : public QObject {
         return int(server.requests.count(line + "\r\n"));
     }
 
-    // The page view: the tallest stretch of white down the middle of the
-    // window, and as wide as the white goes at its top (the page's margin).
-    static QRect findPageArea(const QImage &screen, const QRect &frame)
+    // The page view inside its frame.
+    static QRect pageViewArea(const QImage &screen, const QRect &frame)
     {
-        const QRect bounds = frame.intersected(screen.rect());
-        if (bounds.isEmpty())
-            return QRect();
-        const int middle = bounds.center().x();
-        const auto white = [&](int x, int y) { return screen.pixel(x, y) == qRgb(255, 255, 255); };
-        int bestTop = -1, bestHeight = 0;
-        for (int y = bounds.top(); y <= bounds.bottom();) {
-            if (!white(middle, y)) {
-                ++y;
-                continue;
-            }
-            int end = y;
-            while (end <= bounds.bottom() && white(middle, end))
-                ++end;
-            if (end - y > bestHeight) {
-                bestTop = y;
-                bestHeight = end - y;
-            }
-            y = end;
-        }
-        if (bestHeight < 150)
-            return QRect();
-        const int row = bestTop + 1;
-        int left = middle, right = middle;
-        while (left > bounds.left() && white(left - 1, row))
-            --left;
-        while (right < bounds.right() && white(right + 1, row))
-            ++right;
-        return QRect(QPoint(left, bestTop), QPoint(right, bestTop + bestHeight - 1)).adjusted(1, 1, -1, -1);
+        return findPageArea(screen, frame).adjusted(1, 1, -1, -1);
     }
 
     // Why the screen is not as the case asks, or nothing when it is.
@@ -439,7 +410,7 @@ private slots:
                       value[QStringLiteral("HEIGHT")]);
         QVERIFY2(QTest::qWaitFor([&] {
             const QImage screen = captureScreen(env);
-            pageArea = screen.isNull() ? QRect() : findPageArea(screen, frame);
+            pageArea = screen.isNull() ? QRect() : pageViewArea(screen, frame);
             return pageArea.isValid();
         }, WaitMs), "no page view found on the screen");
     }
@@ -601,7 +572,7 @@ private slots:
             const QRect oneTab = pageArea;
             QVERIFY2(QTest::qWaitFor([&] {
                 const QImage screen = captureScreen(env);
-                const QRect area = screen.isNull() ? QRect() : findPageArea(screen, frame);
+                const QRect area = screen.isNull() ? QRect() : pageViewArea(screen, frame);
                 if (!area.isValid() || area.top() <= oneTab.top())
                     return false;
                 pageArea = area;
