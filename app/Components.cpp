@@ -70,7 +70,15 @@ Components::Components(Browser &browser, BrowserWindow &window, const Components
     homeSetting = first ? new HomeSetting(browser.homeAddress, *first->homeSetting, w, this)
                         : new HomeSetting(browser.homeAddress, w, this);
     if (first) {
+        // One choice for the program: a change in any window holds in all.
+        connect(lineWrap->action, &QAction::toggled, first->lineWrap, &LineWrap::setWraps);
+        connect(first->lineWrap->action, &QAction::toggled, lineWrap, &LineWrap::setWraps);
+        connect(pageColours, &PageColourChoice::pageColoursChanged, first->pageColours,
+                [shared = first->pageColours, own = pageColours] { shared->choose(own->choice()); });
+        connect(first->pageColours, &PageColourChoice::pageColoursChanged, pageColours,
+                [shared = first->pageColours, own = pageColours] { own->choose(shared->choice()); });
         // One stored home: every window's Reset Home follows it.
+        connect(homeSetting, &HomeSetting::homeChanged, first->homeSetting, &HomeSetting::updateActions);
         connect(homeSetting, &HomeSetting::homeChanged, first->homeSetting, &HomeSetting::homeChanged);
         connect(first->homeSetting, &HomeSetting::homeChanged, homeSetting, &HomeSetting::updateActions);
     }

@@ -1,8 +1,11 @@
 #include "app/AppDelegate.h"
 #include "colours/PageColourChoice.h"
+#include "page/Page.h"
 #include "support/ToolsSession.h"
 #include "view/PageColours.h"
 #include "view/PageRendering.h"
+#include "view/PageView.h"
+#include "window/BrowserWindow.h"
 
 #include <QAction>
 #include <QMainWindow>
@@ -27,9 +30,10 @@ class PageColourChoiceTest : public QObject {
         return cursor.charFormat().foreground().color();
     }
 
-    static QAction *entry(AppDelegate &d, const QString &text)
+    static QAction *entry(AppDelegate &d, const QString &text) { return entry(d.window, text); }
+    static QAction *entry(QWidget *window, const QString &text)
     {
-        auto *menu = d.window->findChild<QMenu *>(QStringLiteral("menuPageColours"));
+        auto *menu = window->findChild<QMenu *>(QStringLiteral("menuPageColours"));
         if (!menu)
             return nullptr;
         for (QAction *action : menu->actions()) {
@@ -88,6 +92,32 @@ private slots:
         QCOMPARE(session.d.contentView()->palette().color(QPalette::Base), background);
         QVERIFY(waitIdle(session.d));
         QVERIFY(View::contrastRatio(directoryColour(session.d), background) >= contrast);
+    }
+
+    // The colours are every page's of every window: those there, those made
+    // later, and a choice made in any window.
+    void everyPageOfEveryWindow()
+    {
+        Session session(server);
+        AppDelegate &d = session.d;
+        QVERIFY(waitIdle(d));
+        const auto base = [](Page *page) { return page->view()->palette().color(QPalette::Base); };
+        const QColor dark(0x1e, 0x1e, 0x1e);
+        Page *before = d.mainWindow->newPage();
+        entry(d, QStringLiteral("Dark"))->trigger();
+        QCOMPARE(base(d.page()), dark);
+        QCOMPARE(base(before), dark);
+        QCOMPARE(base(d.mainWindow->newPage()), dark);
+
+        BrowserWindow *other = d.browser->newWindow();
+        QVERIFY(entry(other, QStringLiteral("Dark"))->isChecked());
+        QCOMPARE(base(other->currentPage()), dark);
+        entry(other, QStringLiteral("High contrast"))->trigger();
+        QCOMPARE(base(other->currentPage()), QColor(Qt::black));
+        QVERIFY(entry(d, QStringLiteral("High contrast"))->isChecked());
+        for (Page *page : d.mainWindow->pages())
+            QCOMPARE(base(page), QColor(Qt::black));
+        QVERIFY(waitIdle(d));
     }
 };
 
