@@ -138,6 +138,7 @@ void Components::attachPage(Page *page)
             announcer->announce(count);
     });
     itemActions->attachPage(page);
+    certificateChange->watch(page);
 
     // A response past the page-size limit waits for the user's word: saved
     // as a file or stopped; a new load or Stop ends it. Each page asks its
