@@ -77,6 +77,8 @@ Components::Components(Browser &browser, BrowserWindow &window, const Components
                 [shared = first->pageColours, own = pageColours] { shared->choose(own->choice()); });
         connect(first->pageColours, &PageColourChoice::pageColoursChanged, pageColours,
                 [shared = first->pageColours, own = pageColours] { own->choose(shared->choice()); });
+        connect(pageZoom, &PageZoom::stepChanged, first->pageZoom, &PageZoom::followStep);
+        connect(first->pageZoom, &PageZoom::stepChanged, pageZoom, &PageZoom::followStep);
         // One stored home: every window's Reset Home follows it.
         connect(homeSetting, &HomeSetting::homeChanged, first->homeSetting, &HomeSetting::updateActions);
         connect(homeSetting, &HomeSetting::homeChanged, first->homeSetting, &HomeSetting::homeChanged);
