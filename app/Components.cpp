@@ -41,7 +41,7 @@
 // them and connects them to one another. Creation order is menu order
 // within a menu.
 Components::Components(Browser &browser, BrowserWindow &window, const Components *first, QObject *parent)
-    : QObject(parent), window(window), browser(browser), first(first)
+    : QObject(parent), window(window)
 {
     BrowserWindow *const w = &window;
     const auto current = [w] { return w->currentPage(); };

@@ -82,8 +82,4 @@ private:
     };
     QHash<const Page *, Seen> seen;
     bool isCurrent(const Page *page) const;
-
-    Browser &browser;
-    // The first window's, when this is another's: the program's shared parts.
-    const Components *first;
 };

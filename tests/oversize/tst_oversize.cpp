@@ -228,6 +228,37 @@ private slots:
         QCOMPARE(download->state(), Download::State::Finished);
         QVERIFY(!front->status().busy);
     }
+
+    // Another window asks over its own page, and its save goes into the
+    // program's one list of downloads.
+    void otherWindowSavesIntoTheOneList()
+    {
+        Script script;
+        script.fill = StreamingGopherServer::noise(24);
+        script.size = 2 * MiB + 3;
+        StreamingGopherServer server(script);
+        QTemporaryDir folder;
+        AppDelegate d;
+        prepare(d, folder.path());
+        BrowserWindow *other = d.browser->newWindow();
+        other->show();
+        Page *page = other->currentPage();
+        QVERIFY(page->open(server.address(QStringLiteral("/other.bin")), std::nullopt,
+                           {Page::Reading::Stored, Page::Record::Push}));
+        auto *bar = other->findChild<QFrame *>(QStringLiteral("oversizeBar"));
+        QVERIFY(bar);
+        QVERIFY(runUntil([&] { return bar->isVisible(); }, 20000));
+        QVERIFY(!questionBar(d)->isVisible());
+        bar->findChild<QPushButton *>(QStringLiteral("oversizeSaveButton"))->click();
+        DownloadManager *downloads = d.itemActions->downloads();
+        QCOMPARE(downloads->downloads().size(), 1);
+        Download *download = downloads->downloads().first();
+        QVERIFY(runUntil([&] { return !download->isRunning(); }, 20000));
+        QCOMPARE(download->state(), Download::State::Finished);
+        QCOMPARE(download->destination(), QDir(folder.path()).filePath(QStringLiteral("other.bin")));
+        QTRY_VERIFY(page->status().text.startsWith(u"Saved as "));
+        QVERIFY(!page->status().busy);
+    }
 };
 
 QTEST_MAIN(OversizeTest)
