@@ -51,9 +51,13 @@ Components::Components(Browser &browser, BrowserWindow &window, const Components
     lineWrap = new LineWrap(w, nullptr, this);
     // A page is coloured as it is built: the one on show is loaded again.
     pageColours = new PageColourChoice(w, nullptr, this);
-    connect(pageColours, &PageColourChoice::pageColoursChanged, this, [w] {
-        if (QAction *reload = w->findChild<QAction *>(QStringLiteral("actionReload")); reload && reload->isEnabled())
-            reload->trigger();
+    // The pages in the background are loaded again once they are shown.
+    connect(pageColours, &PageColourChoice::pageColoursChanged, this, [this, w] {
+        for (Page *page : w->pages()) {
+            if (page != w->currentPage())
+                recolour.insert(page);
+        }
+        reloadCurrentPage();
     });
     // How the current page's text is read, and whether it came over TLS.
     new TextEncodingMenu(w, current, this);
@@ -113,6 +117,12 @@ Components::~Components()
     delete itemActions;
 }
 
+void Components::reloadCurrentPage()
+{
+    if (QAction *reload = window.findChild<QAction *>(QStringLiteral("actionReload")); reload && reload->isEnabled())
+        reload->trigger();
+}
+
 bool Components::isCurrent(const Page *page) const
 {
     return page && page == window.currentPage();
@@ -160,7 +170,10 @@ void Components::attachPage(Page *page)
 
     // What the window shows of the page's loads, while it is current.
     seen.insert(page, Seen());
-    connect(page, &QObject::destroyed, this, [this, page] { seen.remove(page); });
+    connect(page, &QObject::destroyed, this, [this, page] {
+        seen.remove(page);
+        recolour.remove(page);
+    });
     connect(page, &Page::loadStarted, this, [this, page](const QString &address, const std::optional<QString> &query) {
         Seen &state = seen[page];
         state.started = address;
@@ -207,4 +220,8 @@ void Components::showCurrentPage()
     // Up and Root, Reload and Stop show the page switched to.
     upActions->showCurrentPage();
     loadControl->showCurrentPage();
+    // Built in colours chosen away from since (a page still loading is
+    // built in the new ones).
+    if (recolour.remove(page) && state.complete)
+        reloadCurrentPage();
 }

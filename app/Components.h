@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -82,4 +83,7 @@ private:
     };
     QHash<const Page *, Seen> seen;
     bool isCurrent(const Page *page) const;
+    void reloadCurrentPage();
+    // Pages built in other colours than the chosen ones, in the background.
+    QSet<const Page *> recolour;
 };

@@ -119,6 +119,36 @@ private slots:
             QCOMPARE(base(page), QColor(Qt::black));
         QVERIFY(waitIdle(d));
     }
+
+    // A page in the background is drawn in the new colours once it is shown:
+    // it is loaded again then, and not before.
+    void backgroundPageRecolouredWhenShown()
+    {
+        Session session(server);
+        AppDelegate &d = session.d;
+        QVERIFY(waitIdle(d));
+        Page *first = d.page();
+        Page *second = d.mainWindow->newPage();
+        QVERIFY(second->open(server.address(), std::nullopt, {Page::Reading::Stored, Page::Record::Push}));
+        QVERIFY(QTest::qWaitFor([&] { return second->pageOnShow() && !second->status().busy; }, TransferWaitMs));
+        entry(d, QStringLiteral("High contrast"))->trigger();
+        QVERIFY(waitIdle(d));
+        QVERIFY(QTest::qWaitFor([&] { return directoryColour(d) != View::DirectoryItemColor; }, TransferWaitMs));
+        const qsizetype requests = server.requests.size();
+        QTest::qWait(200);
+        QCOMPARE(server.requests.size(), requests);
+
+        d.mainWindow->showPage(second);
+        QVERIFY(QTest::qWaitFor([&] { return server.requests.size() > requests; }, TransferWaitMs));
+        QVERIFY(waitIdle(d));
+        QVERIFY(QTest::qWaitFor([&] { return directoryColour(d) != View::DirectoryItemColor; }, TransferWaitMs));
+        QVERIFY(View::contrastRatio(directoryColour(d), Qt::black) >= View::HighContrast);
+        // Once is enough: going back and forth loads nothing more.
+        d.mainWindow->showPage(first);
+        d.mainWindow->showPage(second);
+        QTest::qWait(200);
+        QCOMPARE(server.requests.size(), requests + 1);
+    }
 };
 
 QTEST_MAIN(PageColourChoiceTest)
