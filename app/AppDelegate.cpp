@@ -1,6 +1,9 @@
 #include "app/AppDelegate.h"
 
+#include "app/Components.h"
 #include "app/SessionKeeper.h"
+#include "failures/FailureNotice.h"
+#include "find/FindActions.h"
 #include "history/HistoryStore.h"
 #include "items/ItemActions.h"
 #include "base/ProcessResources.h"
@@ -30,8 +33,16 @@ AppDelegate::~AppDelegate()
     sessionKeeper->quit();
     // Quitting leaves the pages on show too, and their sockets go before
     // the widgets they report into.
-    mainWindow->leavePages();
-    delete itemActions; // watches the window's widgets
+    for (BrowserWindow *shown : browser->windows())
+        shown->leavePages();
+    // The items sides watch the windows' widgets.
+    for (const QPointer<Components> &components : std::as_const(windowComponents)) {
+        if (components) {
+            delete components->itemActions;
+            components->itemActions = nullptr;
+        }
+    }
+    itemActions = nullptr;
     browser->closeWindows();
 }
 
@@ -87,4 +98,35 @@ QRect AppDelegate::windowWillPositionSheet(QWidget *, QWidget *, QRect rect)
 void AppDelegate::beginSheet(QDialog *sheet)
 {
     mainWindow->beginSheet(sheet);
+}
+
+void AppDelegate::loadComponents()
+{
+    auto *own = new Components(*browser, *mainWindow, nullptr, this);
+    windowComponents.append(own);
+    loadControl = own->loadControl;
+    windowTitle = own->windowTitle;
+    homeSetting = own->homeSetting;
+    pageZoom = own->pageZoom;
+    pageScroll = own->pageScroll;
+    findActions = own->findActions;
+    upActions = own->upActions;
+    pageSource = own->pageSource;
+    itemActions = own->itemActions;
+    announcer = own->announcer;
+    visitedLinks = own->visitedLinks;
+    bookmarks = own->bookmarks;
+    findBar = findActions->barOf(currentPage);
+    failureNotice = currentPage->findChild<FailureNotice *>(QString(), Qt::FindDirectChildrenOnly);
+    // Every later window gets its own, sharing the program's parts with the
+    // first's; they go with their window, after its pages.
+    connect(browser.get(), &Browser::windowAdded, this, [this, own](BrowserWindow *added) {
+        if (added == mainWindow)
+            return;
+        auto *components = new Components(*browser, *added, own, this);
+        windowComponents.append(components);
+        connect(added, &QObject::destroyed, this, [components = QPointer<Components>(components)] {
+            delete components.data();
+        });
+    });
 }

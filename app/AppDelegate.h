@@ -39,6 +39,7 @@ class QTimer;
 class QWidget;
 class SearchSheetWindow;
 class Bookmarks;
+class Components;
 class FailureNotice;
 class FindActions;
 class FindBar;
@@ -219,7 +220,7 @@ public:
     std::int64_t &updateKeepFreeBytes = updater->keepFreeBytes;
 
     // ---- components beyond the core browser, each in its own folder -------
-    // Created with the main window; they act on it through the signals below.
+    // The first window's (app/Components); every window has its own.
     LoadControl *loadControl = nullptr;     // loading/: Reload and Stop
     WindowTitle *windowTitle = nullptr;     // title/
     HomeSetting *homeSetting = nullptr;     // settings/
@@ -350,9 +351,9 @@ private:
     void loadSearchSheet();
     void loadHistorySheet();
     void loadUpdateWindows();
+    // Every window's components (app/Components), the first's first.
     void loadComponents();
-    // What each page gets (app/Components.cpp); once for every page.
-    void loadPageComponents(Page *page);
+    QList<QPointer<Components>> windowComponents;
 
     // ---- app/: the window's current page ------------------------------------
     QPointer<Page> currentPage;

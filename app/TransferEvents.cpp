@@ -42,11 +42,6 @@ void AppDelegate::followPage(Page *page)
         findBar = findActions->barOf(page);
     if (failureNotice)
         failureNotice = page->findChild<FailureNotice *>(QString(), Qt::FindDirectChildrenOnly);
-    // Up and Root, Reload and Stop show the page switched to.
-    if (upActions)
-        upActions->showCurrentPage();
-    if (loadControl)
-        loadControl->showCurrentPage();
 }
 
 void AppDelegate::connectNotify(const QMetaMethod &signal)

@@ -197,7 +197,7 @@ int runRow(const Row &row)
     AppDelegate d;
     // Past the page-size limit the load ends here instead of going on as a
     // download into the reader's download folder (measured on its own).
-    QObject::disconnect(&d, &AppDelegate::responseTooLarge, nullptr, nullptr);
+    QObject::disconnect(d.page(), &Page::responseTooLarge, nullptr, nullptr);
     d.window->resize(1000, 700);
     d.window->show();
     QApplication::processEvents();

@@ -32,6 +32,28 @@ constexpr qsizetype MenuTitleLength = 80;
 Bookmarks::Bookmarks(QMainWindow *window, const QString &path, QObject *parent)
     : QObject(parent), window(window), bookmarkStore(path)
 {
+    buildMenu();
+    if (BookmarkStore::stampOf(bookmarkStore.path()).size > ReadAtOnceSize) {
+        loadInBackground();
+    } else {
+        report(bookmarkStore.load());
+        rebuildMenu();
+    }
+}
+
+Bookmarks::Bookmarks(QMainWindow *window, Bookmarks &owner, QObject *parent)
+    : QObject(parent), window(window), shared(&owner), bookmarkStore(owner.bookmarkStore.path())
+{
+    buildMenu();
+    rebuildMenu();
+    connect(&owner, &Bookmarks::changed, this, [this] {
+        rebuildMenu();
+        emit changed();
+    });
+}
+
+void Bookmarks::buildMenu()
+{
     menu = Menus::menu(window, "menuBookmarks", tr("&Bookmarks"));
     bookmarkPageAction = menu->addAction(tr("&Bookmark This Page..."), this, &Bookmarks::bookmarkCurrentPage);
     bookmarkPageAction->setObjectName(QStringLiteral("actionBookmarkPage"));
@@ -75,13 +97,6 @@ Bookmarks::Bookmarks(QMainWindow *window, const QString &path, QObject *parent)
     showAllAction = new QAction(menu);
     showAllAction->setObjectName(QStringLiteral("actionShowAllBookmarks"));
     connect(showAllAction, &QAction::triggered, this, &Bookmarks::showManageWindow);
-
-    if (BookmarkStore::stampOf(bookmarkStore.path()).size > ReadAtOnceSize) {
-        loadInBackground();
-    } else {
-        report(bookmarkStore.load());
-        rebuildMenu();
-    }
 }
 
 Bookmarks::~Bookmarks()
@@ -98,6 +113,10 @@ Bookmarks::~Bookmarks()
 
 void Bookmarks::change(const BookmarkStore::Change &change)
 {
+    if (shared) {
+        shared->change(change);
+        return;
+    }
     bookmarkStore.applyInMemory(change);
     rebuildMenu();
     emit changed();
@@ -174,7 +193,8 @@ void Bookmarks::loadStarted(const QString &address, const std::optional<QString>
 {
     pageAddress = address;
     pageQuery = query;
-    bookmarkPageAction->setEnabled(true);
+    // None: a page that has loaded nothing yet (a new tab) is current.
+    bookmarkPageAction->setEnabled(!address.isEmpty());
 }
 
 void Bookmarks::addBookmark(const QString &address, const QString &title)
@@ -224,6 +244,10 @@ void Bookmarks::open(const Bookmark &bookmark)
 
 void Bookmarks::refresh()
 {
+    if (shared) {
+        shared->refresh();
+        return;
+    }
     // The reading or the writing under way brings the list.
     if (loading || savesPending > 0)
         return;
@@ -234,6 +258,10 @@ void Bookmarks::refresh()
 
 void Bookmarks::refreshIfChanged()
 {
+    if (shared) {
+        shared->refreshIfChanged();
+        return;
+    }
     if (loading || rereading || savesPending > 0 || !bookmarkStore.changedOnDisk())
         return;
     // Changed by another copy: a large file is read again in the background.
@@ -276,12 +304,15 @@ void Bookmarks::report(const BookmarkStore::Outcome &outcome)
 
 void Bookmarks::rebuildMenu()
 {
+    // The window, and its menu with it, may have gone before the list.
+    if (!window)
+        return;
     qDeleteAll(entryActions);
     entryActions.clear();
     menu->removeAction(showAllAction);
-    const QList<Bookmark> &all = bookmarkStore.bookmarks();
-    shownGeneration = bookmarkStore.generation();
-    if (loading) {
+    const QList<Bookmark> &all = store().bookmarks();
+    shownGeneration = store().generation();
+    if (isLoading()) {
         auto *action = new QAction(tr("Loading bookmarks..."), menu);
         action->setEnabled(false);
         menu->addAction(action);

@@ -31,6 +31,10 @@ class Bookmarks : public QObject {
 public:
     explicit Bookmarks(QMainWindow *window, const QString &path = BookmarkStore::defaultPath(),
                        QObject *parent = nullptr);
+    // Another window's menu, prompt and Manage window over `shared`'s list:
+    // one list and one writer for the program, so that no window writes
+    // over another's changes; each window's menu shows every change at once.
+    Bookmarks(QMainWindow *window, Bookmarks &shared, QObject *parent = nullptr);
     ~Bookmarks() override;
 
     // The menu lists this many; "Show All Bookmarks..." opens the rest in
@@ -40,11 +44,11 @@ public:
     // read in the background, so start-up never waits for it.
     static constexpr qint64 ReadAtOnceSize = 1024 * 1024;
     // The file is being read in the background.
-    bool isLoading() const { return loading; }
+    bool isLoading() const { return shared ? shared->isLoading() : loading; }
     // Changes are being written to the file in the background.
-    bool isSaving() const { return savesPending > 0; }
+    bool isSaving() const { return shared ? shared->isSaving() : savesPending > 0; }
 
-    BookmarkStore &store() { return bookmarkStore; }
+    BookmarkStore &store() { return shared ? shared->store() : bookmarkStore; }
 
     QMenu *menu = nullptr;
     QAction *bookmarkPageAction = nullptr;
@@ -69,7 +73,8 @@ public:
 
 public slots:
     // A load of the window's current page has started: the page on show to
-    // bookmark, with its search query if it is a search's.
+    // bookmark, with its search query if it is a search's (an empty address:
+    // the current page has none).
     void loadStarted(const QString &address, const std::optional<QString> &query);
     // Asks for the title of a bookmark of address (title is the suggestion).
     void addBookmark(const QString &address, const QString &title);
@@ -95,12 +100,15 @@ signals:
     void changed();
 
 private:
+    void buildMenu();
     void ask(const Bookmark &suggestion);
     void report(const BookmarkStore::Outcome &outcome);
     void rebuildMenu();
     void loadInBackground();
 
     QPointer<QMainWindow> window;
+    // The list's owner, when this is another window's menu over it.
+    QPointer<Bookmarks> shared;
     BookmarkStore bookmarkStore;
     Bookmark pending;
     QString pageAddress;

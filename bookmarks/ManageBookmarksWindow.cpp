@@ -239,7 +239,7 @@ void ManageBookmarksWindow::reload()
     reloadPending = false;
     const int selectedRow = currentRow();
     const Bookmark selected = bookmarkAt(selectedRow);
-    model->setBookmarks(owner->bookmarkStore.bookmarks());
+    model->setBookmarks(owner->store().bookmarks());
     const QList<Bookmark> &rows = model->bookmarks();
     int current = -1;
     if (selectedRow >= 0) {

@@ -30,7 +30,7 @@ const Choice Choices[] = {
 
 } // namespace
 
-PageColourChoice::PageColourChoice(QMainWindow *window, QTextEdit *view, QObject *parent) : QObject(parent), view(view)
+PageColourChoice::PageColourChoice(QMainWindow *window, QTextEdit *view, QObject *parent) : QObject(parent)
 {
     QMenu *menu = Menus::menu(window, "menuView", tr("&View"))->addMenu(tr("Page &Colours"));
     menu->setObjectName(QStringLiteral("menuPageColours"));
@@ -49,7 +49,18 @@ PageColourChoice::PageColourChoice(QMainWindow *window, QTextEdit *view, QObject
             [this](QAction *action) { choose(View::PageColours(action->data().toInt())); });
     // The desktop may change its palette while the program runs.
     qApp->installEventFilter(this);
-    apply();
+    attach(view);
+}
+
+void PageColourChoice::attach(QTextEdit *view)
+{
+    if (!view)
+        return;
+    views.removeAll(nullptr);
+    views.append(view);
+    applying = true;
+    applyTo(view);
+    applying = false;
 }
 
 void PageColourChoice::choose(View::PageColours colours)
@@ -69,8 +80,16 @@ void PageColourChoice::choose(View::PageColours colours)
 void PageColourChoice::apply()
 {
     applying = true;
-    view->setPalette(View::pagePalette(current, QApplication::palette(view)));
+    for (const QPointer<QTextEdit> &view : std::as_const(views)) {
+        if (view)
+            applyTo(view);
+    }
     applying = false;
+}
+
+void PageColourChoice::applyTo(QTextEdit *view)
+{
+    view->setPalette(View::pagePalette(current, QApplication::palette(view)));
 }
 
 bool PageColourChoice::eventFilter(QObject *watched, QEvent *event)

@@ -50,12 +50,14 @@ QString ItemActions::droppedAddress(const QMimeData *mime)
     return QString();
 }
 
-ItemActions::ItemActions(QMainWindow *window, PageAction::CurrentPage currentPage, QObject *parent)
+ItemActions::ItemActions(QMainWindow *window, PageAction::CurrentPage currentPage, QObject *parent,
+                         DownloadManager *downloads)
     : QObject(parent), window(window), current(std::move(currentPage))
 {
     openExternally = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    downloadManager = new DownloadManager(window, this);
-    connect(downloadManager, &DownloadManager::message, this, &ItemActions::showMessage);
+    downloadManager = downloads ? downloads : new DownloadManager(window, this);
+    if (!downloads)
+        connect(downloadManager, &DownloadManager::message, this, &ItemActions::showMessage);
 
     // Links dropped on the window (each page takes those dropped on it).
     window->setAcceptDrops(true);

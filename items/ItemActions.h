@@ -34,7 +34,10 @@ class ItemActions : public QObject {
     Q_OBJECT
 
 public:
-    ItemActions(QMainWindow *window, PageAction::CurrentPage current, QObject *parent = nullptr);
+    // With `downloads`, another window's list is this one's too (one list
+    // for the program); without, the window makes the list.
+    ItemActions(QMainWindow *window, PageAction::CurrentPage current, QObject *parent = nullptr,
+                DownloadManager *downloads = nullptr);
     ~ItemActions() override;
 
     // Watches `page`'s view and takes the files it is sent: once for every page.

@@ -6,6 +6,7 @@
 #include "view/PageView.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -41,12 +42,26 @@ OversizeQuestion::OversizeQuestion(Page *page, DownloadManager *downloads, QObje
     } else {
         question->setParent(view->parentWidget());
     }
+    view->installEventFilter(this);
 }
 
 OversizeQuestion::~OversizeQuestion()
 {
     if (socket)
         socket->abort();
+    // It stands in the window's layout, which outlasts the page.
+    delete question.data();
+}
+
+bool OversizeQuestion::eventFilter(QObject *watched, QEvent *event)
+{
+    if (question && page && watched == page->view()) {
+        if (event->type() == QEvent::Hide)
+            question->hide();
+        else if (event->type() == QEvent::Show && socket)
+            question->show();
+    }
+    return false;
 }
 
 void OversizeQuestion::ask(QTcpSocket *connection, const QByteArray &receivedSoFar, const QString &itemAddress)
@@ -66,7 +81,9 @@ void OversizeQuestion::ask(QTcpSocket *connection, const QByteArray &receivedSoF
     questionText->setText(QStringLiteral("This item is larger than %1 MB, too large to show as a page. "
                                          "Save it as a file in the download folder?")
                               .arg(receivedSoFar.size() / (1024 * 1024)));
-    question->show();
+    // Asked now only when the page is on show; else once it is.
+    if (page && page->view() && !page->view()->isHidden())
+        question->show();
     setStatusText(QStringLiteral("Paused: too large to show as a page."));
 }
 

@@ -17,7 +17,9 @@ class QTcpSocket;
 // A response too large to show as a page is paused, not saved unasked: its
 // connection is held without reading (the server waits once the buffers are
 // full), and a bar above the page asks whether to save it as a file or stop.
-// Saving goes on as a download; Stop, or leaving the page, ends it.
+// Saving goes on as a download; Stop, or leaving the page, ends it. The bar
+// is on show only with the page's view: a page in the background asks once
+// it is shown.
 class OversizeQuestion : public QObject {
     Q_OBJECT
 
@@ -39,6 +41,9 @@ public slots:
     void save();
     // Ends a paused transfer (Stop, a new load, the page closing).
     void stop();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
     // The user answered: the paused load is over either way.

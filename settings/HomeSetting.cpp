@@ -17,16 +17,7 @@ HomeSetting::HomeSetting(QString &home, QMainWindow *window, QObject *parent)
 {
     if (const QString stored = storedHome(); !stored.isEmpty())
         homeAddress = stored;
-
-    QMenu *go = Menus::menu(window, "menuGo", tr("&Go"));
-    go->addSeparator();
-    setHomeAction = go->addAction(tr("Set Current Page as Ho&me"), this, &HomeSetting::setCurrentPageAsHome);
-    setHomeAction->setObjectName(QStringLiteral("actionSetHome"));
-    resetHomeAction = go->addAction(tr("&Reset Home"), this, &HomeSetting::resetHome);
-    resetHomeAction->setObjectName(QStringLiteral("actionResetHome"));
-    resetHomeAction->setToolTip(tr("Home goes to %1 again").arg(builtInHome));
-
-    updateActions();
+    addActions(window);
 
     // A settings file that could not be used was set aside when it was
     // first opened; say so once, without holding up start-up.
@@ -38,6 +29,25 @@ HomeSetting::HomeSetting(QString &home, QMainWindow *window, QObject *parent)
         box->setWindowModality(Qt::NonModal);
         box->show();
     }
+}
+
+HomeSetting::HomeSetting(QString &home, const HomeSetting &first, QMainWindow *window, QObject *parent)
+    : QObject(parent), homeAddress(home), builtInHome(first.builtInHome)
+{
+    addActions(window);
+}
+
+void HomeSetting::addActions(QMainWindow *window)
+{
+    QMenu *go = Menus::menu(window, "menuGo", tr("&Go"));
+    go->addSeparator();
+    setHomeAction = go->addAction(tr("Set Current Page as Ho&me"), this, &HomeSetting::setCurrentPageAsHome);
+    setHomeAction->setObjectName(QStringLiteral("actionSetHome"));
+    resetHomeAction = go->addAction(tr("&Reset Home"), this, &HomeSetting::resetHome);
+    resetHomeAction->setObjectName(QStringLiteral("actionResetHome"));
+    resetHomeAction->setToolTip(tr("Home goes to %1 again").arg(builtInHome));
+
+    updateActions();
 }
 
 void HomeSetting::loadStarted(const QString &address, const std::optional<QString> &searchQuery)
@@ -53,6 +63,13 @@ void HomeSetting::loadFinished()
     updateActions();
 }
 
+void HomeSetting::showPage(const QString &shown, const QString &loading)
+{
+    shownAddress = shown;
+    loadingAddress = loading;
+    updateActions();
+}
+
 QString HomeSetting::storedHome()
 {
     return Settings::open()->value(HomeKey).toString();
@@ -65,6 +82,7 @@ void HomeSetting::setCurrentPageAsHome()
     Settings::open()->setValue(HomeKey, shownAddress);
     homeAddress = shownAddress;
     updateActions();
+    emit homeChanged();
 }
 
 void HomeSetting::resetHome()
@@ -72,6 +90,7 @@ void HomeSetting::resetHome()
     Settings::open()->remove(HomeKey);
     homeAddress = builtInHome;
     updateActions();
+    emit homeChanged();
 }
 
 void HomeSetting::updateActions()

@@ -19,6 +19,9 @@ public:
     // built-in address, and a stored one replaces it at once. The actions go
     // into the window's Go menu. `homeAddress` must outlive the setting.
     HomeSetting(QString &homeAddress, QMainWindow *window, QObject *parent = nullptr);
+    // Another window's actions for the same home: `first`'s address and
+    // built-in address (by now `homeAddress` may hold a stored one).
+    HomeSetting(QString &homeAddress, const HomeSetting &first, QMainWindow *window, QObject *parent = nullptr);
 
     // The stored address; empty when none is set.
     static QString storedHome();
@@ -33,9 +36,18 @@ public slots:
     // is shown: only a shown page can become the home page.
     void loadStarted(const QString &address, const std::optional<QString> &searchQuery);
     void loadFinished();
+    // Another page is the window's current one: the last page it showed that
+    // can be a home page, and the one on its way (empty: none).
+    void showPage(const QString &shown, const QString &loading);
+    // The stored home may have changed (in another window).
+    void updateActions();
+
+signals:
+    // Set Current Page as Home or Reset Home changed the stored home.
+    void homeChanged();
 
 private:
-    void updateActions();
+    void addActions(QMainWindow *window);
 
     QString &homeAddress;
     const QString builtInHome;

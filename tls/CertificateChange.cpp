@@ -20,6 +20,9 @@ void CertificateChange::follow(Page *page)
     for (const QMetaObject::Connection &change : followedChanges)
         disconnect(change);
     followedChanges.clear();
+    // A question left unanswered is asked again when its page comes back.
+    if (box && followed && followed != page)
+        waiting.insert(followed, searchQuery);
     followed = page;
     dismiss();
     if (!page)
@@ -34,6 +37,29 @@ void CertificateChange::follow(Page *page)
         if (code == EKEYREJECTED && followed && !followed->refusedFingerprint().isEmpty())
             ask();
     }));
+    if (const auto refused = waiting.constFind(page); refused != waiting.cend()) {
+        searchQuery = *refused;
+        waiting.erase(refused);
+        if (!page->refusedFingerprint().isEmpty())
+            ask();
+    }
+}
+
+void CertificateChange::watch(Page *page)
+{
+    connect(page, &Page::loadStarted, this, [this, page](const QString &, const std::optional<QString> &query) {
+        waiting.remove(page);
+        // Kept for a refusal to come: what Trust loads again.
+        loadQueries.insert(page, query);
+    });
+    connect(page, &Page::loadFailed, this, [this, page](long code) {
+        if (page != followed && code == EKEYREJECTED && !page->refusedFingerprint().isEmpty())
+            waiting.insert(page, loadQueries.value(page));
+    });
+    connect(page, &QObject::destroyed, this, [this, page] {
+        waiting.remove(page);
+        loadQueries.remove(page);
+    });
 }
 
 void CertificateChange::ask()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -34,7 +35,11 @@ public:
     QMessageBox *question() const { return box; }
 
     // The page whose refusals it asks about (the window's current one).
+    // A refusal of a page it watched in the background is asked about now.
     void follow(Page *page);
+    // A page of the window, whose refusals in the background wait for it to
+    // be followed: once for every page.
+    void watch(Page *page);
 
 private:
     void ask();
@@ -46,6 +51,10 @@ private:
     QPointer<Page> followed;
     QList<QMetaObject::Connection> followedChanges;
     QPointer<QMessageBox> box;
+    // Pages in the background refused since their last load started, with
+    // the query of that load.
+    QHash<const Page *, std::optional<QString>> waiting;
+    QHash<const Page *, std::optional<QString>> loadQueries;
     // What the refused load was started for, and what the user is asked about.
     std::optional<QString> searchQuery;
     QString address;

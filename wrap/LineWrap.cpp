@@ -10,7 +10,7 @@
 
 const QString LineWrap::SettingKey = QStringLiteral("view/wrapLongLines");
 
-LineWrap::LineWrap(QMainWindow *window, QTextEdit *view, QObject *parent) : QObject(parent), view(view)
+LineWrap::LineWrap(QMainWindow *window, QTextEdit *view, QObject *parent) : QObject(parent)
 {
     QMenu *menu = Menus::menu(window, "menuView", tr("&View"));
     menu->addSeparator();
@@ -18,8 +18,18 @@ LineWrap::LineWrap(QMainWindow *window, QTextEdit *view, QObject *parent) : QObj
     action->setObjectName(QStringLiteral("actionWrapLongLines"));
     action->setCheckable(true);
     action->setChecked(Settings::open()->value(SettingKey, true).toBool());
-    setWraps(action->isChecked());
     connect(action, &QAction::toggled, this, &LineWrap::setWraps);
+    if (view)
+        attach(view);
+}
+
+void LineWrap::attach(QTextEdit *view)
+{
+    if (!view)
+        return;
+    views.removeAll(nullptr);
+    views.append(view);
+    view->setLineWrapMode(action->isChecked() ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
 }
 
 void LineWrap::setWraps(bool on)
@@ -27,7 +37,10 @@ void LineWrap::setWraps(bool on)
     if (action->isChecked() != on)
         action->setChecked(on); // comes back here through toggled
     // The page's layout counts the rows of the page on show again.
-    view->setLineWrapMode(on ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
+    for (const QPointer<QTextEdit> &view : std::as_const(views)) {
+        if (view)
+            view->setLineWrapMode(on ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
+    }
     const auto settings = Settings::open();
     if (settings->value(SettingKey, true).toBool() != on)
         settings->setValue(SettingKey, on);

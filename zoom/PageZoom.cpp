@@ -99,8 +99,25 @@ void PageZoom::resetZoom()
     setStep(NormalStep);
 }
 
+void PageZoom::followStep(int otherStep)
+{
+    const int wanted = std::clamp(otherStep, 0, int(Factors.size()) - 1);
+    if (wanted == step)
+        return;
+    // The font size is the program's, set already; only this window's
+    // pages and actions are behind.
+    step = wanted;
+    zoomInAction->setEnabled(step < int(Factors.size()) - 1);
+    zoomOutAction->setEnabled(step > 0);
+    views.removeAll(nullptr);
+    for (PageView *view : std::as_const(views))
+        applyTo(view);
+    emit stepChanged(step);
+}
+
 void PageZoom::setStep(int wanted)
 {
+    const int before = step;
     step = std::clamp(wanted, 0, int(Factors.size()) - 1);
     zoomInAction->setEnabled(step < int(Factors.size()) - 1);
     zoomOutAction->setEnabled(step > 0);
@@ -116,6 +133,8 @@ void PageZoom::setStep(int wanted)
     const int percent = int(std::lround(factor() * 100));
     if (settings->value(ZoomKey, 100).toInt() != percent)
         settings->setValue(ZoomKey, percent);
+    if (step != before)
+        emit stepChanged(step);
 }
 
 bool PageZoom::eventFilter(QObject *, QEvent *event)

@@ -25,6 +25,8 @@ public:
 
     // The zoom factor now (1 is the normal size).
     double factor() const;
+    // Its step, for another window's zoom to follow.
+    int zoomStep() const { return step; }
 
     QAction *zoomInAction = nullptr;
     QAction *zoomOutAction = nullptr;
@@ -34,6 +36,12 @@ public slots:
     void zoomIn();
     void zoomOut();
     void resetZoom();
+    // Another window was zoomed: this one's pages and actions follow.
+    void followStep(int otherStep);
+
+signals:
+    // The zoom changed (by the user, or following another window).
+    void stepChanged(int step);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -491,8 +491,8 @@ private slots:
         StreamingGopherServer server(script);
         AppDelegate d;
         d.pageSizeLimit = MiB;
-        // Whatever the program connects (the downloads), here nothing takes it.
-        disconnect(&d, &AppDelegate::responseTooLarge, nullptr, nullptr);
+        // Whatever the program connects (the question), here nothing takes it.
+        disconnect(d.page(), &Page::responseTooLarge, nullptr, nullptr);
         d.window->show();
         go(d, server.address(QStringLiteral("/big")));
         QVERIFY(waitUntil([&] { return d.goButton->isEnabled(); }));
@@ -511,7 +511,7 @@ private slots:
         StreamingGopherServer server(script);
         AppDelegate d;
         d.pageSizeLimit = MiB;
-        disconnect(&d, &AppDelegate::responseTooLarge, nullptr, nullptr); // the test is the only taker
+        disconnect(d.page(), &Page::responseTooLarge, nullptr, nullptr); // the test is the only taker
         d.window->show();
 
         std::unique_ptr<QTcpSocket> taken;

@@ -7,6 +7,7 @@
 #include "support/TestFiles.h"
 #include "support/ToolsSession.h"
 #include "view/PageView.h"
+#include "window/BrowserWindow.h"
 
 #include <QAction>
 #include <QDialog>
@@ -41,17 +42,22 @@ QStringList titles(const QList<Bookmark> &bookmarks)
     return list;
 }
 
-QStringList menuEntries(const Bookmarks &bookmarks)
+QStringList menuEntries(const QMenu *menu)
 {
     QStringList list;
     bool past = false;
-    for (QAction *action : bookmarks.menu->actions()) {
+    for (QAction *action : menu->actions()) {
         if (action->isSeparator())
             past = true;
         else if (past)
             list << action->text();
     }
     return list;
+}
+
+QStringList menuEntries(const Bookmarks &bookmarks)
+{
+    return menuEntries(bookmarks.menu);
 }
 
 } // namespace
@@ -374,6 +380,89 @@ private slots:
         QCOMPARE(bookmarks.titleField->text(), server.address("/find") + QStringLiteral(" (search: holes)"));
         bookmarks.prompt->reject();
         QTRY_VERIFY(!bookmarks.isSaving());
+    }
+
+    // Bookmark This Page keeps the window's current page: a page loading in
+    // the background changes nothing, a switch makes the chosen page the one
+    // kept, and a page that has loaded nothing has nothing to keep.
+    void bookmarksTheCurrentPage()
+    {
+        TestGopherServer server;
+        server.setDefaultReply("iPage\tfake\t(NULL)\t0\r\n");
+        Session s(server);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        goStored(d, server.address(QStringLiteral("/page-a")));
+        QVERIFY(waitIdle(d));
+        Page *first = d.page();
+        Page *second = d.mainWindow->newPage();
+        QVERIFY(second->open(server.address(QStringLiteral("/page-b")), std::nullopt,
+                             {Page::Reading::Stored, Page::Record::Push}));
+        QVERIFY(QTest::qWaitFor([&] { return second->pageOnShow(); }, TransferWaitMs));
+        const auto asked = [&] {
+            d.bookmarks->bookmarkPageAction->trigger();
+            const QString address = d.bookmarks->prompt->isVisible() ? d.bookmarks->addressLabel->text() : QString();
+            d.bookmarks->prompt->reject();
+            return address;
+        };
+        QCOMPARE(asked(), server.address(QStringLiteral("/page-a")));
+        d.mainWindow->showPage(second);
+        QCOMPARE(asked(), server.address(QStringLiteral("/page-b")));
+        QCOMPARE(d.bookmarks->titleField->text(), QStringLiteral("page-b"));
+        d.mainWindow->showPage(d.mainWindow->newPage());
+        QVERIFY(!d.bookmarks->bookmarkPageAction->isEnabled());
+        d.mainWindow->showPage(first);
+        QVERIFY(d.bookmarks->bookmarkPageAction->isEnabled());
+        QCOMPARE(asked(), server.address(QStringLiteral("/page-a")));
+    }
+
+    // Every window has its menu, prompt and Ctrl+D for its own page, over
+    // one list: a bookmark added in one shows in every window's menu at
+    // once, and none writes over another's in the file.
+    void everyWindowOverOneList()
+    {
+        TestGopherServer server;
+        server.setDefaultReply("iPage\tfake\t(NULL)\t0\r\n");
+        Session s(server);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        BrowserWindow *other = d.browser->newWindow();
+        auto *otherMenu = other->findChild<QMenu *>(QStringLiteral("menuBookmarks"));
+        QVERIFY(otherMenu);
+        QVERIFY(otherMenu != d.bookmarks->menu);
+        QAction *otherBookmarkPage = other->findChild<QAction *>(QStringLiteral("actionBookmarkPage"));
+        QVERIFY(otherBookmarkPage);
+        QVERIFY(!otherBookmarkPage->isEnabled());
+        QVERIFY(other->currentPage()->open(server.address(QStringLiteral("/other")), std::nullopt,
+                                           {Page::Reading::Stored, Page::Record::Push}));
+        QVERIFY(QTest::qWaitFor([&] { return other->currentPage()->pageOnShow(); }, TransferWaitMs));
+
+        otherBookmarkPage->trigger();
+        auto *otherPrompt = other->findChild<QDialog *>(QStringLiteral("bookmarkPrompt"));
+        QVERIFY(otherPrompt && otherPrompt != d.bookmarks->prompt);
+        QVERIFY(otherPrompt->isVisible());
+        QVERIFY(!d.bookmarks->prompt->isVisible());
+        QCOMPARE(otherPrompt->findChild<QLineEdit *>(QStringLiteral("bookmarkTitleField"))->text(),
+                 QStringLiteral("other"));
+        otherPrompt->accept();
+        QCOMPARE(menuEntries(otherMenu), QStringList{"other"});
+        QCOMPARE(menuEntries(*d.bookmarks), QStringList{"other"});
+
+        d.bookmarks->bookmarkPageAction->trigger();
+        QCOMPARE(d.bookmarks->addressLabel->text(), server.address());
+        d.bookmarks->titleField->setText(QStringLiteral("home"));
+        d.bookmarks->prompt->accept();
+        QCOMPARE(menuEntries(*d.bookmarks), QStringList({"other", "home"}));
+        QCOMPARE(menuEntries(otherMenu), QStringList({"other", "home"}));
+        QTRY_VERIFY(!d.bookmarks->isSaving());
+        BookmarkStore file(path);
+        QVERIFY(file.load().ok);
+        QCOMPARE(titles(file.bookmarks()), QStringList({"other", "home"}));
+
+        // A bookmark chosen in a window's menu opens in that window.
+        otherMenu->actions().last()->trigger();
+        QCOMPARE(other->currentPage()->loadAddress(), server.address());
+        QVERIFY(QTest::qWaitFor([&] { return !other->currentPage()->status().busy; }, TransferWaitMs));
     }
 
     // A bookmark of the page starts with the page's name as the window's

@@ -4,6 +4,7 @@
 #include "items/ItemActions.h"
 #include "loading/LoadControl.h"
 #include "oversize/OversizeQuestion.h"
+#include "page/Page.h"
 #include "support/RunUntil.h"
 #include "support/StreamingGopherServer.h"
 #include "support/TestGopherServer.h"
@@ -19,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+
+#include "window/BrowserWindow.h"
 
 using namespace std::chrono_literals;
 using Script = StreamingGopherServer::Script;
@@ -133,7 +136,7 @@ private slots:
         AppDelegate d;
         prepare(d, folder.path());
         DownloadManager *downloads = d.itemActions->downloads();
-        auto *question = d.findChild<OversizeQuestion *>();
+        auto *question = d.page()->findChild<OversizeQuestion *>();
         QVERIFY(question);
         go(d, server.address(QStringLiteral("/files/huge.bin")));
         QVERIFY(asked(d));
@@ -177,6 +180,84 @@ private slots:
         QCOMPARE(namesIn(folder.path()), saved ? QStringList{QStringLiteral("huge.bin")} : QStringList());
         if (!saved && answer != u"floor")
             QVERIFY(downloads->downloads().isEmpty());
+    }
+
+    // A page in the background asks too, but its bar waits for its page to
+    // be shown: the current page's view keeps its place, and nothing is
+    // failed or saved meanwhile. Each page answers for itself.
+    void backgroundPageAsksWhenShown()
+    {
+        Script script;
+        script.fill = StreamingGopherServer::noise(23);
+        script.size = 3 * MiB + 5;
+        StreamingGopherServer server(script);
+        TestGopherServer pages;
+        pages.setDefaultReply("iFront page\tfake\t(NULL)\t0\r\n");
+        QTemporaryDir folder;
+        AppDelegate d;
+        prepare(d, folder.path());
+        go(d, pages.address(QStringLiteral("/front")));
+        QVERIFY(runUntil([&] { return d.goButton->isEnabled(); }, 20000));
+        Page *front = d.page();
+        Page *back = d.mainWindow->newPage();
+        auto *question = back->findChild<OversizeQuestion *>();
+        QVERIFY(question);
+        QVERIFY(back->open(server.address(QStringLiteral("/huge.bin")), std::nullopt,
+                           {Page::Reading::Stored, Page::Record::Push}));
+        QVERIFY(runUntil([&] { return question->isAsking(); }, 20000));
+        QTest::qWait(200);
+        QVERIFY(!question->bar()->isVisible());
+        QCOMPARE(back->status().text, QStringLiteral("Paused: too large to show as a page."));
+        QVERIFY(d.statusLabel->text().startsWith(u"Connected!"));
+        QVERIFY(!d.loadControl->stopButton->isEnabled());
+
+        d.mainWindow->showPage(back);
+        QVERIFY(question->bar()->isVisible());
+        QCOMPARE(d.statusLabel->text(), QStringLiteral("Paused: too large to show as a page."));
+        QVERIFY(d.loadControl->stopButton->isEnabled());
+        d.mainWindow->showPage(front);
+        QVERIFY(!question->bar()->isVisible());
+        QVERIFY(question->isAsking());
+        d.mainWindow->showPage(back);
+        question->bar()->findChild<QPushButton *>(QStringLiteral("oversizeSaveButton"))->click();
+        QVERIFY(!question->isAsking());
+        QVERIFY(!d.loadControl->stopButton->isEnabled());
+        QCOMPARE(d.itemActions->downloads()->downloads().size(), 1);
+        Download *download = d.itemActions->downloads()->downloads().first();
+        QVERIFY(runUntil([&] { return !download->isRunning(); }, 20000));
+        QCOMPARE(download->state(), Download::State::Finished);
+        QVERIFY(!front->status().busy);
+    }
+
+    // Another window asks over its own page, and its save goes into the
+    // program's one list of downloads.
+    void otherWindowSavesIntoTheOneList()
+    {
+        Script script;
+        script.fill = StreamingGopherServer::noise(24);
+        script.size = 2 * MiB + 3;
+        StreamingGopherServer server(script);
+        QTemporaryDir folder;
+        AppDelegate d;
+        prepare(d, folder.path());
+        BrowserWindow *other = d.browser->newWindow();
+        other->show();
+        Page *page = other->currentPage();
+        QVERIFY(page->open(server.address(QStringLiteral("/other.bin")), std::nullopt,
+                           {Page::Reading::Stored, Page::Record::Push}));
+        auto *bar = other->findChild<QFrame *>(QStringLiteral("oversizeBar"));
+        QVERIFY(bar);
+        QVERIFY(runUntil([&] { return bar->isVisible(); }, 20000));
+        QVERIFY(!questionBar(d)->isVisible());
+        bar->findChild<QPushButton *>(QStringLiteral("oversizeSaveButton"))->click();
+        DownloadManager *downloads = d.itemActions->downloads();
+        QCOMPARE(downloads->downloads().size(), 1);
+        Download *download = downloads->downloads().first();
+        QVERIFY(runUntil([&] { return !download->isRunning(); }, 20000));
+        QCOMPARE(download->state(), Download::State::Finished);
+        QCOMPARE(download->destination(), QDir(folder.path()).filePath(QStringLiteral("other.bin")));
+        QTRY_VERIFY(page->status().text.startsWith(u"Saved as "));
+        QVERIFY(!page->status().busy);
     }
 };
 

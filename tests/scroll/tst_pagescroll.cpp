@@ -1,6 +1,8 @@
+#include "page/Page.h"
 #include "scroll/PageScroll.h"
 #include "support/ToolsSession.h"
 #include "view/PageView.h"
+#include "window/BrowserWindow.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -78,6 +80,38 @@ private slots:
         current = nullptr;
         scroll.endAction->trigger();
         QCOMPARE(second->value(), 0);
+    }
+
+    // Every window has its own keys, for its own current page.
+    void eachWindowItsOwn()
+    {
+        QByteArray menu;
+        for (int i = 0; i < 2000; ++i)
+            menu += "iLine " + QByteArray::number(i) + "\tfake\t(NULL)\t0\r\n";
+        TestGopherServer server;
+        server.setDefaultReply(menu);
+        Session s(server);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        BrowserWindow *other = d.browser->newWindow();
+        other->show();
+        Page *page = other->currentPage();
+        QVERIFY(page->open(server.address(QStringLiteral("/other")), std::nullopt,
+                           {Page::Reading::Stored, Page::Record::Push}));
+        QVERIFY(QTest::qWaitFor([&] { return page->pageOnShow() && !page->status().busy; }, TransferWaitMs));
+        QScrollBar *mine = d.contentView()->verticalScrollBar();
+        QScrollBar *theirs = page->view()->verticalScrollBar();
+        QTRY_VERIFY(theirs->maximum() > 0);
+        auto *end = other->findChild<QAction *>(QStringLiteral("actionScrollToEnd"));
+        QVERIFY(end && end != d.pageScroll->endAction);
+        end->trigger();
+        QCOMPARE(theirs->value(), theirs->maximum());
+        QCOMPARE(mine->value(), 0);
+        d.pageScroll->endAction->trigger();
+        QCOMPARE(mine->value(), mine->maximum());
+        other->findChild<QAction *>(QStringLiteral("actionScrollToTop"))->trigger();
+        QCOMPARE(theirs->value(), 0);
+        QCOMPARE(mine->value(), mine->maximum());
     }
 };
 

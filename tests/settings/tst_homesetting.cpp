@@ -1,6 +1,8 @@
+#include "page/Page.h"
 #include "settings/HomeSetting.h"
 #include "support/TestFiles.h"
 #include "support/ToolsSession.h"
+#include "window/BrowserWindow.h"
 #include "zoom/PageZoom.h"
 
 #include <QAction>
@@ -173,6 +175,47 @@ private slots:
         QVERIFY(waitIdle(d));
         QVERIFY(d.statusLabel->text().startsWith(QStringLiteral("Connected!")));
         QVERIFY(!d.homeSetting->setHomeAction->isEnabled());
+    }
+
+    // Set Current Page as Home keeps the window's current page, whatever
+    // pages in the background show; every window has the actions for the
+    // one home, and Reset Home in any goes back to the built-in address.
+    void currentPageOfEveryWindow()
+    {
+        TestGopherServer server;
+        server.setDefaultReply("iPage\tfake\t(NULL)\t0\r\n");
+        Session s(server);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        Page *first = d.page();
+        Page *second = d.mainWindow->newPage();
+        QVERIFY(second->open(server.address(QStringLiteral("/b")), std::nullopt,
+                             {Page::Reading::Stored, Page::Record::Push}));
+        QVERIFY(QTest::qWaitFor([&] { return second->pageOnShow(); }, TransferWaitMs));
+        d.homeSetting->setHomeAction->trigger();
+        QCOMPARE(HomeSetting::storedHome(), server.address());
+        d.mainWindow->showPage(second);
+        d.homeSetting->setHomeAction->trigger();
+        QCOMPARE(HomeSetting::storedHome(), server.address(QStringLiteral("/b")));
+        d.mainWindow->showPage(d.mainWindow->newPage());
+        QVERIFY(!d.homeSetting->setHomeAction->isEnabled());
+        d.mainWindow->showPage(first);
+        QVERIFY(d.homeSetting->setHomeAction->isEnabled());
+
+        BrowserWindow *other = d.browser->newWindow();
+        QAction *otherReset = other->findChild<QAction *>(QStringLiteral("actionResetHome"));
+        QVERIFY(otherReset && otherReset != d.homeSetting->resetHomeAction);
+        QVERIFY(otherReset->isEnabled());
+        QVERIFY(!other->findChild<QAction *>(QStringLiteral("actionSetHome"))->isEnabled());
+        otherReset->trigger();
+        QCOMPARE(d.homeAddress, QStringLiteral(QUILLMERE_HOME_ADDRESS));
+        QVERIFY(HomeSetting::storedHome().isEmpty());
+        QVERIFY(!otherReset->isEnabled());
+        QVERIFY(!d.homeSetting->resetHomeAction->isEnabled());
+        // A home set in the first window is the other's to reset.
+        d.homeSetting->setHomeAction->trigger();
+        QCOMPARE(d.homeAddress, server.address());
+        QVERIFY(otherReset->isEnabled());
     }
 
     // A settings file that cannot serve is kept aside, never overwritten by

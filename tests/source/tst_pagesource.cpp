@@ -1,8 +1,10 @@
 #include "items/ItemActions.h"
 #include "loading/LoadControl.h"
+#include "page/Page.h"
 #include "source/PageSource.h"
 #include "support/ToolsSession.h"
 #include "view/PageView.h"
+#include "window/BrowserWindow.h"
 
 #include <QAction>
 #include <QDialog>
@@ -100,6 +102,43 @@ private slots:
         QVERIFY(!d.pageSource->action->isEnabled());
         d.pageSource->show();
         QCOMPARE(shownSource(d), QStringLiteral("iRoot\tfake\t(NULL)\t0\n"));
+    }
+
+    // The source is the current page's: a page in the background that
+    // loads, or completes, changes nothing; a switch shows the chosen page's.
+    void followsTheCurrentPage()
+    {
+        TestGopherServer server;
+        server.setDefaultReply("iRoot\tfake\t(NULL)\t0\r\n");
+        server.setReply("/page", "iOther\tfake\t(NULL)\t0\r\n");
+        server.setReply("/slow", QByteArray(300 * 1024, 'x') + "\n", TestGopherServer::Ending::KeepOpen);
+        Session s(server);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        Page *first = d.page();
+        const Page::Opening link(Page::Reading::Stored, Page::Record::Push);
+        Page *loading = d.mainWindow->newPage();
+        QVERIFY(loading->open(server.address(QStringLiteral("/slow")), std::nullopt, link));
+        Page *complete = d.mainWindow->newPage();
+        QVERIFY(complete->open(server.address(QStringLiteral("/page")), std::nullopt, link));
+        QVERIFY(QTest::qWaitFor([&] { return complete->pageOnShow() && loading->totalBytesReceived() > 300 * 1024; },
+                                TransferWaitMs));
+        QVERIFY(d.pageSource->action->isEnabled());
+        d.pageSource->action->trigger();
+        QCOMPARE(shownSource(d), QStringLiteral("iRoot\tfake\t(NULL)\t0\n"));
+
+        d.mainWindow->showPage(loading);
+        QVERIFY(!d.pageSource->action->isEnabled());
+        d.mainWindow->showPage(complete);
+        QVERIFY(d.pageSource->action->isEnabled());
+        d.pageSource->action->trigger();
+        QCOMPARE(shownSource(d), QStringLiteral("iOther\tfake\t(NULL)\t0\n"));
+        QCOMPARE(d.pageSource->window()->windowTitle(),
+                 QStringLiteral("Page Source \u2014 ") + server.address(QStringLiteral("/page")));
+        d.mainWindow->showPage(first);
+        d.pageSource->action->trigger();
+        QCOMPARE(shownSource(d), QStringLiteral("iRoot\tfake\t(NULL)\t0\n"));
+        QCOMPARE(d.pageSource->window()->windowTitle(), QStringLiteral("Page Source \u2014 ") + server.address());
     }
 
     // A file: the notice stays with its View as Text; the source window

@@ -1,7 +1,25 @@
+#include "page/Page.h"
 #include "support/ToolsSession.h"
 #include "title/WindowTitle.h"
+#include "window/BrowserWindow.h"
 
 using namespace ToolsSession;
+
+namespace {
+
+// Opens `address` in `page` as a link is, and waits for the load's end.
+bool load(Page *page, const QString &address)
+{
+    return page->open(address, std::nullopt, {Page::Reading::Stored, Page::Record::Push})
+        && QTest::qWaitFor([&] { return !page->status().busy; }, TransferWaitMs);
+}
+
+QString titled(const QString &address)
+{
+    return address + QStringLiteral(" \u2014 Quillmere");
+}
+
+} // namespace
 
 // The window title names the page: its address, then " — Quillmere".
 class WindowTitleTest : public QObject {
@@ -29,6 +47,52 @@ private slots:
         go(d, QStringLiteral("gopher://127.0.0.1:0/"));
         QVERIFY(waitIdle(d));
         QCOMPARE(d.window->windowTitle(), QStringLiteral("gopher://127.0.0.1:0/ \u2014 Quillmere"));
+    }
+
+    // The title is the current page's: a page in the background loads
+    // without changing it, and a switch shows the chosen page's.
+    void followsTheCurrentPage()
+    {
+        TestGopherServer server;
+        server.setDefaultReply("iPage\tfake\t(NULL)\t0\r\n");
+        Session s(server);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        Page *first = d.page();
+        Page *second = d.mainWindow->newPage();
+        QVERIFY(load(second, server.address(QStringLiteral("/b"))));
+        QCOMPARE(d.window->windowTitle(), titled(server.address()));
+
+        d.mainWindow->showPage(second);
+        QCOMPARE(d.window->windowTitle(), titled(server.address(QStringLiteral("/b"))));
+        // A page that has loaded nothing yet has no address to show.
+        Page *empty = d.mainWindow->newPage();
+        d.mainWindow->showPage(empty);
+        QCOMPARE(d.window->windowTitle(), QStringLiteral("Quillmere"));
+        d.mainWindow->showPage(first);
+        QCOMPARE(d.window->windowTitle(), titled(server.address()));
+        // The loads of the current page go on showing.
+        goStored(d, server.address(QStringLiteral("/a")));
+        QVERIFY(waitIdle(d));
+        QCOMPARE(d.window->windowTitle(), titled(server.address(QStringLiteral("/a"))));
+    }
+
+    // Every window has its own title, after its own current page.
+    void onePerWindow()
+    {
+        TestGopherServer server;
+        server.setDefaultReply("iPage\tfake\t(NULL)\t0\r\n");
+        Session s(server);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        BrowserWindow *other = d.browser->newWindow();
+        QCOMPARE(other->windowTitle(), QStringLiteral("Quillmere"));
+        QVERIFY(load(other->currentPage(), server.address(QStringLiteral("/other"))));
+        QCOMPARE(other->windowTitle(), titled(server.address(QStringLiteral("/other"))));
+        QCOMPARE(d.window->windowTitle(), titled(server.address()));
+        goStored(d, server.address(QStringLiteral("/a")));
+        QVERIFY(waitIdle(d));
+        QCOMPARE(other->windowTitle(), titled(server.address(QStringLiteral("/other"))));
     }
 
     void oddAddresses_data()

@@ -1,8 +1,10 @@
 #include "gopher/Connector.h"
 #include "gopher/TrustStore.h"
+#include "page/Page.h"
 #include "support/TestCertificates.h"
 #include "support/TlsGopherServer.h"
 #include "support/ToolsSession.h"
+#include "window/BrowserWindow.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -179,6 +181,50 @@ private slots:
         QVERIFY(waitIdle(d));
         QCOMPARE(store->kept(QStringLiteral("127.0.0.1"), hole.port()), std::optional(QByteArray(64, 'a')));
         QVERIFY(hole.requests.isEmpty());
+    }
+
+    // The padlock and the question are the current page's: a page in the
+    // background that loads over TLS, or is refused, changes nothing shown;
+    // a switch shows its padlock, or asks its question then.
+    void followTheCurrentPage()
+    {
+        TestGopherServer plain;
+        plain.setDefaultReply("iPlain\tfake\t(NULL)\t0\r\n");
+        TlsGopherServer hole(identity);
+        TlsGopherServer changed(replacement);
+        QVERIFY(store->trust(QStringLiteral("127.0.0.1"), changed.port(), QByteArray(64, 'a')));
+        Session s(plain);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        Page *first = d.page();
+        const Page::Opening link(Page::Reading::Stored, Page::Record::Push);
+        Page *secure = d.mainWindow->newPage();
+        QVERIFY(secure->open(hole.address(QStringLiteral("/")), std::nullopt, link));
+        Page *refused = d.mainWindow->newPage();
+        QVERIFY(refused->open(changed.address(QStringLiteral("/q")), std::nullopt, link));
+        QVERIFY(QTest::qWaitFor([&] { return !secure->status().busy && !refused->status().busy; }, TransferWaitMs));
+        QVERIFY(secure->secure());
+        QVERIFY(!refused->refusedFingerprint().isEmpty());
+        QTest::qWait(100);
+        QVERIFY(!padlock(d)->isVisible());
+        QVERIFY(!question(d));
+
+        d.mainWindow->showPage(secure);
+        QVERIFY(padlock(d)->isVisible());
+        QVERIFY(!question(d));
+        d.mainWindow->showPage(refused);
+        QVERIFY(!padlock(d)->isVisible());
+        QTRY_VERIFY(question(d));
+        // Left unanswered for another page, it is asked again on the way back.
+        d.mainWindow->showPage(first);
+        QTRY_VERIFY(!question(d));
+        d.mainWindow->showPage(refused);
+        QTRY_VERIFY(question(d));
+        question(d)->findChild<QPushButton *>(QStringLiteral("trustNewCertificate"))->click();
+        QTRY_COMPARE(changed.requests.size(), 1);
+        QVERIFY(QTest::qWaitFor([&] { return !refused->status().busy; }, TransferWaitMs));
+        QVERIFY(padlock(d)->isVisible());
+        QCOMPARE(first->loadAddress(), plain.address());
     }
 };
 

@@ -1,8 +1,11 @@
+#include "page/Page.h"
 #include "support/FixedWidth.h"
 #include "support/ToolsSession.h"
 #include "view/PageBuilder.h"
 #include "view/PageLayout.h"
 #include "view/PageRendering.h"
+#include "view/PageView.h"
+#include "window/BrowserWindow.h"
 #include "wrap/LineWrap.h"
 
 #include <QAction>
@@ -240,6 +243,34 @@ private slots:
             QCOMPARE(d.contentView()->lineWrapMode(), QTextEdit::WidgetWidth);
             QCOMPARE(Settings::open()->value(LineWrap::SettingKey).toBool(), true);
         }
+    }
+
+    // The choice holds for every page of every window: those there, those
+    // made later, and a change in any window.
+    void everyPageOfEveryWindow()
+    {
+        TestGopherServer server;
+        server.setReply("", "iA menu\tfake\t(NULL)\t0\r\n");
+        Session s(server);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        auto *action = d.window->findChild<QAction *>(QStringLiteral("actionWrapLongLines"));
+        Page *before = d.mainWindow->newPage();
+        action->trigger();
+        QCOMPARE(d.contentView()->lineWrapMode(), QTextEdit::NoWrap);
+        QCOMPARE(before->view()->lineWrapMode(), QTextEdit::NoWrap);
+        QCOMPARE(d.mainWindow->newPage()->view()->lineWrapMode(), QTextEdit::NoWrap);
+
+        BrowserWindow *other = d.browser->newWindow();
+        auto *otherAction = other->findChild<QAction *>(QStringLiteral("actionWrapLongLines"));
+        QVERIFY(otherAction && otherAction != action);
+        QVERIFY(!otherAction->isChecked());
+        QCOMPARE(other->currentPage()->view()->lineWrapMode(), QTextEdit::NoWrap);
+        otherAction->trigger();
+        QCOMPARE(other->currentPage()->view()->lineWrapMode(), QTextEdit::WidgetWidth);
+        QVERIFY(action->isChecked());
+        for (Page *page : d.mainWindow->pages())
+            QCOMPARE(page->view()->lineWrapMode(), QTextEdit::WidgetWidth);
     }
 };
 

@@ -1,6 +1,8 @@
 #include "base/Fonts.h"
+#include "page/Page.h"
 #include "support/ToolsSession.h"
 #include "view/PageView.h"
+#include "window/BrowserWindow.h"
 #include "zoom/PageZoom.h"
 
 #include <QAction>
@@ -203,6 +205,33 @@ private slots:
 
     // A stored value edited by hand: the nearest step, or the normal size
     // for anything that is no zoom of the menu's range (never the smallest).
+    // One zoom for every window: a zoom in any shows on the pages of all,
+    // and their actions stop at the same ends.
+    void oneZoomForEveryWindow()
+    {
+        TestGopherServer server;
+        server.setDefaultReply("iPage\tfake\t(NULL)\t0\r\n");
+        Session s(server);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        BrowserWindow *other = d.browser->newWindow();
+        auto *otherIn = other->findChild<QAction *>(QStringLiteral("actionZoomIn"));
+        QVERIFY(otherIn && otherIn != d.pageZoom->zoomInAction);
+        const qreal normal = pageFont(d).pointSizeF();
+        otherIn->trigger();
+        QCOMPARE(d.pageZoom->factor(), 1.1);
+        QCOMPARE(pageFont(d).pointSizeF(), other->currentPage()->view()->document()->defaultFont().pointSizeF());
+        QVERIFY(pageFont(d).pointSizeF() > normal);
+        for (int i = 0; i < 40; ++i)
+            d.pageZoom->zoomInAction->trigger();
+        QVERIFY(!otherIn->isEnabled());
+        QCOMPARE(other->currentPage()->view()->document()->defaultFont().pointSizeF(), pageFont(d).pointSizeF());
+        other->findChild<QAction *>(QStringLiteral("actionActualSize"))->trigger();
+        QCOMPARE(d.pageZoom->factor(), 1.0);
+        QVERIFY(d.pageZoom->zoomInAction->isEnabled());
+        QCOMPARE(pageFont(d).pointSizeF(), normal);
+    }
+
     void storedValues_data()
     {
         QTest::addColumn<QString>("stored");
