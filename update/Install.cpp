@@ -12,6 +12,9 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <cstddef>
+#include <memory>
+#include <new>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -97,6 +100,13 @@ bool copyTree(const QByteArray &from, const QByteArray &to)
     }
     if (!S_ISREG(st.st_mode))
         return false;
+    // On the heap: a thread_local buffer would be part of every thread's
+    // static TLS, zeroed at each thread start of the process.
+    constexpr std::size_t BufferSize = 1 << 16;
+    const std::unique_ptr<char[]> storage(new (std::nothrow) char[BufferSize]);
+    char *const buffer = storage.get();
+    if (!buffer)
+        return false;
     const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
         return false;
@@ -106,9 +116,8 @@ bool copyTree(const QByteArray &from, const QByteArray &to)
         return false;
     }
     bool ok = true;
-    static thread_local char buffer[1 << 16];
     for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        const ssize_t n = ::read(in, buffer, BufferSize);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {

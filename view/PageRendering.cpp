@@ -370,7 +370,8 @@ TextRenderer::TextRenderer(QTextDocument &document, const PageStyle &style)
 }
 
 // Lines are grouped into paragraphs as in menus (line separators within one),
-// up to TextLinesPerParagraph lines or about ParagraphChars characters; a line
+// up to TextLinesPerParagraph lines, FilledLinesPerParagraph lines that are not
+// empty or about ParagraphChars characters; a line
 // feed, a carriage return and the pair of them each end a line, as they do
 // when the text is inserted whole.
 void TextRenderer::feed(QStringView text)
@@ -387,16 +388,22 @@ void TextRenderer::feed(QStringView text)
         }
         afterReturn = c == u'\r';
         if (c == u'\n' || c == u'\r') {
-            if (++linesInParagraph < TextLinesPerParagraph && charsInParagraph < ParagraphChars) {
+            if (lineHasText)
+                ++filledLinesInParagraph;
+            lineHasText = false;
+            if (++linesInParagraph < TextLinesPerParagraph && charsInParagraph < ParagraphChars
+                && filledLinesInParagraph < FilledLinesPerParagraph) {
                 *out++ = QChar(QChar::LineSeparator);
             } else {
                 *out++ = QChar(u'\n');
                 linesInParagraph = 0;
+                filledLinesInParagraph = 0;
                 charsInParagraph = 0;
             }
         } else {
             *out++ = ch;
             ++charsInParagraph;
+            lineHasText = true;
         }
     }
     piece.truncate(out - piece.constData());

@@ -129,7 +129,9 @@ private:
     QString piece;
     bool afterReturn = false;
     int linesInParagraph = 0;
+    int filledLinesInParagraph = 0;
     int charsInParagraph = 0;
+    bool lineHasText = false;
 };
 
 inline constexpr int LinesPerParagraph = 64;
@@ -138,6 +140,11 @@ inline constexpr int LinesPerParagraph = 64;
 // hundreds of bytes), and none is long to lay out.
 inline constexpr int TextLinesPerParagraph = 4096;
 inline constexpr int ParagraphChars = 16 * 1024;
+// Laying out a paragraph costs the view's thread a few microseconds for every
+// line that holds text, however short (each is shaped on its own): 4096 lines
+// of one letter took 12 ms, and the paragraph under the cursor is laid out
+// several times as a page is shown. Empty lines cost next to nothing.
+inline constexpr int FilledLinesPerParagraph = 256;
 
 // Renders a menu text into an empty document: one line per item with its
 // type marker and colour, text ("0"), directory ("1") and search ("7") items

@@ -4,6 +4,7 @@
 #include "view/PageRendering.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QMimeData>
@@ -58,7 +59,18 @@ void PageView::showPage(QTextDocument *page)
         setExtraSelections({});
     }
     page->setParent(this);
+    // A page that wraps and is taller than the view is laid out for the width
+    // beside the vertical scroll bar. Shown first, the bar is there when the
+    // view lays out the page's first lines; coming after, it would narrow the
+    // view and have them laid out again.
+    QScrollBar *bar = verticalScrollBar();
+    const bool barFirst = verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && !bar->isVisible()
+        && lineWrapMode() != NoWrap && page->documentLayout()->documentSize().height() > viewport()->height();
+    if (barFirst)
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setDocument(page);
+    if (barFirst)
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCaretShown(false);
     // The view repaints a new document only when its size changes the scroll
     // bars: a page of the same height as the last one would stay unpainted.

@@ -1,5 +1,9 @@
 #include "view/PageView.h"
 
+#include "view/PageBuilder.h"
+#include "view/PageLayout.h"
+
+#include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
@@ -203,6 +207,47 @@ private slots:
         QCOMPARE(horizontal->value(), left);
         waitForThePool();
         QVERIFY(*first.freed);
+    }
+
+    // A page is built for the width the view will have beside its scroll
+    // bar: shown, it keeps that width (laying it out for another one first
+    // would lay out its lines twice), and the bar comes only when needed.
+    void aPageKeepsTheWidthItWasBuiltFor_data()
+    {
+        QTest::addColumn<int>("lineCount");
+        QTest::addColumn<bool>("barShown");
+        QTest::newRow("taller than the view") << 400 << true;
+        QTest::newRow("shorter") << 3 << false;
+    }
+    void aPageKeepsTheWidthItWasBuiltFor()
+    {
+        QFETCH(int, lineCount);
+        QFETCH(bool, barShown);
+        PageView view;
+        view.setLineWrapMode(QTextEdit::WidgetWidth);
+        view.resize(500, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QScrollBar *bar = view.verticalScrollBar();
+        QVERIFY(!bar->isVisible());
+        View::PageStyle style = View::pageStyle(view.palette());
+        style.pageWidth = view.viewport()->width() - (barShown ? bar->sizeHint().width() : 0);
+        const std::atomic<bool> cancelled{false};
+        const View::BuiltPage page =
+            View::buildPage(lines(lineCount, 30).toUtf8(), style, View::pageMetrics(style), cancelled, nullptr);
+        QVERIFY(page.document);
+        auto *layout = qobject_cast<PageLayout *>(page.document->documentLayout());
+        QVERIFY(layout);
+        const qreal built = layout->wrapWidth();
+        int resized = 0;
+        connect(layout, &QAbstractTextDocumentLayout::documentSizeChanged, this, [&resized] { ++resized; });
+        view.showPage(page.document);
+        QCOMPARE(resized, 0);
+        QCOMPARE(layout->wrapWidth(), built);
+        QCOMPARE(view.verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+        QCoreApplication::processEvents();
+        QCOMPARE(bar->isVisible(), barShown);
+        QCOMPARE(layout->wrapWidth(), built);
     }
 
     void aCursorAtTheStartStaysThere()

@@ -9,6 +9,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <algorithm>
+
 namespace {
 
 struct Run {
@@ -283,6 +285,38 @@ private slots:
             QVERIFY(!line.underline);
             if (!line.text.isEmpty())
                 QCOMPARE(line.color, style.textColor);
+        }
+    }
+
+    // Long runs of lines go into paragraphs of their own; the text reads
+    // the same across every paragraph end, and no paragraph holds more lines
+    // with text than one is quick to lay out.
+    void plainTextParagraphs_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        const QString letters = QStringLiteral("a\n").repeated(3 * View::FilledLinesPerParagraph + 5);
+        QTest::newRow("one letter a line") << letters << letters;
+        QTest::newRow("CR LF") << QStringLiteral("b\r\n").repeated(2 * View::FilledLinesPerParagraph + 1)
+                               << QStringLiteral("b\n").repeated(2 * View::FilledLinesPerParagraph + 1);
+        const QString mixed = QStringLiteral("c\n\n\n").repeated(2 * View::FilledLinesPerParagraph) + u'd';
+        QTest::newRow("empty lines between") << mixed << mixed;
+        const QString empty = QString(View::TextLinesPerParagraph + 7, u'\n');
+        QTest::newRow("empty lines only") << empty << empty;
+    }
+
+    void plainTextParagraphs()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QTextDocument document;
+        View::renderPlainText(document, text, View::pageStyle(QApplication::palette()));
+        QCOMPARE(document.toPlainText(), expected);
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            const QStringList lines = block.text().split(QChar::LineSeparator);
+            const auto filled = std::count_if(lines.begin(), lines.end(), [](const QString &l) { return !l.isEmpty(); });
+            QVERIFY2(filled <= View::FilledLinesPerParagraph, qPrintable(QString::number(filled)));
+            QVERIFY(lines.size() <= View::TextLinesPerParagraph);
         }
     }
 
