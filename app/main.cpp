@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/Browser.h"
 #include "app/HandOverReceiver.h"
+#include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "base/BuildSettings.h"
 
@@ -30,6 +31,9 @@ int main(int argc, char *argv[])
     // runs on its own.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &instance, &SingleInstance::release);
 
+    // Ended by the desktop or a shell: quit as the user would, keeping the
+    // session and the history.
+    QuitSignals quitSignals;
     AppDelegate delegate;
     if (args.size() == 2)
         delegate.startAddress = start.address;
