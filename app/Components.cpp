@@ -60,7 +60,8 @@ Components::Components(Browser &browser, BrowserWindow &window, const Components
         reloadCurrentPage();
     });
     // How the current page's text is read, and whether it came over TLS.
-    new TextEncodingMenu(w, current, this);
+    auto *encodingMenu = new TextEncodingMenu(w, current, this);
+    connect(w, &BrowserWindow::currentPageChanged, encodingMenu, &TextEncodingMenu::follow);
     padlock = new Padlock(w, this);
     certificateChange = new CertificateChange(w, Gopher::Connector::userTrustStore(), this);
     pageScroll = new PageScroll(w, [w] { return w->currentPage() ? w->currentPage()->view() : nullptr; }, this);

@@ -2,6 +2,7 @@
 #include "support/ToolsSession.h"
 #include "view/PagePlace.h"
 #include "view/TextDecoding.h"
+#include "window/BrowserWindow.h"
 
 #include <QAction>
 #include <QLabel>
@@ -128,6 +129,39 @@ private slots:
         d.backClicked();
         QVERIFY(waitIdle(d));
         QCOMPARE(server.requests.last(), QByteArray("\r\n"));
+    }
+
+    // The check follows the window's current page: a tab chosen shows its
+    // own host's choice, and a choice made in it shows without the menu
+    // being opened again.
+    void followsTheCurrentTab()
+    {
+        TestGopherServer server;
+        server.setReply("/koi8", Koi8Greeting + "\r\n");
+        Session s(server);
+        AppDelegate &d = s.d;
+        QVERIFY(waitIdle(d));
+        goStored(d, server.address(QStringLiteral("/koi8")));
+        QVERIFY(waitIdle(d));
+        encodingAction(d, View::TextEncoding::Koi8R)->trigger();
+        QTRY_COMPARE(shownText(d), u"Привет\n"_qs);
+        Page *first = d.page();
+
+        // Another host of the same server: Automatic there.
+        const QString other = QStringLiteral("gopher://localhost:%1/koi8").arg(server.port());
+        Page *second = d.mainWindow->openInNewTab(other, {Page::Reading::Stored, Page::Record::Push}, false);
+        QVERIFY(second);
+        QVERIFY(waitIdle(d));
+        QCOMPARE(d.page(), second);
+        QCOMPARE(checkedName(d), QStringLiteral("Automatic"));
+        d.mainWindow->showPage(first);
+        QCOMPARE(checkedName(d), QStringLiteral("KOI8-R"));
+        d.mainWindow->showPage(second);
+        QCOMPARE(checkedName(d), QStringLiteral("Automatic"));
+        // Chosen for the tab's host elsewhere (another window's menu) while
+        // this tab is on show.
+        second->chooseEncoding(View::TextEncoding::Latin1);
+        QCOMPARE(checkedName(d), encodingAction(d, View::TextEncoding::Latin1)->text());
     }
 
     // The choice holds for the host's other pages and the next run; another
