@@ -7,6 +7,7 @@
 #include "fuzz/fuzz_manifest.cpp"
 #include "fuzz/fuzz_menu.cpp"
 #include "fuzz/fuzz_searchlink.cpp"
+#include "fuzz/fuzz_session.cpp"
 #include "fuzz/fuzz_version.cpp"
 
 #include <QDir>
@@ -25,7 +26,7 @@ private slots:
             {QStringLiteral("fuzz_address"), fuzzAddress},   {QStringLiteral("fuzz_history"), fuzzHistory},
             {QStringLiteral("fuzz_manifest"), fuzzManifest}, {QStringLiteral("fuzz_menu"), fuzzMenu},
             {QStringLiteral("fuzz_searchlink"), fuzzSearchLink}, {QStringLiteral("fuzz_version"), fuzzVersion},
-            {QStringLiteral("fuzz_items"), fuzzItems},
+            {QStringLiteral("fuzz_items"), fuzzItems},       {QStringLiteral("fuzz_session"), fuzzSession},
         };
         const QStringList roots{QStringLiteral(QUILLMERE_SOURCE_DIR "/fuzz/corpus"), QStringLiteral(QUILLMERE_TEST_DATA)};
         for (const auto &[name, function] : targets) {
