@@ -1,0 +1,219 @@
+#include "view/PageBuilder.h"
+#include "view/PageRendering.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QSemaphore>
+#include <QTest>
+#include <QTextDocument>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+View::PageStyle style()
+{
+    return View::pageStyle(QApplication::palette());
+}
+
+// Stands in for what keeps a response valid: tells when a build let go of
+// it and on which thread, and with a gate holds the build's thread there
+// (the build not ended) until the gate is opened.
+struct Release {
+    QSemaphore *gate = nullptr;
+    std::atomic<int> arrived{0};
+    std::atomic<bool> released{false};
+    std::atomic<bool> onMainThread{false};
+
+    std::shared_ptr<const void> holder()
+    {
+        QThread *main = QCoreApplication::instance()->thread();
+        return std::shared_ptr<const void>(new int(0), [this, main](const int *held) {
+            delete held;
+            onMainThread = QThread::currentThread() == main;
+            ++arrived;
+            if (gate)
+                gate->acquire();
+            released = true;
+        });
+    }
+};
+
+// Until `done` or a while has passed, without running the event loop: what
+// is posted to this thread stays queued.
+bool waitWithoutEvents(const std::function<bool()> &done)
+{
+    for (int i = 0; i < 20000 && !done(); ++i)
+        QThread::msleep(1);
+    return done();
+}
+
+// Deletes the builder here. Should the delete wait for the gate, a watchdog
+// opens it after a long while so that the test ends, failing: true when the
+// delete returned with the gate still shut. The gate is open afterwards.
+bool deletedBeforeTheGateOpened(PageBuilder *builder, QSemaphore &gate, int held)
+{
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool deleted = false;
+    std::atomic<bool> opened{false};
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!returned.wait_for(lock, std::chrono::seconds(30), [&] { return deleted; })) {
+            opened = true;
+            gate.release(held);
+        }
+    });
+    delete builder;
+    const bool before = !opened;
+    {
+        const std::lock_guard lock(mutex);
+        deleted = true;
+    }
+    returned.notify_all();
+    watchdog.join();
+    if (before)
+        gate.release(held);
+    return before;
+}
+
+// A text of about `size` bytes, several pieces and a first screen long.
+QByteArray text(qsizetype size)
+{
+    return QByteArray("a line of a long text to build\n").repeated(size / 31 + 1);
+}
+
+// What a builder delivered.
+struct Delivered {
+    std::atomic<int> pages{0};
+    std::atomic<int> firstScreens{0};
+    PageBuilder::Done done()
+    {
+        return [this](View::BuiltPage page) {
+            delete page.document;
+            ++pages;
+        };
+    }
+    View::FirstScreen firstScreen()
+    {
+        return [this](QTextDocument *document, bool) {
+            delete document;
+            ++firstScreens;
+        };
+    }
+};
+
+} // namespace
+
+// A builder goes at once, whatever its builds are doing: nothing of them
+// arrives afterwards, and what they hold is freed on their own threads.
+class PageBuilderTest : public QObject {
+    Q_OBJECT
+private slots:
+    // Every build thread held by other builders' builds: the builder's own
+    // build waits in the queue, and deleting the builder does not wait for
+    // a thread to come free.
+    void deletedWhileQueuedBehindOthers()
+    {
+        QSemaphore gate;
+        std::vector<std::unique_ptr<PageBuilder>> others;
+        std::vector<std::unique_ptr<Release>> held;
+        Delivered othersDelivered;
+        // As many as there are build threads, each kept from ending.
+        constexpr int Threads = 4;
+        for (int i = 0; i < Threads; ++i) {
+            held.push_back(std::make_unique<Release>());
+            held.back()->gate = &gate;
+            others.push_back(std::make_unique<PageBuilder>());
+            others.back()->start(QByteArray("a short text\n"), style(), othersDelivered.done(), {},
+                                 held.back()->holder());
+        }
+        QVERIFY(waitWithoutEvents([&] {
+            for (const auto &release : held) {
+                if (release->arrived == 0)
+                    return false;
+            }
+            return true;
+        }));
+
+        Delivered delivered;
+        Release release;
+        auto *builder = new PageBuilder;
+        builder->start(text(2 * 1024 * 1024), style(), delivered.done(), delivered.firstScreen(), release.holder());
+        QVERIFY(deletedBeforeTheGateOpened(builder, gate, Threads));
+
+        // The queued build lets go of what it holds, there, without a word.
+        QTRY_VERIFY(release.released);
+        QVERIFY(!release.onMainThread);
+        QTRY_COMPARE(othersDelivered.pages.load(), Threads);
+        for (const auto &other : held)
+            QTRY_VERIFY(other->released);
+        QCoreApplication::processEvents();
+        QCOMPARE(delivered.pages.load(), 0);
+        QCOMPARE(delivered.firstScreens.load(), 0);
+    }
+
+    // The page built and posted, the build not yet ended: the delete does
+    // not wait for it to end, and the page posted never arrives (it is freed).
+    void deletedWithItsPageOnTheWay()
+    {
+        QSemaphore gate;
+        Release release;
+        release.gate = &gate;
+        Delivered delivered;
+        auto *builder = new PageBuilder;
+        builder->start(text(1024 * 1024), style(), delivered.done(), {}, release.holder());
+        // The holder goes after the page is posted.
+        QVERIFY(waitWithoutEvents([&] { return release.arrived == 1; }));
+        QVERIFY(deletedBeforeTheGateOpened(builder, gate, 1));
+        QTRY_VERIFY(release.released);
+        QCoreApplication::processEvents();
+        QCOMPARE(delivered.pages.load(), 0);
+    }
+
+    // Deleted while its build runs (its first screen shown, the rest being
+    // built): the rest never arrives and the build's hold goes on its thread.
+    void deletedWhileBuilding()
+    {
+        Release release;
+        Delivered delivered;
+        auto *builder = new PageBuilder;
+        builder->start(text(16 * 1024 * 1024), style(), delivered.done(), delivered.firstScreen(), release.holder());
+        QTRY_COMPARE(delivered.firstScreens.load(), 1);
+        delete builder;
+        QTRY_VERIFY(release.released);
+        QVERIFY(!release.onMainThread);
+        QCoreApplication::processEvents();
+        QCOMPARE(delivered.pages.load(), 0);
+    }
+
+    // A build that outlives its builder's replacement: the new builder's
+    // page arrives, the old one's never does.
+    void newBuilderUnaffected()
+    {
+        Delivered old;
+        Release oldRelease;
+        auto *first = new PageBuilder;
+        first->start(text(8 * 1024 * 1024), style(), old.done(), old.firstScreen(), oldRelease.holder());
+        delete first;
+        Delivered delivered;
+        PageBuilder second;
+        second.start(QByteArray("hello\n"), style(), delivered.done());
+        QTRY_COMPARE(delivered.pages.load(), 1);
+        QTRY_VERIFY(oldRelease.released);
+        QCoreApplication::processEvents();
+        QCOMPARE(old.pages.load(), 0);
+        QCOMPARE(old.firstScreens.load(), 0);
+    }
+};
+
+QTEST_MAIN(PageBuilderTest)
+#include "tst_pagebuilder.moc"
