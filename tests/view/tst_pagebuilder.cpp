@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QProcess>
 #include <QSemaphore>
 #include <QTest>
 #include <QTextDocument>
@@ -213,7 +214,52 @@ private slots:
         QCOMPARE(old.pages.load(), 0);
         QCOMPARE(old.firstScreens.load(), 0);
     }
+
+    // The program ends while pages are built, one for a builder already
+    // gone and one for a builder that goes with the application: the builds
+    // touch neither the application nor what went with it.
+    void programEndsWhileBuilding()
+    {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--end-while-building")});
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+    }
 };
 
-QTEST_MAIN(PageBuilderTest)
+namespace {
+
+int endWhileBuilding(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    Delivered kept, gone;
+    auto *staying = new PageBuilder(&app);
+    auto *going = new PageBuilder;
+    staying->start(text(32 * 1024 * 1024), style(), kept.done(), kept.firstScreen());
+    going->start(text(32 * 1024 * 1024), style(), gone.done(), gone.firstScreen());
+    // Both under way, past their first screens.
+    for (int i = 0; i < 60000 && (kept.firstScreens == 0 || gone.firstScreens == 0); ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+    delete going;
+    if (kept.firstScreens == 0 || gone.firstScreens == 0 || kept.pages != 0)
+        return 1;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc == 2 && qstrcmp(argv[1], "--end-while-building") == 0)
+        return endWhileBuilding(argc, argv);
+    QApplication app(argc, argv);
+    PageBuilderTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_pagebuilder.moc"
