@@ -32,6 +32,8 @@
 //                 until 300 ms after it, and how long the close itself took.
 //   close-queued  the same, while four other background tabs build 64 MiB
 //                 texts, so that the closed tab's build waits behind theirs.
+//   close-shown   the same for a background tab whose 64 MiB text is built
+//                 and shown.
 #include "BenchMenu.h"
 #include "Heartbeat.h"
 #include "app/AppDelegate.h"
@@ -440,6 +442,31 @@ int closeBuilding(int others)
     return 0;
 }
 
+int closeShown()
+{
+    StreamingGopherServer menus(serving(menuBytes(200)));
+    StreamingGopherServer text(book(64 * MiB));
+    Program p;
+    if (!load(p.window()->currentPage(), menus.address(QStringLiteral("/1/front"))))
+        return 1;
+    Page *closed = p.window()->newPage();
+    if (!load(closed, text.address(QStringLiteral("/0/closed"))))
+        return 1;
+    rest(1000);
+    Heartbeat beat;
+    rest(100);
+    beat.reset();
+    QElapsedTimer clock;
+    clock.start();
+    if (!p.window()->closePage(closed))
+        return 1;
+    const double took = double(clock.nsecsElapsed()) / 1e6;
+    rest(300);
+    const double stall = beat.worstMs();
+    std::printf("%.2f %.2f\n", stall, took);
+    return 0;
+}
+
 int closeBuildingAlone()
 {
     return closeBuilding(0);
@@ -474,6 +501,7 @@ const std::vector<Row> &rows()
           {"second ended ms", "<= 1000"}, {"longest stall ms", ""}, {"request to drawn ms", ""}}},
         {"close-building", closeBuildingAlone, {{"longest stall ms", "<= 16"}, {"close ms", ""}}},
         {"close-queued", closeQueued, {{"longest stall ms", "<= 16"}, {"close ms", ""}}},
+        {"close-shown", closeShown, {{"longest stall ms", "<= 16"}, {"close ms", ""}}},
     };
     return all;
 }
