@@ -390,6 +390,24 @@ int handOver()
     return 0;
 }
 
+// Closes the tab: the longest stall from just before until 300 ms after, and
+// how long the close took.
+int closeMeasured(BrowserWindow *window, Page *closed)
+{
+    Heartbeat beat;
+    rest(100);
+    beat.reset();
+    QElapsedTimer clock;
+    clock.start();
+    if (!window->closePage(closed))
+        return 1;
+    const double took = double(clock.nsecsElapsed()) / 1e6;
+    rest(300);
+    const double stall = beat.worstMs();
+    std::printf("%.2f %.2f\n", stall, took);
+    return 0;
+}
+
 // Closes a background tab while its 64 MiB text is built (after `others`
 // background tabs have started building theirs, all still building).
 int closeBuilding(int others)
@@ -428,18 +446,7 @@ int closeBuilding(int others)
         std::fprintf(stderr, "a build ended before the tab was closed\n");
         return 1;
     }
-    Heartbeat beat;
-    rest(100);
-    beat.reset();
-    QElapsedTimer clock;
-    clock.start();
-    if (!p.window()->closePage(closed))
-        return 1;
-    const double took = double(clock.nsecsElapsed()) / 1e6;
-    rest(300);
-    const double stall = beat.worstMs();
-    std::printf("%.2f %.2f\n", stall, took);
-    return 0;
+    return closeMeasured(p.window(), closed);
 }
 
 int closeShown()
@@ -453,18 +460,7 @@ int closeShown()
     if (!load(closed, text.address(QStringLiteral("/0/closed"))))
         return 1;
     rest(1000);
-    Heartbeat beat;
-    rest(100);
-    beat.reset();
-    QElapsedTimer clock;
-    clock.start();
-    if (!p.window()->closePage(closed))
-        return 1;
-    const double took = double(clock.nsecsElapsed()) / 1e6;
-    rest(300);
-    const double stall = beat.worstMs();
-    std::printf("%.2f %.2f\n", stall, took);
-    return 0;
+    return closeMeasured(p.window(), closed);
 }
 
 int closeBuildingAlone()
