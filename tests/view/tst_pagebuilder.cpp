@@ -20,6 +20,10 @@
 
 namespace {
 
+// Time enough for a build of several MB on a busy machine under the
+// sanitizers; only ever reached when something is wrong.
+constexpr int BuildMs = 60000;
+
 View::PageStyle style()
 {
     return View::pageStyle(QApplication::palette());
@@ -152,11 +156,11 @@ private slots:
         QVERIFY(deletedBeforeTheGateOpened(builder, gate, Threads));
 
         // The queued build lets go of what it holds, there, without a word.
-        QTRY_VERIFY(release.released);
+        QTRY_VERIFY_WITH_TIMEOUT(release.released, BuildMs);
         QVERIFY(!release.onMainThread);
-        QTRY_COMPARE(othersDelivered.pages.load(), Threads);
+        QTRY_COMPARE_WITH_TIMEOUT(othersDelivered.pages.load(), Threads, BuildMs);
         for (const auto &other : held)
-            QTRY_VERIFY(other->released);
+            QTRY_VERIFY_WITH_TIMEOUT(other->released, BuildMs);
         QCoreApplication::processEvents();
         QCOMPARE(delivered.pages.load(), 0);
         QCOMPARE(delivered.firstScreens.load(), 0);
@@ -175,7 +179,7 @@ private slots:
         // The holder goes after the page is posted.
         QVERIFY(waitWithoutEvents([&] { return release.arrived == 1; }));
         QVERIFY(deletedBeforeTheGateOpened(builder, gate, 1));
-        QTRY_VERIFY(release.released);
+        QTRY_VERIFY_WITH_TIMEOUT(release.released, BuildMs);
         QCoreApplication::processEvents();
         QCOMPARE(delivered.pages.load(), 0);
     }
@@ -188,9 +192,9 @@ private slots:
         Delivered delivered;
         auto *builder = new PageBuilder;
         builder->start(text(16 * 1024 * 1024), style(), delivered.done(), delivered.firstScreen(), release.holder());
-        QTRY_COMPARE(delivered.firstScreens.load(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(delivered.firstScreens.load(), 1, BuildMs);
         delete builder;
-        QTRY_VERIFY(release.released);
+        QTRY_VERIFY_WITH_TIMEOUT(release.released, BuildMs);
         QVERIFY(!release.onMainThread);
         QCoreApplication::processEvents();
         QCOMPARE(delivered.pages.load(), 0);
@@ -208,8 +212,8 @@ private slots:
         Delivered delivered;
         PageBuilder second;
         second.start(QByteArray("hello\n"), style(), delivered.done());
-        QTRY_COMPARE(delivered.pages.load(), 1);
-        QTRY_VERIFY(oldRelease.released);
+        QTRY_COMPARE_WITH_TIMEOUT(delivered.pages.load(), 1, BuildMs);
+        QTRY_VERIFY_WITH_TIMEOUT(oldRelease.released, BuildMs);
         QCoreApplication::processEvents();
         QCOMPARE(old.pages.load(), 0);
         QCOMPARE(old.firstScreens.load(), 0);
