@@ -27,11 +27,19 @@
 //                 and the running program's own part: from the request taken
 //                 to the page drawn.
 //                 The second start is the real program, offscreen as well.
+//   close-building  a background tab closed while its 64 MiB text is built:
+//                 the longest gap of a 2 ms timer from just before the close
+//                 until 300 ms after it, and how long the close itself took.
+//   close-queued  the same, while four other background tabs build 64 MiB
+//                 texts, so that the closed tab's build waits behind theirs.
+//   close-shown   the same for a background tab whose 64 MiB text is built
+//                 and shown.
 #include "BenchMenu.h"
 #include "Heartbeat.h"
 #include "app/AppDelegate.h"
 #include "app/HandOverReceiver.h"
 #include "app/SingleInstance.h"
+#include "gopher/Transfer.h"
 #include "support/StreamingGopherServer.h"
 #include "view/PageView.h"
 #include "window/BrowserWindow.h"
@@ -382,6 +390,89 @@ int handOver()
     return 0;
 }
 
+// Closes the tab: the longest stall from just before until 300 ms after, and
+// how long the close took.
+int closeMeasured(BrowserWindow *window, Page *closed)
+{
+    Heartbeat beat;
+    rest(100);
+    beat.reset();
+    QElapsedTimer clock;
+    clock.start();
+    if (!window->closePage(closed))
+        return 1;
+    const double took = double(clock.nsecsElapsed()) / 1e6;
+    rest(300);
+    const double stall = beat.worstMs();
+    std::printf("%.2f %.2f\n", stall, took);
+    return 0;
+}
+
+// Closes a background tab while its 64 MiB text is built (after `others`
+// background tabs have started building theirs, all still building).
+int closeBuilding(int others)
+{
+    StreamingGopherServer menus(serving(menuBytes(200)));
+    StreamingGopherServer text(book(64 * MiB));
+    Program p;
+    if (!load(p.window()->currentPage(), menus.address(QStringLiteral("/1/front"))))
+        return 1;
+    rest(500);
+    std::vector<Page *> building;
+    auto ended = std::make_shared<int>(0);
+    QObject watch;
+    const auto open = [&](const QString &selector) {
+        Page *page = p.window()->newPage();
+        QObject::connect(page, &Page::loadFinished, &watch, [ended] { ++*ended; });
+        QObject::connect(page, &Page::loadFailed, &watch, [ended] { ++*ended; });
+        if (!page->open(text.address(selector), std::nullopt, Page::Opening(Page::Reading::Typed, Page::Record::Push)))
+            return static_cast<Page *>(nullptr);
+        return page;
+    };
+    // Received in full: its build is queued or running.
+    const auto received = [](Page *page) { return page->transfer() && !page->transfer()->running(); };
+    for (int i = 0; i < others; ++i) {
+        Page *page = open(QStringLiteral("/0/other/%1").arg(i));
+        if (!page)
+            return 1;
+        building.push_back(page);
+    }
+    if (!waitUntil([&] { return std::all_of(building.begin(), building.end(), received); }))
+        return 1;
+    Page *closed = open(QStringLiteral("/0/closed"));
+    if (!closed || !waitUntil([&] { return received(closed); }))
+        return 1;
+    if (*ended != 0) {
+        std::fprintf(stderr, "a build ended before the tab was closed\n");
+        return 1;
+    }
+    return closeMeasured(p.window(), closed);
+}
+
+int closeShown()
+{
+    StreamingGopherServer menus(serving(menuBytes(200)));
+    StreamingGopherServer text(book(64 * MiB));
+    Program p;
+    if (!load(p.window()->currentPage(), menus.address(QStringLiteral("/1/front"))))
+        return 1;
+    Page *closed = p.window()->newPage();
+    if (!load(closed, text.address(QStringLiteral("/0/closed"))))
+        return 1;
+    rest(1000);
+    return closeMeasured(p.window(), closed);
+}
+
+int closeBuildingAlone()
+{
+    return closeBuilding(0);
+}
+
+int closeQueued()
+{
+    return closeBuilding(4);
+}
+
 struct Figure {
     const char *name;
     const char *goal; // "" when the figure has none
@@ -404,6 +495,9 @@ const std::vector<Row> &rows()
         {"hand-over", handOver,
          {{"request taken ms", ""}, {"new tab drawn ms", "<= 300"}, {"page drawn ms", "<= 300"},
           {"second ended ms", "<= 1000"}, {"longest stall ms", ""}, {"request to drawn ms", ""}}},
+        {"close-building", closeBuildingAlone, {{"longest stall ms", "<= 16"}, {"close ms", ""}}},
+        {"close-queued", closeQueued, {{"longest stall ms", "<= 16"}, {"close ms", ""}}},
+        {"close-shown", closeShown, {{"longest stall ms", "<= 16"}, {"close ms", ""}}},
     };
     return all;
 }

@@ -47,6 +47,12 @@ Page::~Page()
 {
     // The load goes first: nothing of it may arrive at a page half gone.
     load.reset();
+    // The page on show goes now, taken apart off the main thread: left to
+    // the view, a large one would be freed here as the view goes.
+    if (pageView) {
+        disconnect(pageView, nullptr, this, nullptr);
+        pageView->clearPage();
+    }
 
 }
 

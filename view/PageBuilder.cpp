@@ -6,6 +6,7 @@
 #include "view/TextDecoding.h"
 #include "base/ProcessResources.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QStringDecoder>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace View {
 
@@ -347,6 +349,33 @@ BuiltPage buildPage(const QByteArray &bytes, const PageStyle &style, const PageM
 
 namespace {
 
+// The builds under way on the build threads. They outlive their builders, but
+// not the application: the fonts and documents they use go with it.
+struct Builds {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::vector<std::shared_ptr<std::atomic<bool>>> running; // their cancel flags
+    bool closing = false;
+};
+
+Builds &builds()
+{
+    static Builds *const all = new Builds; // never freed, as the threads
+    return *all;
+}
+
+// As the application goes: queued builds never start, and those running stop
+// at their next piece and are waited for (a piece at most).
+void stopBuilds()
+{
+    Builds &all = builds();
+    std::unique_lock lock(all.mutex);
+    all.closing = true;
+    for (const auto &flag : all.running)
+        flag->store(true);
+    all.ended.wait(lock, [&] { return all.running.empty(); });
+}
+
 // The threads every build runs on, started once and kept for the process's
 // life. Starting a thread maps its stack, and while another thread unmaps a
 // page of hundreds of MB that waits for the whole unmapping: leaving a large
@@ -358,6 +387,7 @@ QThreadPool *buildThreads()
         auto *threads = new QThreadPool; // never freed: its threads end with the process
         threads->setMaxThreadCount(4);
         Process::startAllThreads(threads);
+        qAddPostRoutine(stopBuilds);
         return threads;
     }();
     return pool;
@@ -365,16 +395,52 @@ QThreadPool *buildThreads()
 
 } // namespace
 
-// The builds of one builder still running: it waits for them as it goes, as
-// they call back into it.
+// What a builder's builds share with it. The builder goes without waiting
+// for them: it clears `builder`, and a build posts to it only while holding
+// the mutex with `builder` still set (a QObject's posted events go with it).
 struct PageBuilder::Running {
     std::mutex mutex;
-    std::condition_variable ended;
-    int count = 0;
+    PageBuilder *builder = nullptr;
 };
+
+namespace {
+
+// A document posted to the builder's thread and not taken there (the call
+// came too late, or never ran): freed away from that thread, as a large page
+// takes long to free.
+struct Owned {
+    QTextDocument *document;
+    explicit Owned(QTextDocument *document) : document(document) {}
+    Owned(const Owned &) = delete;
+    Owned &operator=(const Owned &) = delete;
+    ~Owned()
+    {
+        if (!document)
+            return;
+        if (document->thread() != QThread::currentThread()) {
+            delete document; // never reached its thread
+            return;
+        }
+        // Nothing may still be on its way to it or its layout here; timers
+        // of its layout stop on the thread they run on.
+        for (QObject *child : document->children())
+            QCoreApplication::removePostedEvents(child);
+        QCoreApplication::removePostedEvents(document);
+        if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance()) {
+            dispatcher->unregisterTimers(document);
+            for (QObject *child : document->findChildren<QObject *>())
+                dispatcher->unregisterTimers(child);
+        }
+        document->moveToThread(nullptr);
+        QThreadPool::globalInstance()->start([document = document] { delete document; });
+    }
+};
+
+} // namespace
 
 PageBuilder::PageBuilder(QObject *parent) : QObject(parent), running(std::make_shared<Running>())
 {
+    running->builder = this;
     // Now, while there surely is memory for the threads.
     buildThreads();
 }
@@ -382,8 +448,10 @@ PageBuilder::PageBuilder(QObject *parent) : QObject(parent), running(std::make_s
 PageBuilder::~PageBuilder()
 {
     cancel();
-    std::unique_lock lock(running->mutex);
-    running->ended.wait(lock, [this] { return running->count == 0; });
+    // Builds still queued or running never reach this object from here on:
+    // they end on their own threads, and free what they hold there.
+    const std::lock_guard lock(running->mutex);
+    running->builder = nullptr;
 }
 
 void PageBuilder::cancel()
@@ -400,48 +468,70 @@ void PageBuilder::start(const QByteArray &bytes, const View::PageStyle &style, D
     auto flag = std::make_shared<std::atomic<bool>>(false);
     current = flag;
     const View::PageMetrics metrics = View::pageMetrics(style);
-    QThread *owner = thread();
-    // A document on its way here is freed with the call if the call never
-    // runs (this object went first).
-    struct Owned {
-        QTextDocument *document;
-        ~Owned() { delete document; }
+    // Posts `call` with the document, moved to the builder's thread, while
+    // the builder is there to take it; false (the document stays the
+    // caller's) when it has gone or the build is cancelled.
+    const auto post = [running = running, flag](QTextDocument *document, auto call) {
+        const std::lock_guard lock(running->mutex);
+        if (!running->builder || flag->load())
+            return false;
+        PageBuilder *builder = running->builder;
+        if (document)
+            document->moveToThread(builder->thread());
+        // Held by the call alone: it goes with the call, on the builder's
+        // thread, whether the call runs or not.
+        std::shared_ptr<Owned> owned(new Owned(document));
+        QMetaObject::invokeMethod(builder, [builder, owned = std::move(owned), flag, call = std::move(call)]() mutable {
+            if (flag != builder->current || flag->load())
+                return;
+            call(builder, std::exchange(owned->document, nullptr));
+        }, Qt::QueuedConnection);
+        return true;
     };
     View::FirstScreen first;
     if (firstScreen) {
-        first = [this, flag, firstScreen = std::move(firstScreen)](QTextDocument *document, bool menu) {
-            const std::shared_ptr<Owned> owned(new Owned{document});
-            QMetaObject::invokeMethod(this, [this, owned, flag, firstScreen, menu] {
-                if (flag != current || flag->load())
-                    return;
-                firstScreen(std::exchange(owned->document, nullptr), menu);
-            }, Qt::QueuedConnection);
+        first = [post, firstScreen = std::move(firstScreen)](QTextDocument *document, bool menu) {
+            std::unique_ptr<QTextDocument> made(document);
+            if (post(document, [firstScreen, menu](PageBuilder *, QTextDocument *taken) { firstScreen(taken, menu); }))
+                made.release();
         };
     }
-    const auto deliver = [this, flag, done](View::BuiltPage page) {
-        const std::shared_ptr<Owned> owned(new Owned{std::exchange(page.document, nullptr)});
-        QMetaObject::invokeMethod(this, [this, page, owned, flag, done]() mutable {
-            if (flag != current || flag->load())
-                return;
-            current.reset();
-            page.document = std::exchange(owned->document, nullptr);
-            done(page);
-        }, Qt::QueuedConnection);
+    const auto deliver = [post, done = std::move(done)](View::BuiltPage page) {
+        std::unique_ptr<QTextDocument> made(std::exchange(page.document, nullptr));
+        if (post(made.get(), [page, done](PageBuilder *builder, QTextDocument *taken) mutable {
+                builder->current.reset();
+                page.document = taken;
+                done(page);
+            }))
+            made.release();
     };
-    {
-        const std::lock_guard lock(running->mutex);
-        ++running->count;
-    }
-    buildThreads()->start([bytes = bytes, style, metrics, flag, owner, deliver, first = std::move(first),
+    buildThreads()->start([bytes = bytes, style = style, metrics, flag, deliver, first = std::move(first),
                            running = running, holder = std::move(holder)]() mutable {
-        deliver(View::buildPage(bytes, style, metrics, *flag, owner, first, Process::memoryLeft));
+        {
+            // Queued behind other builds, it may have been let go of since.
+            const std::lock_guard lock(running->mutex);
+            if (!running->builder || flag->load())
+                return;
+        }
+        Builds &all = builds();
+        {
+            const std::lock_guard lock(all.mutex);
+            if (all.closing)
+                return;
+            all.running.push_back(flag);
+        }
+        // Kept on this thread until posted: a document left behind is freed
+        // here.
+        deliver(View::buildPage(bytes, style, metrics, *flag, nullptr, first, Process::memoryLeft));
         // The response (when this holds its last reference) is freed here,
         // off the main thread.
         bytes = QByteArray();
         holder.reset();
         first = {};
-        const std::lock_guard lock(running->mutex);
-        if (--running->count == 0)
-            running->ended.notify_all();
+        style = View::PageStyle();
+        const std::lock_guard lock(all.mutex);
+        all.running.erase(std::find(all.running.begin(), all.running.end(), flag));
+        if (all.running.empty())
+            all.ended.notify_all();
     });
 }

@@ -23,8 +23,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QThread>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -323,6 +325,27 @@ private slots:
         QCOMPARE(arrivals.count, before);
         // Nothing of the page replaced what the view showed.
         QVERIFY(pages.viewA->toPlainText().size() < 64 * 1024);
+    }
+
+    // A page going frees the page its view shows away from the main thread,
+    // before the view itself goes: taking a large page apart there would
+    // hold up the window.
+    void deletedWithItsPageShown()
+    {
+        TwoPages pages;
+        auto *shown = new QTextDocument;
+        shown->setPlainText(QStringLiteral("a page on show"));
+        pages.viewA->showPage(shown);
+        // 1: freed on the main thread, 0: elsewhere.
+        const auto freedOnMain = std::make_shared<std::atomic<int>>(-1);
+        QThread *main = QThread::currentThread();
+        QObject::connect(shown, &QObject::destroyed, [freedOnMain, main] {
+            *freedOnMain = QThread::currentThread() == main ? 1 : 0;
+        });
+        pages.a.reset();
+        delete pages.viewA;
+        QTRY_VERIFY(*freedOnMain != -1);
+        QCOMPARE(freedOnMain->load(), 0);
     }
 
     // The bar is the window's: typing in it while a page loads changes
