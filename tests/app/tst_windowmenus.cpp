@@ -1,5 +1,10 @@
 #include "app/AppDelegate.h"
 
+#include "downloads/DownloadManager.h"
+#include "downloads/DownloadsWindow.h"
+#include "history/HistoryWindow.h"
+#include "items/ItemActions.h"
+
 #include "page/Page.h"
 #include "page/PageStatus.h"
 #include "support/RunUntil.h"
@@ -15,6 +20,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -115,6 +121,15 @@ const QHash<QString, Outcome> &expected()
         {"actionCheckForUpdates", Outcome::OverWindow},
     };
     return table;
+}
+
+// A menu entry of the window, wherever it stands.
+QAction *entry(BrowserWindow *window, const char *name)
+{
+    QAction *found = window->findChild<QAction *>(QLatin1String(name));
+    if (!found)
+        qFatal("No entry %s", name);
+    return found;
 }
 
 bool isEncodingEntry(const QString &name)
@@ -354,6 +369,86 @@ private slots:
                                  "actionBack", "actionFind", "actionNewTab", "actionCloseTab",
                                  "actionMoveTabToNewWindow"})
             QVERIFY2(tried.contains(QLatin1String(must)), must);
+    }
+
+    // The program's windows come over the window that asked for them, an
+    // entry of the history opens in that window's current page, a download
+    // is announced in the window it was started from, and a window that
+    // closes hands the program's windows to another one rather than taking
+    // them with it.
+    void programWindowsFollowTheAskingWindow()
+    {
+        TestGopherServer server;
+        server.setDefaultReply("iA page\tfake\t(NULL)\t0\r\n.\r\n");
+        server.setReply("/file.bin", QByteArray(2048, 'x'));
+        Session session(server);
+        AppDelegate &d = session.d;
+        QTemporaryDir downloads;
+        d.itemActions->downloads()->downloadFolder = downloads.path();
+        BrowserWindow *first = d.mainWindow;
+        QVERIFY(waitIdle(d));
+        const QString firstAddress = first->currentPage()->address();
+        emit first->newWindowRequested();
+        QCOMPARE(d.browser->windows().size(), 2);
+        BrowserWindow *second = d.browser->windows().last();
+        QVERIFY(runUntil([&] { return !second->currentPage()->status().busy; }, WaitMs));
+
+        entry(second, "actionShowHistory")->trigger();
+        QVERIFY(d.HistorySheetWindow->isVisible());
+        QCOMPARE(d.HistorySheetWindow->parentWidget(), second);
+        QVERIFY(d.HistorySheetWindow->isModal() || d.HistorySheetWindow->windowModality() == Qt::WindowModal);
+        const QString visit = server.address(QStringLiteral("/from-history"));
+        QSignalSpy firstLoads(first->currentPage(), &Page::loadStarted);
+        d.historyWindow->openEntry(QStringLiteral("12:00 - ") + visit);
+        QVERIFY(!d.HistorySheetWindow->isVisible());
+        QCOMPARE(second->currentPage()->address(), visit);
+        QVERIFY(firstLoads.isEmpty());
+        QCOMPARE(first->currentPage()->address(), firstAddress);
+        // From the first window's menu it comes back over the first.
+        entry(first, "actionShowHistory")->trigger();
+        QCOMPARE(d.HistorySheetWindow->parentWidget(), first);
+        QVERIFY(d.HistorySheetWindow->isVisible());
+        d.CloseHistoryClicked();
+
+        // A download started from the second window ends there.
+        DownloadManager *manager = d.itemActions->downloads();
+        QCOMPARE(d.browser->mostRecentWindow(), second);
+        QSignalSpy finished(manager, &DownloadManager::downloadFinished);
+        QVERIFY(manager->saveTo(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("/file.bin"),
+                                QDir(downloads.path()).filePath(QStringLiteral("file.bin"))));
+        QVERIFY(finished.wait(WaitMs) || !finished.isEmpty());
+        QWidget *secondNote = second->findChild<QWidget *>(QStringLiteral("announcement"));
+        QWidget *firstNote = first->findChild<QWidget *>(QStringLiteral("announcement"));
+        QVERIFY(secondNote && firstNote);
+        QVERIFY2(secondNote->accessibleName().startsWith(QLatin1String("file.bin")),
+                 qPrintable(secondNote->accessibleName()));
+        QVERIFY(!firstNote->accessibleName().startsWith(QLatin1String("file.bin")));
+
+        // The second window closes while the program's windows stand over
+        // it: they stay, over the first.
+        entry(second, "actionDownloads")->trigger();
+        const QPointer<QWidget> list = manager->madeWindow();
+        QVERIFY(list && list->isVisible());
+        QCOMPARE(list->parentWidget(), second);
+        entry(second, "actionShowHistory")->trigger();
+        d.CloseHistoryClicked();
+        entry(second, "actionCheckForUpdates")->trigger();
+        QVERIFY(runUntil([&] { return !d.updaterbasegui; }, WaitMs));
+        QCOMPARE(d.UpdateNoNewWindow->parentWidget(), second);
+        const QPointer<QWidget> sheet = d.HistorySheetWindow;
+        const QPointer<QWidget> noNew = d.UpdateNoNewWindow;
+        QCOMPARE(sheet->parentWidget(), second);
+        QVERIFY(second->close());
+        QVERIFY(runUntil([&] { return d.browser->windows().size() == 1; }, WaitMs));
+        QVERIFY(runUntil([&] { return !list || list->parentWidget() == first; }, WaitMs));
+        QVERIFY(list && sheet && noNew);
+        QCOMPARE(list->parentWidget(), first);
+        QVERIFY(list->isVisible());
+        QCOMPARE(sheet->parentWidget(), first);
+        QCOMPARE(noNew->parentWidget(), first);
+        entry(first, "actionShowHistory")->trigger();
+        QVERIFY(d.HistorySheetWindow->isVisible());
+        d.CloseHistoryClicked();
     }
 
     // File > Move Tab to moves the current tab, as the tab's menu does: into
