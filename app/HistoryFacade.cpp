@@ -60,11 +60,6 @@ void AppDelegate::loadHistorySheet()
                 if (asking)
                     showHistoryIn(asking);
             });
-        if (QAction *check = added->action("actionCheckForUpdates"))
-            connect(check, &QAction::triggered, this, [this, asking = QPointer<BrowserWindow>(added)] {
-                if (asking)
-                    checkForUpdatesIn(asking);
-            });
         connect(added, &BrowserWindow::closing, this, [this, added] { keepProgramWindows(added); });
     });
 }

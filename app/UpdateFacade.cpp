@@ -14,6 +14,14 @@ void AppDelegate::loadUpdateWindows()
     updater->createWindows(window);
     if (QAction *action = mainWindow->action("actionCheckForUpdates"))
         connect(action, &QAction::triggered, this, [this] { checkForUpdatesIn(mainWindow); });
+    // Every later window's Help > Check for Updates answers over that window.
+    connect(browser.get(), &Browser::windowAdded, this, [this](BrowserWindow *added) {
+        if (QAction *check = added == mainWindow ? nullptr : added->action("actionCheckForUpdates"))
+            connect(check, &QAction::triggered, this, [this, asking = QPointer<BrowserWindow>(added)] {
+                if (asking)
+                    checkForUpdatesIn(asking);
+            });
+    });
 }
 
 void AppDelegate::checkForUpdatesIn(BrowserWindow *asking)
