@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/Components.h"
+#include "app/OverWindow.h"
 #include "app/SessionKeeper.h"
 #include "failures/FailureNotice.h"
 #include "find/FindActions.h"
@@ -35,6 +36,9 @@ AppDelegate::~AppDelegate()
     // the widgets they report into.
     for (BrowserWindow *shown : browser->windows())
         shown->leavePages();
+    // The program's windows go with the first window, not with another.
+    for (QWidget *own : programWindows())
+        OverWindow::move(own, mainWindow);
     // The items sides watch the windows' widgets.
     for (const QPointer<Components> &components : std::as_const(windowComponents)) {
         if (components) {

@@ -351,6 +351,15 @@ private:
     void loadSearchSheet();
     void loadHistorySheet();
     void loadUpdateWindows();
+    // The program's own windows (the history sheet, the update windows, the
+    // downloads) stand over the window whose menu asked for them last; a
+    // window that closes hands those over it to another one on show, and
+    // they go back to the first window (which stays) before the windows go.
+    QList<QWidget *> programWindows();
+    void keepProgramWindows(BrowserWindow *leaving);
+    void showHistoryIn(BrowserWindow *asking);
+    void checkForUpdatesIn(BrowserWindow *asking);
+    QPointer<BrowserWindow> historyAsker;
     // Every window's components (app/Components), the first's first.
     void loadComponents();
     QList<QPointer<Components>> windowComponents;

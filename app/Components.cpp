@@ -103,12 +103,24 @@ Components::Components(Browser &browser, BrowserWindow &window, const Components
     bookmarks->placeSheet = [w](QDialog *sheet) { w->beginSheet(sheet); };
     bookmarks->pageName = [title = windowTitle] { return title->pageName(); };
     connect(itemActions, &ItemActions::bookmarkRequested, bookmarks, &Bookmarks::addBookmark);
-    // The downloads are the program's: their ends are said once.
+    // The downloads are the program's: their dialogs come over the window
+    // the user works in, and each one's end is said once, in the window it
+    // was started from (or the one in use, once that has closed).
+    DownloadManager *downloads = itemActions->downloads();
+    program = first ? first->program : this;
     if (!first) {
-        connect(itemActions->downloads(), &DownloadManager::downloadFinished, announcer, [this](Download *download) {
-            announcer->announce(DownloadsWindow::endText(download));
+        downloads->askingWindow = [&browser] { return browser.mostRecentWindow(); };
+        connect(downloads, &DownloadManager::downloadStarted, this, [this, &browser](Download *download) {
+            downloadOrigins.insert(download, browser.mostRecentWindow());
+            connect(download, &QObject::destroyed, this, [this, download] { downloadOrigins.remove(download); });
         });
     }
+    connect(downloads, &DownloadManager::downloadFinished, announcer, [this, &browser](Download *download) {
+        BrowserWindow *origin = program->downloadOrigins.value(download);
+        const bool originOpen = origin && browser.windows().contains(origin);
+        if (&this->window == (originOpen ? origin : browser.mostRecentWindow()))
+            announcer->announce(DownloadsWindow::endText(download));
+    });
     connect(w, &BrowserWindow::currentPageChanged, this, &Components::showCurrentPage);
     showCurrentPage();
 }

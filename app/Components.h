@@ -13,6 +13,7 @@ class Bookmarks;
 class BrowserWindow;
 class Browser;
 class CertificateChange;
+class Download;
 class FindActions;
 class HomeSetting;
 class ItemActions;
@@ -84,6 +85,10 @@ private:
     QHash<const Page *, Seen> seen;
     bool isCurrent(const Page *page) const;
     void reloadCurrentPage();
+    // The first window's components, which keep where each download of the
+    // program was started from.
+    const Components *program = nullptr;
+    QHash<const Download *, QPointer<BrowserWindow>> downloadOrigins;
     // Pages built in other colours than the chosen ones, in the background.
     QSet<const Page *> recolour;
 };

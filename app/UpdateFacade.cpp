@@ -1,8 +1,11 @@
 #include "app/AppDelegate.h"
 
+#include "app/OverWindow.h"
 #include "window/BrowserWindow.h"
 
 #include <QAction>
+
+#include <algorithm>
 
 // The controller's update operations are the updater's; they forward.
 
@@ -10,7 +13,27 @@ void AppDelegate::loadUpdateWindows()
 {
     updater->createWindows(window);
     if (QAction *action = mainWindow->action("actionCheckForUpdates"))
-        connect(action, &QAction::triggered, updater.get(), &Updater::updateCheckClicked);
+        connect(action, &QAction::triggered, this, [this] { checkForUpdatesIn(mainWindow); });
+    // Every later window's Help > Check for Updates answers over that window.
+    connect(browser.get(), &Browser::windowAdded, this, [this](BrowserWindow *added) {
+        if (QAction *check = added == mainWindow ? nullptr : added->action("actionCheckForUpdates"))
+            connect(check, &QAction::triggered, this, [this, asking = QPointer<BrowserWindow>(added)] {
+                if (asking)
+                    checkForUpdatesIn(asking);
+            });
+    });
+}
+
+void AppDelegate::checkForUpdatesIn(BrowserWindow *asking)
+{
+    // Its windows come over the asking window, but one on show (an offer
+    // read, an update under way) stays where it is.
+    const QList<QWidget *> own{UpdateWindow, UpdateSearchingWindow, UpdateNoNewWindow};
+    if (std::none_of(own.begin(), own.end(), [](const QWidget *shown) { return shown->isVisible(); })) {
+        for (QWidget *window : own)
+            OverWindow::move(window, asking);
+    }
+    updater->updateCheckClicked();
 }
 
 void AppDelegate::checkForUpdates() { updater->checkForUpdates(); }

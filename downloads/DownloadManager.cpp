@@ -61,7 +61,7 @@ DownloadManager::~DownloadManager()
 void DownloadManager::askForFile(const QString &suggested, std::function<void(const QString &)> done)
 {
     // Window-modal and asynchronous: pages and downloads go on meanwhile.
-    auto *dialog = new QFileDialog(mainWindow, QStringLiteral("Save As"), suggested);
+    auto *dialog = new QFileDialog(overWindow(), QStringLiteral("Save As"), suggested);
     dialog->setObjectName(QStringLiteral("SaveItemDialog"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
@@ -192,8 +192,26 @@ DownloadsWindow *DownloadManager::window()
     return list;
 }
 
+DownloadsWindow *DownloadManager::madeWindow() const
+{
+    return list;
+}
+
+QWidget *DownloadManager::overWindow() const
+{
+    QWidget *asking = askingWindow ? askingWindow() : nullptr;
+    return asking ? asking : mainWindow;
+}
+
 void DownloadManager::showWindow()
 {
+    // Over the window the user works in, moved there from another.
+    if (QWidget *over = overWindow(); window()->parentWidget() != over) {
+        const bool shown = list->isVisible();
+        list->setParent(over, list->windowFlags());
+        if (shown)
+            list->show();
+    }
     window()->show();
     window()->raise();
 }

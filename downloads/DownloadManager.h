@@ -60,6 +60,11 @@ public:
 
     const QList<Download *> &downloads() const { return all; }
     DownloadsWindow *window();
+    // The downloads window once made, else null.
+    DownloadsWindow *madeWindow() const;
+    // The window the user works in: save dialogs and the downloads window
+    // come over it (the main window while it is unset or gives none).
+    std::function<QWidget *()> askingWindow;
 
 public slots:
     // Takes over a page load that turned out to be a file: the still-open
@@ -86,6 +91,8 @@ private:
     // What the save dialog proposes for `name`: a free name when a running
     // download holds it.
     QString proposedPathFor(const QString &name) const;
+
+    QWidget *overWindow() const;
 
     QWidget *mainWindow;
     QList<Download *> all;

@@ -367,6 +367,19 @@ void BrowserWindow::makeTabActions()
     connect(ui->actionCloseTab, &QAction::triggered, this, [this] { closeTab(current); });
     connect(ui->actionReopenClosedTab, &QAction::triggered, this, &BrowserWindow::reopenClosedTab);
     connect(closed, &ClosedTabs::availabilityChanged, ui->actionReopenClosedTab, &QAction::setEnabled);
+    // The tab bar takes no focus: moving the current tab is in the File
+    // menu too, for the keyboard, with the tab menu's entries.
+    auto *move = new QMenu(tr("&Move Tab to"), ui->menuFile);
+    move->setObjectName(QStringLiteral("menuMoveTab"));
+    const QList<QAction *> fileEntries = ui->menuFile->actions();
+    const qsizetype reopenAt = fileEntries.indexOf(ui->actionReopenClosedTab);
+    ui->menuFile->insertMenu(reopenAt >= 0 && reopenAt + 1 < fileEntries.size() ? fileEntries.at(reopenAt + 1) : nullptr,
+                             move);
+    connect(move, &QMenu::aboutToShow, this, [this, move] {
+        move->clear();
+        // The tab current when the entry is chosen.
+        addMoveEntries(move, [this] { return current; }, tr("&New Window"), QStringLiteral("%1"));
+    });
 
     // Bound once for the window, whatever has the focus in it; none of its
     // fields or views takes these keys for itself.
@@ -423,9 +436,18 @@ void BrowserWindow::showTabMenu(int index, const QPoint &globalPos)
     reopen->setEnabled(!closed->isEmpty());
     connect(reopen, &QAction::triggered, this, &BrowserWindow::reopenClosedTab);
     menu->addSeparator();
-    connect(menu->addAction(tr("&Move to New Window")), &QAction::triggered, this, [this, page] {
-        if (page)
-            emit moveTabRequested(page, nullptr);
+    addMoveEntries(menu, [page] { return page.data(); }, tr("&Move to New Window"), tr("Move to %1"));
+    menu->popup(globalPos);
+}
+
+void BrowserWindow::addMoveEntries(QMenu *menu, const std::function<Page *()> &page, const QString &newWindowText,
+                                   const QString &otherWindowText)
+{
+    QAction *toNew = menu->addAction(newWindowText);
+    toNew->setObjectName(QStringLiteral("actionMoveTabToNewWindow"));
+    connect(toNew, &QAction::triggered, this, [this, page] {
+        if (Page *moving = page())
+            emit moveTabRequested(moving, nullptr);
     });
     const QList<BrowserWindow *> others = otherWindows ? otherWindows() : QList<BrowserWindow *>();
     for (BrowserWindow *other : others) {
@@ -437,12 +459,13 @@ void BrowserWindow::showTabMenu(int index, const QPoint &globalPos)
             title = title.left(title.at(79).isHighSurrogate() ? 79 : 80) + QChar(0x2026);
         title.replace(u'&', QStringLiteral("&&"));
         const QPointer<BrowserWindow> to = other;
-        connect(menu->addAction(tr("Move to %1").arg(title)), &QAction::triggered, this, [this, page, to] {
-            if (page && to)
-                emit moveTabRequested(page, to);
+        QAction *toOther = menu->addAction(otherWindowText.arg(title));
+        toOther->setObjectName(QStringLiteral("actionMoveTabToWindow"));
+        connect(toOther, &QAction::triggered, this, [this, page, to] {
+            if (Page *moving = page(); moving && to)
+                emit moveTabRequested(moving, to);
         });
     }
-    menu->popup(globalPos);
 }
 
 void BrowserWindow::closeEvent(QCloseEvent *event)

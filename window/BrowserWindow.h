@@ -155,6 +155,10 @@ private:
     Page *pageAt(int index) const;
     void makeTabActions();
     void showTabMenu(int index, const QPoint &globalPos);
+    // The entries that move the page `page` gives into a new window and into
+    // each other window, as the tab's menu and File > Move Tab to have them.
+    void addMoveEntries(QMenu *menu, const std::function<Page *()> &page, const QString &newWindowText,
+                        const QString &otherWindowText);
     void tabDraggedOut(int index, const QPoint &globalPos);
     void showStatus();
     void showAddress(const QString &address, bool typed);
