@@ -6,6 +6,7 @@
 #include "items/ItemActions.h"
 #include "page/Page.h"
 #include "pictures/PictureWindow.h"
+#include "support/XvfbDisplay.h"
 #include "window/BrowserWindow.h"
 
 #include <QApplication>
@@ -28,58 +29,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A private X server for this test (no window manager, no desktop).
-class Xvfb {
-public:
-    bool start()
-    {
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (program.isEmpty()) {
-            problem = QStringLiteral("Xvfb is not installed");
-            return false;
-        }
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            const int number = 40 + int((::getpid() + attempt * 7) % 400);
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-                continue;
-            process.start(program, {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"), QStringLiteral("0"),
-                                    QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (!process.waitForStarted(5000))
-                continue;
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-            for (int i = 0; i < 200 && process.state() == QProcess::Running; ++i) {
-                if (QFile::exists(socket)) {
-                    display = QStringLiteral(":%1").arg(number);
-                    return true;
-                }
-                process.waitForFinished(50);
-            }
-            process.kill();
-            process.waitForFinished(2000);
-        }
-        problem = QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(process.readAllStandardError());
-        return false;
-    }
-
-    ~Xvfb()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            if (!process.waitForFinished(3000)) {
-                process.kill();
-                process.waitForFinished(2000);
-            }
-        }
-    }
-
-    QString display;
-    QString problem;
-
-private:
-    QProcess process;
-};
-
 
 // A real pointer click at a point of a widget, through the X server: the
 // left button, or the xdotool commands given (a middle click: "click 2").
@@ -227,7 +176,7 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    Xvfb xvfb;
+    XvfbDisplay xvfb;
     if (!xvfb.start()) {
         std::fprintf(stderr, "%s\n", qPrintable(xvfb.problem));
         return 1;

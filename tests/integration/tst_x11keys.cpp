@@ -1,4 +1,5 @@
 #include "support/ProgramEnvironment.h"
+#include "support/XvfbDisplay.h"
 #include "support/TestGopherServer.h"
 
 #include <QDir>
@@ -38,41 +39,19 @@ class X11KeysTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir;
-    QProcess xvfb;
+    XvfbDisplay xvfb;
     QProcessEnvironment env;
 
 private slots:
     void initTestCase()
     {
-        // A display number nobody uses; the server says when it is ready by
-        // the socket it makes.
-        for (int display = 90 + getpid() % 100; display < 400; display += 7) {
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-            if (QFile::exists(socket) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
-                continue;
-            xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(display), QStringLiteral("-nolisten"),
-                                                  QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                                  QStringLiteral("1280x1024x24")});
-            if (!xvfb.waitForStarted(WaitMs))
-                QSKIP("Xvfb cannot be started");
-            if (QTest::qWaitFor([&] { return QFile::exists(socket) || xvfb.state() == QProcess::NotRunning; }, WaitMs)
-                && xvfb.state() == QProcess::Running) {
-                env = QProcessEnvironment::systemEnvironment();
-                env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
-                env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-                keepProgramTo(env, dir.path());
-                return;
-            }
-            xvfb.waitForFinished();
-        }
-        QFAIL("no free X display");
+        QVERIFY2(xvfb.start(), qPrintable(xvfb.problem));
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), xvfb.display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        keepProgramTo(env, dir.path());
     }
 
-    void cleanupTestCase()
-    {
-        xvfb.terminate();
-        xvfb.waitForFinished();
-    }
 
     void typedAtOnARealDisplay()
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -11,8 +12,11 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-// A private X server for a test (no window manager, no desktop), on a display
-// number nobody uses; it says it is ready by the socket it makes.
+// A private X server for a test (no window manager, no desktop). The server
+// picks a display number nobody uses and says it, once it takes clients, on
+// its standard output (-displayfd): tests starting at the same moment never
+// race for one number. It does not reset when its last client leaves, so a
+// program that ends and one that starts after it find the same screen.
 class XvfbDisplay {
 public:
     bool start(const QString &screen = QStringLiteral("1280x1024x24"))
@@ -22,31 +26,31 @@ public:
             problem = QStringLiteral("Xvfb is not installed");
             return false;
         }
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            const int number = 40 + int((::getpid() + attempt * 7) % 400);
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))
-                || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
-                continue;
-            // Nothing of it may outlive a test that dies.
-            process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-            process.start(program, {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"), QStringLiteral("0"),
-                                    screen, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (!process.waitForStarted(5000))
-                continue;
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-            for (int i = 0; i < 400 && process.state() == QProcess::Running; ++i) {
-                // The socket of another server of that number would not do.
-                if (QFile::exists(socket) && !process.waitForFinished(100)) {
-                    display = QStringLiteral(":%1").arg(number);
-                    return true;
-                }
-                process.waitForFinished(50);
-            }
-            process.kill();
-            process.waitForFinished(2000);
+        // Nothing of it may outlive a test that dies.
+        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        process.start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                QStringLiteral("-noreset")});
+        if (!process.waitForStarted(5000)) {
+            problem = QStringLiteral("Xvfb did not start: ") + process.errorString();
+            return false;
         }
-        problem = QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(process.readAllStandardError());
-        return false;
+        QByteArray said;
+        QElapsedTimer waited;
+        waited.start();
+        while (!said.contains('\n') && process.state() == QProcess::Running && waited.elapsed() < 60000) {
+            process.waitForReadyRead(100);
+            said += process.readAllStandardOutput();
+        }
+        bool number = false;
+        said.trimmed().toInt(&number);
+        if (!said.contains('\n') || !number) {
+            problem = QStringLiteral("Xvfb did not say its display: ")
+                + QString::fromLocal8Bit(process.readAllStandardError());
+            return false;
+        }
+        display = QStringLiteral(":") + QString::fromLatin1(said.trimmed());
+        return true;
     }
 
     ~XvfbDisplay()
